@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <exception>
+
+namespace kolvane {
+
+// The system's generic error: every error Kolvane raises derives from it and
+// carries a message text meant for the user.
+class Exception : public std::exception {
+public:
+    explicit Exception(const QString& aMessage) : FMessage(aMessage), FWhat(aMessage.toUtf8()) {}
+    const QString& Message() const noexcept { return FMessage; }
+    const char* what() const noexcept override { return FWhat.constData(); }
+
+private:
+    QString FMessage;
+    QByteArray FWhat;
+};
+
+// Message of any caught error, for the places that re-raise it as a plain Exception.
+inline QString ErrorMessage(const std::exception& e) {
+    if (auto* k = dynamic_cast<const Exception*>(&e))
+        return k->Message();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace kolvane

@@ -1,0 +1,62 @@
+#include "common/core/u_AppPaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <mutex>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace kolvane {
+
+namespace {
+std::mutex gLock;
+QString gProgramFile;
+QString gKeyDir;
+
+QString RealProgramFile() {
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+}
+
+// The home folder comes from the user database, not from the environment.
+QString DefaultKeyDir() {
+    QString home;
+    if (passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir)
+        home = QString::fromLocal8Bit(pw->pw_dir);
+    if (home.isEmpty())
+        home = QStringLiteral("/tmp");
+    return home + QStringLiteral("/.config/kolvane");
+}
+} // namespace
+
+QString TAppPaths::ProgramFile() {
+    std::lock_guard<std::mutex> g(gLock);
+    return gProgramFile.isEmpty() ? RealProgramFile() : gProgramFile;
+}
+
+QString TAppPaths::ProgramDir() {
+    QString dir = QFileInfo(ProgramFile()).absolutePath();
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir;
+}
+
+QString TAppPaths::ProgramFileName() {
+    return QFileInfo(ProgramFile()).fileName();
+}
+
+QString TAppPaths::KeyDir() {
+    std::lock_guard<std::mutex> g(gLock);
+    return gKeyDir.isEmpty() ? DefaultKeyDir() : gKeyDir;
+}
+
+void TAppPaths::SetProgramFile(const QString& aPath) {
+    std::lock_guard<std::mutex> g(gLock);
+    gProgramFile = aPath;
+}
+
+void TAppPaths::SetKeyDir(const QString& aDir) {
+    std::lock_guard<std::mutex> g(gLock);
+    gKeyDir = aDir;
+}
+
+} // namespace kolvane
