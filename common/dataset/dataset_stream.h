@@ -1,0 +1,48 @@
+#pragma once
+
+#include "common/dataset/dataset.h"
+
+#include <QByteArray>
+
+namespace kolvane {
+
+// Binary dataset stream: the columns and rows of a dataset, as the body of a
+// binary-mode packet. Written with QDataStream, version Qt_6_4, big-endian:
+//
+//   quint32  magic 0x4B564453 ("KVDS")
+//   qint32   format version, KOLVANE_BIN_FORMAT_VERSION
+//   qint32   column count C, 1..MaxStreamColumns
+//   C times: QString name (at most MaxStreamNameLength characters),
+//            qint32 TFieldType ordinal, qint32 size (>= 0)
+//   qint32   row count R, 0..MaxStreamRows
+//   R times, C times: quint8 null flag (0 NULL, 1 value), then for a value:
+//     Int32 types qint32 | ftLongWord quint32 | ftLargeint, ftAutoInc qint64
+//     ftBoolean quint8 0/1 | ftFloat, ftSingle, ftExtended double
+//     ftBCD, ftFMTBcd QString exact decimal text | ftCurrency qint64 (amount * 10000)
+//     ftDate qint64 Julian day | ftTime qint32 ms since midnight
+//     ftDateTime, ftTimeStamp, ftOraTimeStamp qint64 Julian day + qint32 ms (clock time)
+//     text types QString | blob types QByteArray
+//   nothing after the last row.
+//
+// QString and QByteArray are QDataStream's (quint32 byte length, then the
+// UTF-16BE units or the bytes). Columns of type ftDataSet or ftVariant cannot
+// be carried. The reader takes the bytes as hostile: every tag, count, length
+// and value is checked against the limits and against what remains, nothing is
+// allocated from a count before its bytes are there, and trailing bytes are refused.
+
+inline constexpr quint32 DataSetStreamMagic = 0x4B564453;
+inline constexpr int MaxStreamColumns = 4096;
+inline constexpr int MaxStreamNameLength = 1024;
+inline constexpr int MaxStreamRows = 0x7FFFFFFF;
+
+// Serialises the fields and all records of aDataSet (which must be open).
+// Raises EDatabaseError for a field type the stream cannot carry.
+QByteArray WriteDataSetStream(const TDataSet& aDataSet);
+
+// Replaces the fields and records of aTable by those of the stream and leaves it
+// open on its first record. Raises EDatabaseError "Invalid binary dataset stream: ..."
+// when the bytes are not a complete, valid stream; aTable is then left closed and
+// without fields.
+void ReadDataSetStream(const QByteArray& aBytes, TMemTable& aTable);
+
+} // namespace kolvane

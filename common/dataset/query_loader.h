@@ -1,0 +1,38 @@
+#pragma once
+
+#include "common/dataset/dataset.h"
+
+#include <QString>
+
+class QSqlQuery;
+
+namespace kolvane {
+
+struct TQueryLoadOptions {
+    // The table the query reads its columns from, when it reads from one table
+    // (optionally "schema.table"). SQLite reports declared column types, and
+    // Firebird character lengths and text blobs, only through the catalog, which
+    // is looked up for this table; result columns are matched to its columns by
+    // name. Without it, SQLite columns are typed from their stored values and
+    // Firebird text blobs stay ftBlob.
+    QString SourceTable;
+};
+
+// Reads every remaining row of an executed SELECT into aTable, replacing its
+// fields and records; the table is left open on its first record.
+//
+// Column types follow what the driver reports: booleans (and MySQL TINYINT(1))
+// ftBoolean; 8-bit ftShortint (unsigned ftSmallint); 16-bit ftSmallint
+// (unsigned ftInteger); 32-bit ftInteger; unsigned 32-bit ftLongWord; 64-bit
+// ftLargeint (unsigned ftFMTBcd); floating point ftFloat; exact numerics
+// ftFMTBcd with Size = scale; text with a declared length ftWideString of that
+// many characters (Firebird CHAR padding removed); other text ftWideMemo;
+// date ftDate; time ftTime; date-time ftDateTime; bytes ftBlob; anything else
+// ftVariant, which the converter and the binary stream refuse.
+//
+// Set QSql::HighPrecision on the query before executing it, so that exact
+// numerics arrive as exact decimal text. Raises EDatabaseError when the query is
+// not an active SELECT, a value does not fit its column type, or fetching fails.
+void LoadFromQuery(QSqlQuery& aQuery, TMemTable& aTable, const TQueryLoadOptions& aOptions = {});
+
+} // namespace kolvane
