@@ -1,0 +1,1506 @@
+#include "common/json/json.h"
+
+#include "common/core/Exception.h"
+
+#include <QVarLengthArray>
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <initializer_list>
+#include <locale.h>
+
+namespace kolvane {
+
+namespace {
+
+QString Join(std::initializer_list<QStringView> aParts) {
+    qsizetype length = 0;
+    for (QStringView part : aParts)
+        length += part.size();
+    QString out;
+    out.reserve(length);
+    for (QStringView part : aParts)
+        out.append(part);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Text helpers. The reader works on slices of the caller's text (QStringView)
+// so that the split-and-reparse design copies nothing but names and strings.
+
+// Trimming removes every unit up to U+0020 at both ends.
+QStringView Trim(QStringView S) {
+    const char16_t* d = S.utf16();
+    qsizetype b = 0;
+    qsizetype e = S.size();
+    while (b < e && d[b] <= 0x20)
+        ++b;
+    while (e > b && d[e - 1] <= 0x20)
+        --e;
+    return S.sliced(b, e - b);
+}
+
+bool EnclosedBy(QStringView T, char16_t aFirst, char16_t aLast) {
+    return T.size() >= 2 && T.front() == aFirst && T.back() == aLast;
+}
+
+char16_t AsciiLower(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c;
+}
+
+// aLower is lower-case ASCII.
+bool EqualsNoCase(QStringView S, QStringView aLower) {
+    if (S.size() != aLower.size())
+        return false;
+    for (qsizetype i = 0; i < S.size(); ++i)
+        if (AsciiLower(S.utf16()[i]) != aLower.utf16()[i])
+            return false;
+    return true;
+}
+
+bool SameName(QStringView A, QStringView B) {
+    if (A.size() != B.size())
+        return false;
+    const char16_t* a = A.utf16();
+    const char16_t* b = B.utf16();
+    for (qsizetype i = 0; i < A.size(); ++i)
+        if (a[i] != b[i] && AsciiLower(a[i]) != AsciiLower(b[i]))
+            return false;
+    return true;
+}
+
+// Index just after the double quote closing a string whose content starts at i;
+// a backslash hides the unit after it. Without a closing quote: the end of the text.
+qsizetype SkipString(const char16_t* d, qsizetype n, qsizetype i) {
+    while (i < n) {
+        const char16_t c = d[i];
+        if (c == u'"')
+            return i + 1;
+        i += (c == u'\\') ? 2 : 1;
+    }
+    return n;
+}
+
+// Index just after the partner of the "[" or "{" at i. Nested brackets and
+// strings are tracked on an explicit stack (no recursion: the text may be hostile
+// and nested arbitrarily deep); a partner of the other kind is an ordinary unit.
+// Without a partner: the end of the text.
+qsizetype SkipBracket(const char16_t* d, qsizetype n, qsizetype i) {
+    QVarLengthArray<char16_t, 32> closers;
+    closers.append(d[i] == u'[' ? u']' : u'}');
+    ++i;
+    while (i < n) {
+        const char16_t c = d[i];
+        if (c == closers.back()) {
+            closers.removeLast();
+            ++i;
+            if (closers.isEmpty())
+                return i;
+        } else if (c == u'"') {
+            i = SkipString(d, n, i + 1);
+        } else if (c == u'[') {
+            closers.append(u']');
+            ++i;
+        } else if (c == u'{') {
+            closers.append(u'}');
+            ++i;
+        } else {
+            ++i;
+        }
+    }
+    return n;
+}
+
+// Calls aSegment with each trimmed top-level segment of S. Segments between two
+// delimiters are passed also when empty; the last one only when it is not empty.
+template <typename F> void SplitSegments(QStringView S, char16_t aDelimiter, F&& aSegment) {
+    const char16_t* d = S.utf16();
+    const qsizetype n = S.size();
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const char16_t c = d[i];
+        if (c == aDelimiter) {
+            aSegment(Trim(S.sliced(start, i - start)));
+            start = ++i;
+        } else if (c == u'"') {
+            i = SkipString(d, n, i + 1);
+        } else if (c == u'[' || c == u'{') {
+            i = SkipBracket(d, n, i);
+        } else {
+            ++i;
+        }
+    }
+    const QStringView last = Trim(S.sliced(start));
+    if (!last.isEmpty())
+        aSegment(last);
+}
+
+// ---------------------------------------------------------------------------
+// Numbers. Conversions never consult the process locale: "." is the decimal
+// separator on the wire whatever the user's settings.
+
+int HexDigit(char16_t c) {
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    c = AsciiLower(c);
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    return -1;
+}
+
+// Optional sign, then decimal digits, or hexadecimal digits after "$", "x" or "0x".
+bool ReadInteger(QStringView S, qint64* aValue) {
+    const char16_t* d = S.utf16();
+    const qsizetype n = S.size();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < n && (d[i] == u'+' || d[i] == u'-')) {
+        negative = d[i] == u'-';
+        ++i;
+    }
+    int base = 10;
+    if (i < n && (d[i] == u'$' || d[i] == u'x' || d[i] == u'X')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < n && d[i] == u'0' && (d[i + 1] == u'x' || d[i + 1] == u'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i == n)
+        return false;
+    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
+                                   : quint64(std::numeric_limits<qint64>::max());
+    quint64 value = 0;
+    for (; i < n; ++i) {
+        const int digit = base == 10 ? ((d[i] >= u'0' && d[i] <= u'9') ? d[i] - u'0' : -1) : HexDigit(d[i]);
+        if (digit < 0)
+            return false;
+        if (value > (limit - quint64(digit)) / quint64(base))
+            return false;
+        value = value * quint64(base) + quint64(digit);
+    }
+    if (aValue)
+        *aValue = negative ? qint64(quint64(0) - value) : qint64(value);
+    return true;
+}
+
+// Optional sign, digits with an optional "." (at least one digit), optional exponent.
+// A magnitude beyond the double range is not a number; one below it reads as 0.
+bool ReadNumber(QStringView S, double* aValue) {
+    const char16_t* d = S.utf16();
+    const qsizetype n = S.size();
+    QVarLengthArray<char, 64> text;
+    qsizetype i = 0;
+    if (i < n && (d[i] == u'+' || d[i] == u'-')) {
+        if (d[i] == u'-')
+            text.append('-');
+        ++i;
+    }
+    int digits = 0;
+    for (; i < n && d[i] >= u'0' && d[i] <= u'9'; ++i, ++digits)
+        text.append(char(d[i]));
+    if (i < n && d[i] == u'.') {
+        text.append('.');
+        for (++i; i < n && d[i] >= u'0' && d[i] <= u'9'; ++i, ++digits)
+            text.append(char(d[i]));
+    }
+    if (digits == 0)
+        return false;
+    if (i < n && (d[i] == u'e' || d[i] == u'E')) {
+        text.append('e');
+        ++i;
+        if (i < n && (d[i] == u'+' || d[i] == u'-'))
+            text.append(char(d[i++]));
+        int expDigits = 0;
+        for (; i < n && d[i] >= u'0' && d[i] <= u'9'; ++i, ++expDigits)
+            text.append(char(d[i]));
+        if (expDigits == 0)
+            return false;
+    }
+    if (i != n)
+        return false;
+    double value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Tell an overflow from an underflow with the C locale's strtod.
+        static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+        text.append('\0');
+        value = strtod_l(text.data(), nullptr, cLocale);
+        if (std::isinf(value))
+            return false;
+    } else if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+        return false;
+    }
+    if (aValue)
+        *aValue = value;
+    return true;
+}
+
+void AppendLatin1(QString& aOut, const char* aBegin, const char* aEnd) {
+    aOut.append(QLatin1StringView(aBegin, aEnd - aBegin));
+}
+
+void WriteInteger(qint64 aValue, QString& aOut) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, aValue);
+    AppendLatin1(aOut, buffer, result.ptr);
+}
+
+// General format with at most 15 significant digits: plain notation for
+// magnitudes from 1E-4 to below 1E15 (after rounding), else "1.5E20" / "1E-5".
+void WriteNumber(double aValue, QString& aOut) {
+    if (!std::isfinite(aValue)) {
+        // JSON has no text for these; "null" keeps the document readable.
+        aOut.append(u"null");
+        return;
+    }
+    if (aValue == 0) {
+        aOut.append(u'0');
+        return;
+    }
+    char sci[32];
+    // "-d.ddddddddddddddde+XX": 15 significant digits, correctly rounded.
+    const auto result = std::to_chars(sci, sci + sizeof sci, aValue, std::chars_format::scientific, 14);
+    const char* p = sci;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    char digits[16];
+    int count = 0;
+    for (; p < result.ptr && *p != 'e'; ++p)
+        if (*p != '.')
+            digits[count++] = *p;
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), result.ptr, exponent);
+    while (count > 1 && digits[count - 1] == '0')
+        --count;
+
+    char out[48];
+    char* o = out;
+    if (negative)
+        *o++ = '-';
+    if (exponent >= -4 && exponent < 15) {
+        if (exponent < 0) {
+            *o++ = '0';
+            *o++ = '.';
+            for (int k = -1; k > exponent; --k)
+                *o++ = '0';
+            for (int k = 0; k < count; ++k)
+                *o++ = digits[k];
+        } else {
+            for (int k = 0; k <= exponent; ++k)
+                *o++ = k < count ? digits[k] : '0';
+            if (count > exponent + 1) {
+                *o++ = '.';
+                for (int k = exponent + 1; k < count; ++k)
+                    *o++ = digits[k];
+            }
+        }
+    } else {
+        *o++ = digits[0];
+        if (count > 1) {
+            *o++ = '.';
+            for (int k = 1; k < count; ++k)
+                *o++ = digits[k];
+        }
+        *o++ = 'E';
+        o = std::to_chars(o, out + sizeof out, exponent).ptr;
+    }
+    AppendLatin1(aOut, out, o);
+}
+
+// ---------------------------------------------------------------------------
+// Strings.
+
+void EncodeTo(QStringView S, QString& aOut) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const char16_t* d = S.utf16();
+    const qsizetype n = S.size();
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = d[i];
+        if (c >= 0x20 && c <= 0x7F && c != u'"' && c != u'\\' && c != u'/')
+            continue;
+        if (i > run)
+            aOut.append(QStringView(d + run, i - run));
+        run = i + 1;
+        char16_t escape[6] = {u'\\', 0, 0, 0, 0, 0};
+        qsizetype length = 2;
+        switch (c) {
+        case 0x08:
+            escape[1] = u'b';
+            break;
+        case 0x09:
+            escape[1] = u't';
+            break;
+        case 0x0A:
+            escape[1] = u'n';
+            break;
+        case 0x0C:
+            escape[1] = u'f';
+            break;
+        case 0x0D:
+            escape[1] = u'r';
+            break;
+        case u'"':
+        case u'\\':
+        case u'/':
+            escape[1] = c;
+            break;
+        default:
+            escape[1] = u'u';
+            escape[2] = char16_t(hex[(c >> 12) & 0xF]);
+            escape[3] = char16_t(hex[(c >> 8) & 0xF]);
+            escape[4] = char16_t(hex[(c >> 4) & 0xF]);
+            escape[5] = char16_t(hex[c & 0xF]);
+            length = 6;
+        }
+        aOut.append(QStringView(escape, length));
+    }
+    if (n > run)
+        aOut.append(QStringView(d + run, n - run));
+}
+
+QString DecodeView(QStringView S) {
+    const qsizetype first = S.indexOf(u'\\');
+    if (first < 0)
+        return S.toString();
+    const char16_t* d = S.utf16();
+    const qsizetype n = S.size();
+    QString out;
+    out.reserve(n);
+    out.append(S.first(first));
+    qsizetype i = first;
+    while (i < n) {
+        const char16_t c = d[i];
+        if (c != u'\\') {
+            qsizetype next = S.indexOf(u'\\', i);
+            if (next < 0)
+                next = n;
+            out.append(QStringView(d + i, next - i));
+            i = next;
+            continue;
+        }
+        if (i + 1 >= n) {
+            // A backslash ending the text escapes nothing: keep it.
+            out.append(QChar(c));
+            break;
+        }
+        const char16_t e = d[i + 1];
+        i += 2;
+        switch (e) {
+        case u'b':
+            out.append(QChar(0x08));
+            break;
+        case u'f':
+            out.append(QChar(0x0C));
+            break;
+        case u'n':
+            out.append(QChar(0x0A));
+            break;
+        case u'r':
+            out.append(QChar(0x0D));
+            break;
+        case u't':
+            out.append(QChar(0x09));
+            break;
+        case u'u': {
+            const QStringView digits(d + i, std::min<qsizetype>(4, n - i));
+            int value = 0;
+            bool valid = digits.size() == 4;
+            for (qsizetype k = 0; valid && k < 4; ++k) {
+                const int h = HexDigit(digits.utf16()[k]);
+                valid = h >= 0;
+                value = value * 16 + h;
+            }
+            if (!valid)
+                throw Exception(Join({u"Invalid unicode \\u", digits}));
+            out.append(QChar(char16_t(value)));
+            i += 4;
+            break;
+        }
+        default:
+            out.append(QChar(e));
+        }
+    }
+    return out;
+}
+
+// Type of a trimmed text by its outer form; the scalar read on the way is kept.
+TJsonValueType Analyze(QStringView T, qint64* aInteger, double* aNumber) {
+    if (T.size() >= 2) {
+        const char16_t first = T.front().unicode();
+        const char16_t last = T.back().unicode();
+        if (first == u'{' && last == u'}')
+            return jvObject;
+        if (first == u'[' && last == u']')
+            return jvArray;
+        if (first == u'"' && last == u'"')
+            return jvString;
+        if (EqualsNoCase(T, u"null"))
+            return jvNull;
+        if (EqualsNoCase(T, u"true") || EqualsNoCase(T, u"false"))
+            return jvBoolean;
+    }
+    if (ReadInteger(T, aInteger))
+        return jvInteger;
+    if (ReadNumber(T, aNumber))
+        return jvNumber;
+    return jvNone;
+}
+
+const QString cNotJsArray = QStringLiteral("json struct type is not jsArray");
+const QString cNotJsObject = QStringLiteral("json struct type is not jsObject");
+const QString cJsNone = QStringLiteral("json struct type is jsNone");
+
+} // namespace
+
+QString JsonValueTypeName(TJsonValueType aValueType) {
+    static const char* const names[] = {"jvNone",   "jvNull",    "jvString", "jvInteger",
+                                        "jvNumber", "jvBoolean", "jvObject", "jvArray"};
+    return aValueType <= jvArray ? QString::fromLatin1(names[aValueType]) : QString::number(aValueType);
+}
+
+QString JsonStructTypeName(TJsonStructType aStructType) {
+    static const char* const names[] = {"jsNone", "jsArray", "jsObject"};
+    return aStructType <= jsObject ? QString::fromLatin1(names[aStructType]) : QString::number(aStructType);
+}
+
+// ===========================================================================
+// TJsonBase
+
+QString TJsonBase::Encode(const QString& S) {
+    QString out;
+    out.reserve(S.size() + 16);
+    EncodeTo(S, out);
+    return out;
+}
+
+QString TJsonBase::Decode(const QString& S) {
+    return DecodeView(S);
+}
+
+void TJsonBase::Split(const QString& S, QChar aDelimiter, QStringList& aStrings) {
+    SplitSegments(S, aDelimiter.unicode(),
+                  [&](QStringView aSegment) { aStrings.append(aSegment.toString()); });
+}
+
+bool TJsonBase::IsJsonObject(const QString& S) {
+    return EnclosedBy(Trim(S), u'{', u'}');
+}
+bool TJsonBase::IsJsonArray(const QString& S) {
+    return EnclosedBy(Trim(S), u'[', u']');
+}
+bool TJsonBase::IsJsonString(const QString& S) {
+    return EnclosedBy(Trim(S), u'"', u'"');
+}
+bool TJsonBase::IsJsonInteger(const QString& S) {
+    return ReadInteger(S, nullptr);
+}
+bool TJsonBase::IsJsonNumber(const QString& S) {
+    return ReadNumber(S, nullptr);
+}
+bool TJsonBase::IsJsonBoolean(const QString& S) {
+    return EqualsNoCase(S, u"true") || EqualsNoCase(S, u"false");
+}
+bool TJsonBase::IsJsonNull(const QString& S) {
+    return EqualsNoCase(S, u"null");
+}
+
+TJsonValueType TJsonBase::AnalyzeJsonValueType(const QString& S) {
+    return Analyze(Trim(S), nullptr, nullptr);
+}
+
+QString TJsonBase::EnclosingPairName() const {
+    for (const TJsonBase* node = FOwner; node; node = node->FOwner)
+        if (auto* pair = dynamic_cast<const TJsonPair*>(node))
+            return pair->Name();
+    return QString();
+}
+
+void TJsonBase::RaiseError(const QString& aText) const {
+    throw Exception(Join({u"<", ClassName(), u">", aText}));
+}
+
+void TJsonBase::RaiseParseError(QStringView aText) const {
+    RaiseError(Join({u"\"", EnclosingPairName(), u"\" parse error: ", aText}));
+}
+
+void TJsonBase::RaiseAssignError(const TJsonBase* aSource) const {
+    RaiseError(Join(
+        {u"assign error: ", aSource ? aSource->ClassName() : QStringLiteral("nil"), u" to ", ClassName()}));
+}
+
+void TJsonBase::RaiseRangeError(qsizetype aIndex, qsizetype aCount) const {
+    RaiseError(QStringLiteral("index %1 out of range, count %2").arg(aIndex).arg(aCount));
+}
+
+bool TJsonBase::Contains(const TJsonBase* aNode) const {
+    for (const TJsonBase* node = aNode; node; node = node->FOwner)
+        if (node == this)
+            return true;
+    return false;
+}
+
+// ===========================================================================
+// TJsonValue
+
+TJsonValue::TJsonValue(TJsonBase* aOwner) : TJsonBase(aOwner) {}
+TJsonValue::~TJsonValue() = default;
+
+QString TJsonValue::ClassName() const {
+    return QStringLiteral("TJsonValue");
+}
+
+void TJsonValue::Clear() {
+    FValueType = jvNone;
+    FBooleanValue = false;
+    FIntegerValue = 0;
+    FNumberValue = 0;
+    FStringValue = QString();
+    FObjectValue.reset();
+    FArrayValue.reset();
+}
+
+void TJsonValue::ChangeType(TJsonValueType aValueType) {
+    if (FValueType != aValueType) {
+        Clear();
+        FValueType = aValueType;
+    }
+}
+
+void TJsonValue::RaiseValueTypeError(TJsonValueType aRequested) const {
+    RaiseError(Join({u"\"", EnclosingPairName(), u"\" value type error: ", JsonValueTypeName(FValueType),
+                     u" to ", JsonValueTypeName(aRequested)}));
+}
+
+QString TJsonValue::AsString() const {
+    switch (FValueType) {
+    case jvString:
+        return FStringValue;
+    case jvInteger: {
+        QString out;
+        WriteInteger(FIntegerValue, out);
+        return out;
+    }
+    case jvNumber: {
+        QString out;
+        WriteNumber(FNumberValue, out);
+        return out;
+    }
+    case jvBoolean:
+        return FBooleanValue ? QStringLiteral("true") : QStringLiteral("false");
+    case jvObject:
+    case jvArray:
+        RaiseValueTypeError(jvString);
+    default:
+        return QString();
+    }
+}
+
+qint64 TJsonValue::AsInteger() const {
+    switch (FValueType) {
+    case jvString: {
+        qint64 value = 0;
+        if (!ReadInteger(FStringValue, &value))
+            RaiseError(Join({u"\"", EnclosingPairName(), u"\" conversion error: \"", FStringValue,
+                             u"\" is not a valid integer"}));
+        return value;
+    }
+    case jvInteger:
+        return FIntegerValue;
+    case jvNumber:
+        // Truncated toward zero; a number outside the integer range has no integer value.
+        if (!(FNumberValue >= -9223372036854775808.0 && FNumberValue < 9223372036854775808.0))
+            RaiseError(Join({u"\"", EnclosingPairName(), u"\" conversion error: ", AsString(),
+                             u" is outside the integer range"}));
+        return static_cast<qint64>(FNumberValue);
+    case jvBoolean:
+        return FBooleanValue ? 1 : 0;
+    case jvObject:
+    case jvArray:
+        RaiseValueTypeError(jvInteger);
+    default:
+        return 0;
+    }
+}
+
+double TJsonValue::AsNumber() const {
+    switch (FValueType) {
+    case jvString: {
+        double value = 0;
+        if (!ReadNumber(FStringValue, &value))
+            RaiseError(Join({u"\"", EnclosingPairName(), u"\" conversion error: \"", FStringValue,
+                             u"\" is not a valid number"}));
+        return value;
+    }
+    case jvInteger:
+        return static_cast<double>(FIntegerValue);
+    case jvNumber:
+        return FNumberValue;
+    case jvBoolean:
+        return FBooleanValue ? 1 : 0;
+    case jvObject:
+    case jvArray:
+        RaiseValueTypeError(jvNumber);
+    default:
+        return 0;
+    }
+}
+
+bool TJsonValue::AsBoolean() const {
+    switch (FValueType) {
+    case jvString:
+        return EqualsNoCase(FStringValue, u"true");
+    case jvInteger:
+        return FIntegerValue != 0;
+    case jvNumber:
+        return FNumberValue != 0;
+    case jvBoolean:
+        return FBooleanValue;
+    case jvObject:
+    case jvArray:
+        RaiseValueTypeError(jvBoolean);
+    default:
+        return false;
+    }
+}
+
+void TJsonValue::AsString(const QString& aValue) {
+    ChangeType(jvString);
+    FStringValue = aValue;
+}
+
+void TJsonValue::AsInteger(qint64 aValue) {
+    ChangeType(jvInteger);
+    FIntegerValue = aValue;
+}
+
+void TJsonValue::AsNumber(double aValue) {
+    ChangeType(jvNumber);
+    FNumberValue = aValue;
+}
+
+void TJsonValue::AsBoolean(bool aValue) {
+    ChangeType(jvBoolean);
+    FBooleanValue = aValue;
+}
+
+TJsonObject* TJsonValue::AsObject() {
+    if (FValueType == jvNone) {
+        FValueType = jvObject;
+        FObjectValue = std::make_unique<TJsonObject>(this);
+    }
+    if (FValueType != jvObject)
+        RaiseValueTypeError(jvObject);
+    return FObjectValue.get();
+}
+
+TJsonArray* TJsonValue::AsArray() {
+    if (FValueType == jvNone) {
+        FValueType = jvArray;
+        FArrayValue = std::make_unique<TJsonArray>(this);
+    }
+    if (FValueType != jvArray)
+        RaiseValueTypeError(jvArray);
+    return FArrayValue.get();
+}
+
+// The setters and Assign build the copy before clearing: the source may lie
+// inside this value, and clearing first would free it.
+void TJsonValue::AsObject(const TJsonObject& aValue) {
+    TJsonValue copy;
+    copy.CopyFrom(aValue);
+    Clear();
+    TakePayload(copy);
+}
+
+void TJsonValue::AsArray(const TJsonArray& aValue) {
+    TJsonValue copy;
+    copy.CopyFrom(aValue);
+    Clear();
+    TakePayload(copy);
+}
+
+void TJsonValue::IsNull(bool aValue) {
+    ChangeType(aValue ? jvNull : jvNone);
+}
+void TJsonValue::IsEmpty(bool aValue) {
+    ChangeType(aValue ? jvNone : jvNull);
+}
+
+void TJsonValue::CopyFrom(const TJsonObject& aSource) {
+    FValueType = jvObject;
+    FObjectValue = std::make_unique<TJsonObject>(this);
+    FObjectValue->CopyFrom(aSource);
+}
+
+void TJsonValue::CopyFrom(const TJsonArray& aSource) {
+    FValueType = jvArray;
+    FArrayValue = std::make_unique<TJsonArray>(this);
+    FArrayValue->CopyFrom(aSource);
+}
+
+void TJsonValue::CopyFrom(const TJsonValue& aSource) {
+    switch (aSource.FValueType) {
+    case jvObject:
+        CopyFrom(*aSource.FObjectValue);
+        return;
+    case jvArray:
+        CopyFrom(*aSource.FArrayValue);
+        return;
+    default:
+        FValueType = aSource.FValueType;
+        FBooleanValue = aSource.FBooleanValue;
+        FIntegerValue = aSource.FIntegerValue;
+        FNumberValue = aSource.FNumberValue;
+        FStringValue = aSource.FStringValue;
+    }
+}
+
+void TJsonValue::TakePayload(TJsonValue& aSource) {
+    FValueType = aSource.FValueType;
+    FBooleanValue = aSource.FBooleanValue;
+    FIntegerValue = aSource.FIntegerValue;
+    FNumberValue = aSource.FNumberValue;
+    FStringValue = std::move(aSource.FStringValue);
+    FObjectValue = std::move(aSource.FObjectValue);
+    FArrayValue = std::move(aSource.FArrayValue);
+    if (FObjectValue)
+        FObjectValue->FOwner = this;
+    if (FArrayValue)
+        FArrayValue->FOwner = this;
+    aSource.Clear();
+}
+
+void TJsonValue::Assign(const TJsonBase* aSource) {
+    if (aSource == this)
+        return;
+    TJsonValue copy;
+    if (auto* object = dynamic_cast<const TJsonObject*>(aSource))
+        copy.CopyFrom(*object);
+    else if (auto* array = dynamic_cast<const TJsonArray*>(aSource))
+        copy.CopyFrom(*array);
+    else if (auto* value = dynamic_cast<const TJsonValue*>(aSource))
+        copy.CopyFrom(*value);
+    else
+        RaiseAssignError(aSource);
+    Clear();
+    TakePayload(copy);
+}
+
+void TJsonValue::Parse(const QString& aJsonString) {
+    ParseText(aJsonString, 0);
+}
+
+void TJsonValue::ParseText(QStringView aText, int aLevel) {
+    Clear();
+    const QStringView T = Trim(aText);
+    FValueType = Analyze(T, &FIntegerValue, &FNumberValue);
+    switch (FValueType) {
+    case jvNone:
+        RaiseParseError(T);
+    case jvString:
+        FStringValue = DecodeView(T.sliced(1, T.size() - 2));
+        break;
+    case jvBoolean:
+        FBooleanValue = EqualsNoCase(T, u"true");
+        break;
+    case jvObject:
+        FObjectValue = std::make_unique<TJsonObject>(this);
+        FObjectValue->ParseText(T, aLevel);
+        break;
+    case jvArray:
+        FArrayValue = std::make_unique<TJsonArray>(this);
+        FArrayValue->ParseText(T, aLevel);
+        break;
+    default:
+        break;
+    }
+}
+
+QString TJsonValue::Stringify() const {
+    QString out;
+    WriteTo(out);
+    return out;
+}
+
+void TJsonValue::WriteTo(QString& aOut) const {
+    switch (FValueType) {
+    case jvString:
+        aOut.append(u'"');
+        EncodeTo(FStringValue, aOut);
+        aOut.append(u'"');
+        break;
+    case jvInteger:
+        WriteInteger(FIntegerValue, aOut);
+        break;
+    case jvNumber:
+        WriteNumber(FNumberValue, aOut);
+        break;
+    case jvBoolean:
+        aOut.append(FBooleanValue ? u"true" : u"false");
+        break;
+    case jvObject:
+        FObjectValue->WriteTo(aOut);
+        break;
+    case jvArray:
+        FArrayValue->WriteTo(aOut);
+        break;
+    default:
+        aOut.append(u"null");
+    }
+}
+
+// ===========================================================================
+// TJsonArray
+
+TJsonArray::TJsonArray(TJsonBase* aOwner) : TJsonBase(aOwner) {}
+TJsonArray::~TJsonArray() = default;
+
+QString TJsonArray::ClassName() const {
+    return QStringLiteral("TJsonArray");
+}
+
+TJsonValue* TJsonArray::Items(int aIndex) {
+    if (aIndex < 0 || aIndex >= Count())
+        RaiseRangeError(aIndex, Count());
+    return FList[size_t(aIndex)].get();
+}
+
+const TJsonValue* TJsonArray::Items(int aIndex) const {
+    return const_cast<TJsonArray*>(this)->Items(aIndex);
+}
+
+TJsonValue* TJsonArray::Append(std::unique_ptr<TJsonValue> aValue) {
+    aValue->FOwner = this;
+    FList.push_back(std::move(aValue));
+    return FList.back().get();
+}
+
+TJsonValue* TJsonArray::Add() {
+    return Append(std::make_unique<TJsonValue>(this));
+}
+
+TJsonValue* TJsonArray::Insert(int aIndex) {
+    if (aIndex < 0 || aIndex > Count())
+        RaiseRangeError(aIndex, Count());
+    return FList.insert(FList.begin() + aIndex, std::make_unique<TJsonValue>(this))->get();
+}
+
+TJsonValue* TJsonArray::Put(TJsonEmpty) {
+    return Add();
+}
+
+TJsonValue* TJsonArray::Put(TJsonNull) {
+    TJsonValue* value = Add();
+    value->IsNull(true);
+    return value;
+}
+
+TJsonValue* TJsonArray::Put(bool aValue) {
+    TJsonValue* value = Add();
+    value->AsBoolean(aValue);
+    return value;
+}
+
+TJsonValue* TJsonArray::Put(qint64 aValue) {
+    TJsonValue* value = Add();
+    value->AsInteger(aValue);
+    return value;
+}
+
+TJsonValue* TJsonArray::Put(double aValue) {
+    TJsonValue* value = Add();
+    value->AsNumber(aValue);
+    return value;
+}
+
+TJsonValue* TJsonArray::Put(const QString& aValue) {
+    TJsonValue* value = Add();
+    value->AsString(aValue);
+    return value;
+}
+
+// Copies are complete before they are appended, so putting an array into itself works.
+TJsonValue* TJsonArray::Put(const TJsonArray& aValue) {
+    auto value = std::make_unique<TJsonValue>(this);
+    value->CopyFrom(aValue);
+    return Append(std::move(value));
+}
+
+TJsonValue* TJsonArray::Put(const TJsonObject& aValue) {
+    auto value = std::make_unique<TJsonValue>(this);
+    value->CopyFrom(aValue);
+    return Append(std::move(value));
+}
+
+TJsonValue* TJsonArray::Put(const TJsonValue& aValue) {
+    auto value = std::make_unique<TJsonValue>(this);
+    value->CopyFrom(aValue);
+    return Append(std::move(value));
+}
+
+void TJsonArray::Delete(int aIndex) {
+    if (aIndex < 0 || aIndex >= Count())
+        RaiseRangeError(aIndex, Count());
+    FList.erase(FList.begin() + aIndex);
+}
+
+void TJsonArray::Clear() {
+    // Moved out first so that a child's destructor never sees a half-cleared list.
+    auto list = std::move(FList);
+    FList.clear();
+}
+
+void TJsonArray::CopyFrom(const TJsonArray& aSource) {
+    std::vector<std::unique_ptr<TJsonValue>> list;
+    list.reserve(aSource.FList.size());
+    for (const auto& item : aSource.FList) {
+        list.push_back(std::make_unique<TJsonValue>(this));
+        list.back()->CopyFrom(*item);
+    }
+    FList.swap(list);
+}
+
+void TJsonArray::Merge(const TJsonArray& aAddition) {
+    std::vector<std::unique_ptr<TJsonValue>> list;
+    list.reserve(aAddition.FList.size());
+    for (const auto& item : aAddition.FList) {
+        list.push_back(std::make_unique<TJsonValue>(this));
+        list.back()->CopyFrom(*item);
+    }
+    FList.reserve(FList.size() + list.size());
+    for (auto& item : list)
+        FList.push_back(std::move(item));
+}
+
+void TJsonArray::Assign(const TJsonBase* aSource) {
+    auto* source = dynamic_cast<const TJsonArray*>(aSource);
+    if (!source)
+        RaiseAssignError(aSource);
+    if (source != this)
+        CopyFrom(*source);
+}
+
+void TJsonArray::Parse(const QString& aJsonString) {
+    ParseText(aJsonString, 0);
+}
+
+void TJsonArray::ParseText(QStringView aText, int aLevel) {
+    Clear();
+    const QStringView T = Trim(aText);
+    if (!EnclosedBy(T, u'[', u']') || aLevel >= JsonMaxDepth)
+        RaiseParseError(T);
+    SplitSegments(Trim(T.sliced(1, T.size() - 2)), u',',
+                  [&](QStringView aSegment) { Add()->ParseText(aSegment, aLevel + 1); });
+}
+
+QString TJsonArray::Stringify() const {
+    QString out;
+    WriteTo(out);
+    return out;
+}
+
+void TJsonArray::WriteTo(QString& aOut) const {
+    aOut.append(u'[');
+    for (size_t i = 0; i < FList.size(); ++i) {
+        if (i)
+            aOut.append(u',');
+        FList[i]->WriteTo(aOut);
+    }
+    aOut.append(u']');
+}
+
+// ===========================================================================
+// TJsonPair
+
+TJsonPair::TJsonPair(TJsonBase* aOwner, const QString& aName)
+    : TJsonBase(aOwner), FName(aName), FValue(this) {}
+TJsonPair::~TJsonPair() = default;
+
+QString TJsonPair::ClassName() const {
+    return QStringLiteral("TJsonPair");
+}
+
+void TJsonPair::CopyFrom(const TJsonPair& aSource) {
+    FName = aSource.FName;
+    FValue.CopyFrom(aSource.FValue);
+}
+
+void TJsonPair::Assign(const TJsonBase* aSource) {
+    auto* source = dynamic_cast<const TJsonPair*>(aSource);
+    if (!source)
+        RaiseAssignError(aSource);
+    if (source == this)
+        return;
+    TJsonValue copy;
+    copy.CopyFrom(source->FValue);
+    FName = source->FName;
+    FValue.Clear();
+    FValue.TakePayload(copy);
+}
+
+void TJsonPair::Parse(const QString& aJsonString) {
+    ParseText(aJsonString, 0);
+}
+
+void TJsonPair::ParseText(QStringView aText, int aLevel) {
+    const QStringView T = Trim(aText);
+    QStringView segments[2];
+    int count = 0;
+    SplitSegments(T, u':', [&](QStringView aSegment) {
+        if (count < 2)
+            segments[count] = aSegment;
+        ++count;
+    });
+    if (count != 2)
+        RaiseParseError(T);
+    if (!EnclosedBy(segments[0], u'"', u'"'))
+        RaiseParseError(segments[0]);
+    FName = DecodeView(segments[0].sliced(1, segments[0].size() - 2));
+    FValue.ParseText(segments[1], aLevel);
+}
+
+QString TJsonPair::Stringify() const {
+    QString out;
+    WriteTo(out);
+    return out;
+}
+
+void TJsonPair::WriteTo(QString& aOut) const {
+    aOut.append(u'"');
+    EncodeTo(FName, aOut);
+    aOut.append(u"\":");
+    FValue.WriteTo(aOut);
+}
+
+// ===========================================================================
+// TJsonObject
+
+TJsonObject::TJsonObject(TJsonBase* aOwner) : TJsonBase(aOwner) {}
+TJsonObject::~TJsonObject() = default;
+
+QString TJsonObject::ClassName() const {
+    return QStringLiteral("TJsonObject");
+}
+
+TJsonPair* TJsonObject::Items(int aIndex) {
+    if (aIndex < 0 || aIndex >= Count())
+        RaiseRangeError(aIndex, Count());
+    return FList[size_t(aIndex)].get();
+}
+
+const TJsonPair* TJsonObject::Items(int aIndex) const {
+    return const_cast<TJsonObject*>(this)->Items(aIndex);
+}
+
+int TJsonObject::Find(QStringView aName) const {
+    for (size_t i = 0; i < FList.size(); ++i)
+        if (SameName(FList[i]->FName, aName))
+            return int(i);
+    return -1;
+}
+
+int TJsonObject::Find(const QString& aName) const {
+    return Find(QStringView(aName));
+}
+
+TJsonValue* TJsonObject::Values(const QString& aName) {
+    const int index = Find(aName);
+    if (index >= 0)
+        return FList[size_t(index)]->Value();
+    if (!FAutoAdd)
+        RaiseError(Join({aName, u" not found"}));
+    return Add(aName)->Value();
+}
+
+TJsonPair* TJsonObject::Append(std::unique_ptr<TJsonPair> aPair) {
+    aPair->FOwner = this;
+    FList.push_back(std::move(aPair));
+    return FList.back().get();
+}
+
+TJsonPair* TJsonObject::Add(const QString& aName) {
+    return Append(std::make_unique<TJsonPair>(this, aName));
+}
+
+TJsonPair* TJsonObject::Insert(int aIndex, const QString& aName) {
+    if (aIndex < 0 || aIndex > Count())
+        RaiseRangeError(aIndex, Count());
+    return FList.insert(FList.begin() + aIndex, std::make_unique<TJsonPair>(this, aName))->get();
+}
+
+TJsonValue* TJsonObject::Put(const QString& aName, TJsonEmpty) {
+    return Add(aName)->Value();
+}
+
+TJsonValue* TJsonObject::Put(const QString& aName, TJsonNull) {
+    TJsonValue* value = Add(aName)->Value();
+    value->IsNull(true);
+    return value;
+}
+
+TJsonValue* TJsonObject::Put(const QString& aName, bool aValue) {
+    TJsonValue* value = Add(aName)->Value();
+    value->AsBoolean(aValue);
+    return value;
+}
+
+TJsonValue* TJsonObject::Put(const QString& aName, qint64 aValue) {
+    TJsonValue* value = Add(aName)->Value();
+    value->AsInteger(aValue);
+    return value;
+}
+
+TJsonValue* TJsonObject::Put(const QString& aName, double aValue) {
+    TJsonValue* value = Add(aName)->Value();
+    value->AsNumber(aValue);
+    return value;
+}
+
+TJsonValue* TJsonObject::Put(const QString& aName, const QString& aValue) {
+    TJsonValue* value = Add(aName)->Value();
+    value->AsString(aValue);
+    return value;
+}
+
+TJsonValue* TJsonObject::Put(const QString& aName, const TJsonArray& aValue) {
+    auto pair = std::make_unique<TJsonPair>(this, aName);
+    pair->FValue.CopyFrom(aValue);
+    return Append(std::move(pair))->Value();
+}
+
+TJsonValue* TJsonObject::Put(const QString& aName, const TJsonObject& aValue) {
+    auto pair = std::make_unique<TJsonPair>(this, aName);
+    pair->FValue.CopyFrom(aValue);
+    return Append(std::move(pair))->Value();
+}
+
+TJsonValue* TJsonObject::Put(const QString& aName, const TJsonValue& aValue) {
+    auto pair = std::make_unique<TJsonPair>(this, aName);
+    pair->FValue.CopyFrom(aValue);
+    return Append(std::move(pair))->Value();
+}
+
+TJsonValue* TJsonObject::Put(const TJsonPair& aPair) {
+    auto pair = std::make_unique<TJsonPair>(this);
+    pair->CopyFrom(aPair);
+    return Append(std::move(pair))->Value();
+}
+
+void TJsonObject::Delete(int aIndex) {
+    if (aIndex < 0 || aIndex >= Count())
+        RaiseRangeError(aIndex, Count());
+    FList.erase(FList.begin() + aIndex);
+}
+
+void TJsonObject::Delete(const QString& aName) {
+    const int index = Find(aName);
+    if (index < 0)
+        RaiseError(Join({u"\"", aName, u"\" not found"}));
+    FList.erase(FList.begin() + index);
+}
+
+void TJsonObject::Clear() {
+    auto list = std::move(FList);
+    FList.clear();
+}
+
+void TJsonObject::CopyFrom(const TJsonObject& aSource) {
+    std::vector<std::unique_ptr<TJsonPair>> list;
+    list.reserve(aSource.FList.size());
+    for (const auto& item : aSource.FList) {
+        list.push_back(std::make_unique<TJsonPair>(this));
+        list.back()->CopyFrom(*item);
+    }
+    FList.swap(list);
+}
+
+void TJsonObject::Merge(const TJsonObject& aAddition) {
+    std::vector<std::unique_ptr<TJsonPair>> list;
+    list.reserve(aAddition.FList.size());
+    for (const auto& item : aAddition.FList) {
+        list.push_back(std::make_unique<TJsonPair>(this));
+        list.back()->CopyFrom(*item);
+    }
+    FList.reserve(FList.size() + list.size());
+    for (auto& item : list)
+        FList.push_back(std::move(item));
+}
+
+void TJsonObject::Assign(const TJsonBase* aSource) {
+    auto* source = dynamic_cast<const TJsonObject*>(aSource);
+    if (!source)
+        RaiseAssignError(aSource);
+    if (source != this)
+        CopyFrom(*source);
+}
+
+void TJsonObject::Parse(const QString& aJsonString) {
+    ParseText(aJsonString, 0);
+}
+
+void TJsonObject::ParseText(QStringView aText, int aLevel) {
+    Clear();
+    const QStringView T = Trim(aText);
+    if (!EnclosedBy(T, u'{', u'}') || aLevel >= JsonMaxDepth)
+        RaiseParseError(T);
+    SplitSegments(Trim(T.sliced(1, T.size() - 2)), u',',
+                  [&](QStringView aSegment) { Add(QString())->ParseText(aSegment, aLevel + 1); });
+}
+
+QString TJsonObject::Stringify() const {
+    QString out;
+    WriteTo(out);
+    return out;
+}
+
+void TJsonObject::WriteTo(QString& aOut) const {
+    aOut.append(u'{');
+    for (size_t i = 0; i < FList.size(); ++i) {
+        if (i)
+            aOut.append(u',');
+        FList[i]->WriteTo(aOut);
+    }
+    aOut.append(u'}');
+}
+
+// ===========================================================================
+// TJson
+
+TJson::TJson() : TJsonBase(nullptr) {}
+TJson::~TJson() = default;
+
+QString TJson::ClassName() const {
+    return QStringLiteral("TJson");
+}
+
+void TJson::Clear() {
+    FStructType = jsNone;
+    FJsonArray.reset();
+    FJsonObject.reset();
+}
+
+TJsonArray* TJson::JsonArray() {
+    if (FStructType == jsNone) {
+        FJsonArray = std::make_unique<TJsonArray>(this);
+        FStructType = jsArray;
+    }
+    if (FStructType != jsArray)
+        RaiseError(cNotJsArray);
+    return FJsonArray.get();
+}
+
+TJsonObject* TJson::JsonObject() {
+    if (FStructType == jsNone) {
+        FJsonObject = std::make_unique<TJsonObject>(this);
+        FStructType = jsObject;
+    }
+    if (FStructType != jsObject)
+        RaiseError(cNotJsObject);
+    return FJsonObject.get();
+}
+
+int TJson::Count() const {
+    switch (FStructType) {
+    case jsArray:
+        return FJsonArray->Count();
+    case jsObject:
+        return FJsonObject->Count();
+    default:
+        return 0;
+    }
+}
+
+TJsonValue* TJson::Get(int aIndex) {
+    switch (FStructType) {
+    case jsArray:
+        return FJsonArray->Items(aIndex);
+    case jsObject:
+        return FJsonObject->Items(aIndex)->Value();
+    default:
+        RaiseError(cJsNone);
+    }
+}
+
+TJsonValue* TJson::Get(const QString& aName) {
+    return JsonObject()->Values(aName);
+}
+TJsonValue* TJson::Values(const QString& aName) {
+    return JsonObject()->Values(aName);
+}
+
+TJsonValue* TJson::Put(TJsonEmpty aValue) {
+    return JsonArray()->Put(aValue);
+}
+TJsonValue* TJson::Put(TJsonNull aValue) {
+    return JsonArray()->Put(aValue);
+}
+TJsonValue* TJson::Put(bool aValue) {
+    return JsonArray()->Put(aValue);
+}
+TJsonValue* TJson::Put(qint64 aValue) {
+    return JsonArray()->Put(aValue);
+}
+TJsonValue* TJson::Put(double aValue) {
+    return JsonArray()->Put(aValue);
+}
+TJsonValue* TJson::Put(const QString& aValue) {
+    return JsonArray()->Put(aValue);
+}
+TJsonValue* TJson::Put(const TJsonArray& aValue) {
+    return JsonArray()->Put(aValue);
+}
+TJsonValue* TJson::Put(const TJsonObject& aValue) {
+    return JsonArray()->Put(aValue);
+}
+TJsonValue* TJson::Put(const TJsonValue& aValue) {
+    return JsonArray()->Put(aValue);
+}
+
+TJsonValue* TJson::Put(const TJson& aValue) {
+    if (FStructType == jsObject)
+        RaiseError(cNotJsArray);
+    switch (aValue.FStructType) {
+    case jsArray:
+        return JsonArray()->Put(*aValue.FJsonArray);
+    case jsObject:
+        return JsonArray()->Put(*aValue.FJsonObject);
+    default:
+        return nullptr;
+    }
+}
+
+TJsonValue* TJson::Put(const QString& aName, TJsonEmpty aValue) {
+    return JsonObject()->Put(aName, aValue);
+}
+TJsonValue* TJson::Put(const QString& aName, TJsonNull aValue) {
+    return JsonObject()->Put(aName, aValue);
+}
+TJsonValue* TJson::Put(const QString& aName, bool aValue) {
+    return JsonObject()->Put(aName, aValue);
+}
+TJsonValue* TJson::Put(const QString& aName, qint64 aValue) {
+    return JsonObject()->Put(aName, aValue);
+}
+TJsonValue* TJson::Put(const QString& aName, double aValue) {
+    return JsonObject()->Put(aName, aValue);
+}
+TJsonValue* TJson::Put(const QString& aName, const QString& aValue) {
+    return JsonObject()->Put(aName, aValue);
+}
+TJsonValue* TJson::Put(const QString& aName, const TJsonArray& aValue) {
+    return JsonObject()->Put(aName, aValue);
+}
+TJsonValue* TJson::Put(const QString& aName, const TJsonObject& aValue) {
+    return JsonObject()->Put(aName, aValue);
+}
+TJsonValue* TJson::Put(const QString& aName, const TJsonValue& aValue) {
+    return JsonObject()->Put(aName, aValue);
+}
+TJsonValue* TJson::Put(const TJsonPair& aPair) {
+    return JsonObject()->Put(aPair);
+}
+
+TJsonValue* TJson::Put(const QString& aName, const TJson& aValue) {
+    if (FStructType == jsArray)
+        RaiseError(cNotJsObject);
+    switch (aValue.FStructType) {
+    case jsArray:
+        return JsonObject()->Put(aName, *aValue.FJsonArray);
+    case jsObject:
+        return JsonObject()->Put(aName, *aValue.FJsonObject);
+    default:
+        return nullptr;
+    }
+}
+
+void TJson::Delete(int aIndex) {
+    switch (FStructType) {
+    case jsArray:
+        FJsonArray->Delete(aIndex);
+        break;
+    case jsObject:
+        FJsonObject->Delete(aIndex);
+        break;
+    default:
+        RaiseError(cJsNone);
+    }
+}
+
+void TJson::Delete(const QString& aName) {
+    if (FStructType != jsObject)
+        RaiseError(cNotJsObject);
+    FJsonObject->Delete(aName);
+}
+
+void TJson::Assign(const TJsonBase* aSource) {
+    if (aSource == this)
+        return;
+    // The new root is built apart first: the source may lie inside the old one.
+    std::unique_ptr<TJsonArray> array;
+    std::unique_ptr<TJsonObject> object;
+    const TJsonArray* sourceArray = dynamic_cast<const TJsonArray*>(aSource);
+    const TJsonObject* sourceObject = dynamic_cast<const TJsonObject*>(aSource);
+    if (auto* json = dynamic_cast<const TJson*>(aSource)) {
+        sourceArray = json->FJsonArray.get();
+        sourceObject = json->FJsonObject.get();
+    } else if (auto* value = dynamic_cast<const TJsonValue*>(aSource)) {
+        sourceArray = value->FArrayValue.get();
+        sourceObject = value->FObjectValue.get();
+        if (!sourceArray && !sourceObject)
+            RaiseAssignError(aSource);
+    } else if (!sourceArray && !sourceObject) {
+        RaiseAssignError(aSource);
+    }
+    if (sourceArray) {
+        array = std::make_unique<TJsonArray>(this);
+        array->CopyFrom(*sourceArray);
+    } else if (sourceObject) {
+        object = std::make_unique<TJsonObject>(this);
+        object->CopyFrom(*sourceObject);
+    }
+    Clear();
+    FJsonArray = std::move(array);
+    FJsonObject = std::move(object);
+    FStructType = FJsonArray ? jsArray : (FJsonObject ? jsObject : jsNone);
+}
+
+void TJson::Parse(const QString& aJsonString) {
+    ParseText(aJsonString, 0);
+}
+
+void TJson::ParseText(QStringView aText, int aLevel) {
+    Clear();
+    const QStringView T = Trim(aText);
+    if (EnclosedBy(T, u'[', u']')) {
+        FStructType = jsArray;
+        FJsonArray = std::make_unique<TJsonArray>(this);
+        FJsonArray->ParseText(T, aLevel);
+    } else if (EnclosedBy(T, u'{', u'}')) {
+        FStructType = jsObject;
+        FJsonObject = std::make_unique<TJsonObject>(this);
+        FJsonObject->ParseText(T, aLevel);
+    } else {
+        RaiseParseError(T);
+    }
+}
+
+QString TJson::Stringify() const {
+    QString out;
+    WriteTo(out);
+    return out;
+}
+
+void TJson::WriteTo(QString& aOut) const {
+    if (FJsonArray)
+        FJsonArray->WriteTo(aOut);
+    else if (FJsonObject)
+        FJsonObject->WriteTo(aOut);
+}
+
+} // namespace kolvane

@@ -1,0 +1,445 @@
+#pragma once
+
+// The system's JSON document model: a tree of nodes built in code or read from
+// text (Parse) and written back as compact 7-bit text (Stringify). One side of
+// the wire writes what the other reads with this model, so the writing rules
+// are part of the wire format.
+//
+// Ownership: a node created by the caller without owner is a root the caller
+// owns (on the stack or in a std::unique_ptr). Containers own their children;
+// every pointer returned by Add, Insert, Put, Items, Values, Get, AsObject,
+// AsArray, JsonObject and JsonArray is a non-owning pointer into the tree, valid
+// until that node is deleted or its container cleared. Nodes are not copyable:
+// copies are made through Assign, Put, Merge and the AsObject/AsArray setters,
+// which always copy deeply and leave the source with the caller.
+//
+// Errors are raised as kolvane::Exception.
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <concepts>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace kolvane {
+
+enum TJsonValueType : quint8 { jvNone, jvNull, jvString, jvInteger, jvNumber, jvBoolean, jvObject, jvArray };
+enum TJsonStructType : quint8 { jsNone, jsArray, jsObject };
+
+// Markers selecting the Put overloads that store a null (jvNull) or an empty (jvNone) value.
+enum class TJsonNull { null };
+enum class TJsonEmpty { empty };
+
+// Member name of the enumerator ("jvObject", "jsArray"), as used in messages.
+QString JsonValueTypeName(TJsonValueType aValueType);
+QString JsonStructTypeName(TJsonStructType aStructType);
+
+// Deepest nesting of objects and arrays that Parse accepts. Reading recurses once
+// per level, so hostile text nested thousands of levels deep would otherwise
+// overflow the stack of the thread that parses it; deeper text is a parse error.
+inline constexpr int JsonMaxDepth = 256;
+
+class TJsonValue;
+class TJsonArray;
+class TJsonPair;
+class TJsonObject;
+class TJson;
+
+// Integral arguments other than bool and qint64 (int, unsigned, qint32, long,
+// quint64 ...) store an integer; floating-point arguments other than double a
+// number. Without these a literal 1 would be ambiguous and "abc" would store a bool.
+template <typename T>
+concept TJsonIntegralArg = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, qint64>;
+template <typename T>
+concept TJsonFloatArg = std::floating_point<T> && !std::same_as<T, double>;
+
+namespace json_detail {
+// An unsigned value above the signed 64-bit range is kept as a number rather than wrapped.
+template <typename T> constexpr bool FitsInteger(T aValue) {
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(qint64))
+        return aValue <= static_cast<quint64>(std::numeric_limits<qint64>::max());
+    else
+        return true;
+}
+} // namespace json_detail
+
+class TJsonBase {
+public:
+    explicit TJsonBase(TJsonBase* aOwner = nullptr) : FOwner(aOwner) {}
+    virtual ~TJsonBase() = default;
+    TJsonBase(const TJsonBase&) = delete;
+    TJsonBase& operator=(const TJsonBase&) = delete;
+
+    // Parent node, or nullptr for a root.
+    TJsonBase* Owner() const { return FOwner; }
+
+    virtual void Parse(const QString& aJsonString) = 0;
+    virtual QString Stringify() const = 0;
+    // Deep copy of aSource into this node; an unsuitable or missing source is an assign error.
+    virtual void Assign(const TJsonBase* aSource) = 0;
+    // "TJsonValue", "TJsonArray" ...: the prefix of this node's error messages.
+    virtual QString ClassName() const = 0;
+
+    // Escapes a string for output: the result is 7-bit text in U+0020..U+007F.
+    static QString Encode(const QString& S);
+    // Resolves escapes; raises "Invalid unicode \u%s" for a "\u" without four hex digits.
+    static QString Decode(const QString& S);
+    // Appends the top-level segments of S, cut at aDelimiter, to aStrings.
+    static void Split(const QString& S, QChar aDelimiter, QStringList& aStrings);
+    static bool IsJsonObject(const QString& S);
+    static bool IsJsonArray(const QString& S);
+    static bool IsJsonString(const QString& S);
+    static bool IsJsonInteger(const QString& S);
+    static bool IsJsonNumber(const QString& S);
+    static bool IsJsonBoolean(const QString& S);
+    static bool IsJsonNull(const QString& S);
+    static TJsonValueType AnalyzeJsonValueType(const QString& S);
+
+protected:
+    // Name of the nearest TJsonPair above this node, empty when there is none.
+    QString EnclosingPairName() const;
+    [[noreturn]] void RaiseError(const QString& aText) const;
+    [[noreturn]] void RaiseParseError(QStringView aText) const;
+    [[noreturn]] void RaiseAssignError(const TJsonBase* aSource) const;
+    [[noreturn]] void RaiseRangeError(qsizetype aIndex, qsizetype aCount) const;
+    // True when aNode is this node or lies below it (a copy source that clearing would free).
+    bool Contains(const TJsonBase* aNode) const;
+
+private:
+    friend class TJsonValue;
+    friend class TJsonArray;
+    friend class TJsonPair;
+    friend class TJsonObject;
+    friend class TJson;
+
+    // Appends the compact text of this node to aOut.
+    virtual void WriteTo(QString& aOut) const = 0;
+    // Parses a slice of the caller's text; aLevel counts the containers above.
+    virtual void ParseText(QStringView aText, int aLevel) = 0;
+
+    TJsonBase* FOwner;
+};
+
+class TJsonValue : public TJsonBase {
+public:
+    explicit TJsonValue(TJsonBase* aOwner = nullptr);
+    ~TJsonValue() override;
+
+    void Parse(const QString& aJsonString) override;
+    QString Stringify() const override;
+    void Assign(const TJsonBase* aSource) override;
+    QString ClassName() const override;
+
+    TJsonValueType ValueType() const { return FValueType; }
+
+    QString AsString() const;
+    void AsString(const QString& aValue);
+    qint64 AsInteger() const;
+    void AsInteger(qint64 aValue);
+    double AsNumber() const;
+    void AsNumber(double aValue);
+    bool AsBoolean() const;
+    void AsBoolean(bool aValue);
+    // A jvNone value first becomes an empty object; any type but jvObject is a value type error.
+    TJsonObject* AsObject();
+    void AsObject(const TJsonObject& aValue);
+    // A jvNone value first becomes an empty array; any type but jvArray is a value type error.
+    TJsonArray* AsArray();
+    void AsArray(const TJsonArray& aValue);
+    bool IsNull() const { return FValueType == jvNull; }
+    void IsNull(bool aValue);
+    bool IsEmpty() const { return FValueType == jvNone; }
+    void IsEmpty(bool aValue);
+
+    void Clear();
+
+private:
+    friend class TJsonBase;
+    friend class TJsonArray;
+    friend class TJsonPair;
+    friend class TJsonObject;
+    friend class TJson;
+
+    void WriteTo(QString& aOut) const override;
+    void ParseText(QStringView aText, int aLevel) override;
+    [[noreturn]] void RaiseValueTypeError(TJsonValueType aRequested) const;
+    // Clears the value when its type differs from aValueType, then takes that type.
+    void ChangeType(TJsonValueType aValueType);
+    // Deep copy of aSource's type and payload; aSource must not lie inside this value.
+    void CopyFrom(const TJsonValue& aSource);
+    void CopyFrom(const TJsonObject& aSource);
+    void CopyFrom(const TJsonArray& aSource);
+    // Moves aSource's type and payload into this cleared value.
+    void TakePayload(TJsonValue& aSource);
+
+    TJsonValueType FValueType = jvNone;
+    bool FBooleanValue = false;
+    qint64 FIntegerValue = 0;
+    double FNumberValue = 0;
+    QString FStringValue;
+    std::unique_ptr<TJsonObject> FObjectValue;
+    std::unique_ptr<TJsonArray> FArrayValue;
+};
+
+class TJsonArray : public TJsonBase {
+public:
+    explicit TJsonArray(TJsonBase* aOwner = nullptr);
+    ~TJsonArray() override;
+
+    void Parse(const QString& aJsonString) override;
+    QString Stringify() const override;
+    void Assign(const TJsonBase* aSource) override;
+    QString ClassName() const override;
+
+    int Count() const { return static_cast<int>(FList.size()); }
+    TJsonValue* Items(int aIndex);
+    const TJsonValue* Items(int aIndex) const;
+
+    // A new jvNone value appended, or inserted before aIndex (0..Count).
+    TJsonValue* Add();
+    TJsonValue* Insert(int aIndex);
+
+    // Appends one value and returns it; containers and values are copied deeply.
+    TJsonValue* Put(TJsonEmpty aValue);
+    TJsonValue* Put(TJsonNull aValue);
+    TJsonValue* Put(bool aValue);
+    TJsonValue* Put(qint64 aValue);
+    TJsonValue* Put(double aValue);
+    TJsonValue* Put(const QString& aValue);
+    TJsonValue* Put(const char* aValue) { return Put(QString::fromUtf8(aValue)); }
+    TJsonValue* Put(const TJsonArray& aValue);
+    TJsonValue* Put(const TJsonObject& aValue);
+    TJsonValue* Put(const TJsonValue& aValue);
+    template <TJsonIntegralArg T> TJsonValue* Put(T aValue) {
+        return json_detail::FitsInteger(aValue) ? Put(static_cast<qint64>(aValue))
+                                                : Put(static_cast<double>(aValue));
+    }
+    template <TJsonFloatArg T> TJsonValue* Put(T aValue) { return Put(static_cast<double>(aValue)); }
+    // A node pointer would silently convert to bool: pass the node itself.
+    template <typename T> TJsonValue* Put(const T* aValue) = delete;
+    TJsonValue* Put(std::nullptr_t) = delete;
+
+    void Delete(int aIndex);
+    void Clear();
+    // Appends a deep copy of each value of aAddition, in order.
+    void Merge(const TJsonArray& aAddition);
+
+private:
+    friend class TJsonBase;
+    friend class TJsonValue;
+    friend class TJsonPair;
+    friend class TJsonObject;
+    friend class TJson;
+
+    void WriteTo(QString& aOut) const override;
+    void ParseText(QStringView aText, int aLevel) override;
+    void CopyFrom(const TJsonArray& aSource);
+    TJsonValue* Append(std::unique_ptr<TJsonValue> aValue);
+
+    std::vector<std::unique_ptr<TJsonValue>> FList;
+};
+
+class TJsonPair : public TJsonBase {
+public:
+    explicit TJsonPair(TJsonBase* aOwner = nullptr, const QString& aName = QString());
+    ~TJsonPair() override;
+
+    void Parse(const QString& aJsonString) override;
+    QString Stringify() const override;
+    void Assign(const TJsonBase* aSource) override;
+    QString ClassName() const override;
+
+    const QString& Name() const { return FName; }
+    void Name(const QString& aName) { FName = aName; }
+    TJsonValue* Value() { return &FValue; }
+    const TJsonValue* Value() const { return &FValue; }
+
+private:
+    friend class TJsonBase;
+    friend class TJsonValue;
+    friend class TJsonArray;
+    friend class TJsonObject;
+    friend class TJson;
+
+    void WriteTo(QString& aOut) const override;
+    void ParseText(QStringView aText, int aLevel) override;
+    void CopyFrom(const TJsonPair& aSource);
+
+    QString FName;
+    TJsonValue FValue;
+};
+
+class TJsonObject : public TJsonBase {
+public:
+    explicit TJsonObject(TJsonBase* aOwner = nullptr);
+    ~TJsonObject() override;
+
+    void Parse(const QString& aJsonString) override;
+    QString Stringify() const override;
+    void Assign(const TJsonBase* aSource) override;
+    QString ClassName() const override;
+
+    // When true (the default) Values of a missing name appends that pair.
+    bool AutoAdd() const { return FAutoAdd; }
+    void AutoAdd(bool aValue) { FAutoAdd = aValue; }
+
+    int Count() const { return static_cast<int>(FList.size()); }
+    TJsonPair* Items(int aIndex);
+    const TJsonPair* Items(int aIndex) const;
+    // Index of the first pair named aName, ASCII letters compared without case; -1 when none.
+    int Find(const QString& aName) const;
+    // Value of the pair Find gives; a missing pair is added (AutoAdd) or an error.
+    TJsonValue* Values(const QString& aName);
+
+    // A new pair with a jvNone value appended, or inserted before aIndex (0..Count).
+    TJsonPair* Add(const QString& aName);
+    TJsonPair* Insert(int aIndex, const QString& aName);
+
+    // Always appends a new pair (never replaces one of the same name) and returns its value.
+    TJsonValue* Put(const QString& aName, TJsonEmpty aValue);
+    TJsonValue* Put(const QString& aName, TJsonNull aValue);
+    TJsonValue* Put(const QString& aName, bool aValue);
+    TJsonValue* Put(const QString& aName, qint64 aValue);
+    TJsonValue* Put(const QString& aName, double aValue);
+    TJsonValue* Put(const QString& aName, const QString& aValue);
+    TJsonValue* Put(const QString& aName, const char* aValue) {
+        return Put(aName, QString::fromUtf8(aValue));
+    }
+    TJsonValue* Put(const QString& aName, const TJsonArray& aValue);
+    TJsonValue* Put(const QString& aName, const TJsonObject& aValue);
+    TJsonValue* Put(const QString& aName, const TJsonValue& aValue);
+    template <TJsonIntegralArg T> TJsonValue* Put(const QString& aName, T aValue) {
+        return json_detail::FitsInteger(aValue) ? Put(aName, static_cast<qint64>(aValue))
+                                                : Put(aName, static_cast<double>(aValue));
+    }
+    template <TJsonFloatArg T> TJsonValue* Put(const QString& aName, T aValue) {
+        return Put(aName, static_cast<double>(aValue));
+    }
+    template <typename T> TJsonValue* Put(const QString& aName, const T* aValue) = delete;
+    TJsonValue* Put(const QString& aName, std::nullptr_t) = delete;
+    // Appends a copy of aPair and returns the new pair's value.
+    TJsonValue* Put(const TJsonPair& aPair);
+
+    void Delete(int aIndex);
+    // Deletes the pair Find gives; "\"%s\" not found" when there is none.
+    void Delete(const QString& aName);
+    void Clear();
+    // Appends a copy of each pair of aAddition; nothing is replaced.
+    void Merge(const TJsonObject& aAddition);
+
+private:
+    friend class TJsonBase;
+    friend class TJsonValue;
+    friend class TJsonArray;
+    friend class TJsonPair;
+    friend class TJson;
+
+    void WriteTo(QString& aOut) const override;
+    void ParseText(QStringView aText, int aLevel) override;
+    void CopyFrom(const TJsonObject& aSource);
+    TJsonPair* Append(std::unique_ptr<TJsonPair> aPair);
+    int Find(QStringView aName) const;
+
+    std::vector<std::unique_ptr<TJsonPair>> FList;
+    bool FAutoAdd = true;
+};
+
+// A document whose root (array or object) is decided by its first use.
+class TJson : public TJsonBase {
+public:
+    TJson();
+    ~TJson() override;
+
+    // Accepts only an object or an array.
+    void Parse(const QString& aJsonString) override;
+    // The root's text; empty without root.
+    QString Stringify() const override;
+    // Accepts a TJson, TJsonArray, TJsonObject, or a TJsonValue holding an array or object.
+    void Assign(const TJsonBase* aSource) override;
+    QString ClassName() const override;
+
+    TJsonStructType StructType() const { return FStructType; }
+    // The root, created empty when there is none; an error when the root is of the other kind.
+    TJsonArray* JsonArray();
+    TJsonObject* JsonObject();
+    // Items or pairs of the root; 0 without root.
+    int Count() const;
+
+    // The aIndex-th value of an array root, or the value of the aIndex-th pair of an object root.
+    TJsonValue* Get(int aIndex);
+    // Values(aName) of the object root, created when there is no root.
+    TJsonValue* Get(const QString& aName);
+    TJsonValue* Values(const QString& aName);
+
+    // Array forms: the root becomes an array when there is none.
+    TJsonValue* Put(TJsonEmpty aValue);
+    TJsonValue* Put(TJsonNull aValue);
+    TJsonValue* Put(bool aValue);
+    TJsonValue* Put(qint64 aValue);
+    TJsonValue* Put(double aValue);
+    TJsonValue* Put(const QString& aValue);
+    TJsonValue* Put(const char* aValue) { return Put(QString::fromUtf8(aValue)); }
+    TJsonValue* Put(const TJsonArray& aValue);
+    TJsonValue* Put(const TJsonObject& aValue);
+    TJsonValue* Put(const TJsonValue& aValue);
+    // Appends a copy of aValue's root as one value; nullptr (nothing added) when it has no root.
+    TJsonValue* Put(const TJson& aValue);
+    template <TJsonIntegralArg T> TJsonValue* Put(T aValue) {
+        return json_detail::FitsInteger(aValue) ? Put(static_cast<qint64>(aValue))
+                                                : Put(static_cast<double>(aValue));
+    }
+    template <TJsonFloatArg T> TJsonValue* Put(T aValue) { return Put(static_cast<double>(aValue)); }
+    template <typename T> TJsonValue* Put(const T* aValue) = delete;
+    TJsonValue* Put(std::nullptr_t) = delete;
+
+    // Object forms: the root becomes an object when there is none.
+    TJsonValue* Put(const QString& aName, TJsonEmpty aValue);
+    TJsonValue* Put(const QString& aName, TJsonNull aValue);
+    TJsonValue* Put(const QString& aName, bool aValue);
+    TJsonValue* Put(const QString& aName, qint64 aValue);
+    TJsonValue* Put(const QString& aName, double aValue);
+    TJsonValue* Put(const QString& aName, const QString& aValue);
+    TJsonValue* Put(const QString& aName, const char* aValue) {
+        return Put(aName, QString::fromUtf8(aValue));
+    }
+    TJsonValue* Put(const QString& aName, const TJsonArray& aValue);
+    TJsonValue* Put(const QString& aName, const TJsonObject& aValue);
+    TJsonValue* Put(const QString& aName, const TJsonValue& aValue);
+    // Appends a copy of aValue's root as one named pair; nullptr (nothing added) when it has no root.
+    TJsonValue* Put(const QString& aName, const TJson& aValue);
+    template <TJsonIntegralArg T> TJsonValue* Put(const QString& aName, T aValue) {
+        return json_detail::FitsInteger(aValue) ? Put(aName, static_cast<qint64>(aValue))
+                                                : Put(aName, static_cast<double>(aValue));
+    }
+    template <TJsonFloatArg T> TJsonValue* Put(const QString& aName, T aValue) {
+        return Put(aName, static_cast<double>(aValue));
+    }
+    template <typename T> TJsonValue* Put(const QString& aName, const T* aValue) = delete;
+    TJsonValue* Put(const QString& aName, std::nullptr_t) = delete;
+    TJsonValue* Put(const TJsonPair& aPair);
+
+    void Delete(int aIndex);
+    // Only on an object root; never creates a root.
+    void Delete(const QString& aName);
+    // Frees the root: back to jsNone.
+    void Clear();
+
+private:
+    friend class TJsonBase;
+    friend class TJsonValue;
+    friend class TJsonArray;
+    friend class TJsonPair;
+    friend class TJsonObject;
+
+    void WriteTo(QString& aOut) const override;
+    void ParseText(QStringView aText, int aLevel) override;
+    TJsonStructType FStructType = jsNone;
+    std::unique_ptr<TJsonArray> FJsonArray;
+    std::unique_ptr<TJsonObject> FJsonObject;
+};
+
+} // namespace kolvane
