@@ -31,7 +31,9 @@ struct TQueryLoadOptions {
 // ftVariant, which the converter and the binary stream refuse.
 //
 // Set QSql::HighPrecision on the query before executing it, so that exact
-// numerics arrive as exact decimal text. Raises EDatabaseError when the query is
+// numerics arrive as exact decimal text, and forward-only, so that the driver
+// does not keep a second copy of the rows. SQLite INTEGER columns become
+// ftLargeint when a value needs 64 bits. Raises EDatabaseError when the query is
 // not an active SELECT, a value does not fit its column type, or fetching fails.
 void LoadFromQuery(QSqlQuery& aQuery, TMemTable& aTable, const TQueryLoadOptions& aOptions = {});
 

@@ -1,0 +1,356 @@
+#include "common/dataset/dataset_stream.h"
+
+#include "common/core/u_Consts.h"
+#include "common/dataset/value_text.h"
+
+#include <QDataStream>
+#include <QIODevice>
+#include <QtEndian>
+
+#include <vector>
+
+namespace kolvane {
+
+namespace {
+
+constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_4;
+constexpr quint32 kNullLength = 0xFFFFFFFF; // QDataStream's length of a null QString / QByteArray
+constexpr qint32 kMsecsPerDay = 86400000;
+
+bool Streamable(TFieldStorage aStorage) {
+    return aStorage != TFieldStorage::None && aStorage != TFieldStorage::DataSet &&
+           aStorage != TFieldStorage::Variant;
+}
+
+template <typename T> const T& As(const QVariant& aValue) {
+    return *static_cast<const T*>(aValue.constData());
+}
+
+// Writes one non-null value in the column's concrete type. The fast path reads the
+// stored type directly; a value stored in another type (bulk loaders are trusted,
+// not checked) goes through QVariant conversion.
+void WriteValue(QDataStream& aOut, TFieldStorage aStorage, const QVariant& aValue) {
+    const int id = aValue.metaType().id();
+    switch (aStorage) {
+    case TFieldStorage::Int32:
+        aOut << static_cast<qint32>(id == QMetaType::Int ? As<int>(aValue) : aValue.toInt());
+        return;
+    case TFieldStorage::UInt32:
+        aOut << static_cast<quint32>(id == QMetaType::UInt ? As<uint>(aValue) : aValue.toUInt());
+        return;
+    case TFieldStorage::Int64:
+    case TFieldStorage::Currency:
+        aOut << static_cast<qint64>(id == QMetaType::LongLong ? As<qlonglong>(aValue) : aValue.toLongLong());
+        return;
+    case TFieldStorage::Boolean:
+        aOut << static_cast<quint8>((id == QMetaType::Bool ? As<bool>(aValue) : aValue.toBool()) ? 1 : 0);
+        return;
+    case TFieldStorage::Double:
+        aOut << (id == QMetaType::Double ? As<double>(aValue) : aValue.toDouble());
+        return;
+    case TFieldStorage::Decimal:
+    case TFieldStorage::String:
+        if (id == QMetaType::QString)
+            aOut << As<QString>(aValue);
+        else
+            aOut << aValue.toString();
+        return;
+    case TFieldStorage::Bytes:
+        if (id == QMetaType::QByteArray)
+            aOut << As<QByteArray>(aValue);
+        else
+            aOut << aValue.toByteArray();
+        return;
+    case TFieldStorage::Date:
+        aOut << static_cast<qint64>(aValue.toDate().toJulianDay());
+        return;
+    case TFieldStorage::Time:
+        aOut << static_cast<qint32>(aValue.toTime().msecsSinceStartOfDay());
+        return;
+    case TFieldStorage::DateTime: {
+        const QDateTime dt = aValue.toDateTime();
+        aOut << static_cast<qint64>(dt.date().toJulianDay())
+             << static_cast<qint32>(dt.time().msecsSinceStartOfDay());
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// Null, or a date/time value that cannot be written (an invalid one).
+bool WritesAsNull(TFieldStorage aStorage, const QVariant& aValue) {
+    if (aValue.isNull())
+        return true;
+    switch (aStorage) {
+    case TFieldStorage::Date:
+        return !aValue.toDate().isValid();
+    case TFieldStorage::Time:
+        return !aValue.toTime().isValid();
+    case TFieldStorage::DateTime:
+        return !aValue.toDateTime().isValid();
+    default:
+        return false;
+    }
+}
+
+class TStreamReader {
+public:
+    explicit TStreamReader(const QByteArray& aBytes) : FSize(aBytes.size()), FIn(aBytes) {
+        FIn.setVersion(kStreamVersion);
+    }
+
+    void Read(TMemTable& aTable) {
+        quint32 magic = 0;
+        qint32 version = 0;
+        Need(8, "header");
+        FIn >> magic >> version;
+        if (magic != DataSetStreamMagic)
+            Fail(QStringLiteral("wrong magic tag"));
+        if (version != KOLVANE_BIN_FORMAT_VERSION)
+            Fail(QStringLiteral("format version %1, expected %2")
+                     .arg(version)
+                     .arg(KOLVANE_BIN_FORMAT_VERSION));
+
+        const qint32 columns = ReadInt32("column count");
+        if (columns < 1 || columns > MaxStreamColumns)
+            Fail(QStringLiteral("column count %1 out of range").arg(columns));
+        std::vector<TFieldStorage> storages;
+        for (qint32 c = 0; c < columns; ++c) {
+            const QString name = ReadString("column name", MaxStreamNameLength);
+            const qint32 type = ReadInt32("column type");
+            const qint32 size = ReadInt32("column size");
+            if (type < 0 || type >= FieldTypeCount ||
+                !Streamable(FieldTypeStorage(static_cast<TFieldType>(type))))
+                Fail(QStringLiteral("column %1 has invalid type %2").arg(c + 1).arg(type));
+            if (size < 0)
+                Fail(QStringLiteral("column %1 has invalid size %2").arg(c + 1).arg(size));
+            aTable.AddField(static_cast<TFieldType>(type), name, size);
+            storages.push_back(FieldTypeStorage(static_cast<TFieldType>(type)));
+        }
+
+        const qint32 rows = ReadInt32("row count");
+        // Every value takes at least its null flag, so the count is checked against what remains.
+        if (rows < 0 || static_cast<qint64>(rows) * columns > Remaining())
+            Fail(QStringLiteral("row count %1 exceeds the data").arg(rows));
+        aTable.Open();
+        std::vector<QVariant> values(static_cast<size_t>(columns));
+        for (qint32 r = 0; r < rows; ++r) {
+            for (qint32 c = 0; c < columns; ++c)
+                values[static_cast<size_t>(c)] =
+                    ReadCell(storages[static_cast<size_t>(c)], aTable.NullValue(c), r, c);
+            aTable.AppendRecordValues(values);
+        }
+        if (Remaining() != 0)
+            Fail(QStringLiteral("%1 trailing bytes").arg(Remaining()));
+        aTable.First();
+    }
+
+private:
+    [[noreturn]] static void Fail(const QString& aWhat) {
+        throw EDatabaseError(QStringLiteral("Invalid binary dataset stream: ") + aWhat);
+    }
+
+    qint64 Remaining() const { return FSize - FIn.device()->pos(); }
+
+    void Need(qint64 aBytes, const char* aWhat) const {
+        if (Remaining() < aBytes)
+            Fail(QStringLiteral("truncated at the %1").arg(QLatin1String(aWhat)));
+    }
+
+    qint32 ReadInt32(const char* aWhat) {
+        Need(4, aWhat);
+        qint32 value = 0;
+        FIn >> value;
+        return value;
+    }
+
+    // Checks the length prefix before QDataStream reads the body, so a forged
+    // length can neither allocate nor read past the data.
+    quint32 CheckLength(const char* aWhat) {
+        char head[4];
+        if (FIn.device()->peek(head, 4) != 4)
+            Fail(QStringLiteral("truncated at a %1").arg(QLatin1String(aWhat)));
+        const quint32 length = qFromBigEndian<quint32>(head);
+        if (length == kNullLength || static_cast<qint64>(length) > Remaining() - 4)
+            Fail(QStringLiteral("invalid %1 length %2").arg(QLatin1String(aWhat)).arg(length));
+        return length;
+    }
+
+    QString ReadString(const char* aWhat, int aMaxChars = -1) {
+        const quint32 length = CheckLength(aWhat);
+        if (length % 2 != 0 || (aMaxChars >= 0 && length / 2 > static_cast<quint32>(aMaxChars)))
+            Fail(QStringLiteral("invalid %1 length %2").arg(QLatin1String(aWhat)).arg(length));
+        QString value;
+        FIn >> value;
+        return value;
+    }
+
+    QVariant ReadCell(TFieldStorage aStorage, const QVariant& aNull, qint32 aRow, qint32 aColumn) {
+        Need(1, "null flag");
+        quint8 flag = 0;
+        FIn >> flag;
+        if (flag == 0)
+            return aNull;
+        if (flag != 1)
+            Fail(QStringLiteral("invalid null flag %1 in row %2, column %3")
+                     .arg(flag)
+                     .arg(aRow + 1)
+                     .arg(aColumn + 1));
+        switch (aStorage) {
+        case TFieldStorage::Int32: {
+            Need(4, "value");
+            qint32 v = 0;
+            FIn >> v;
+            return QVariant(static_cast<int>(v));
+        }
+        case TFieldStorage::UInt32: {
+            Need(4, "value");
+            quint32 v = 0;
+            FIn >> v;
+            return QVariant(static_cast<uint>(v));
+        }
+        case TFieldStorage::Int64:
+        case TFieldStorage::Currency: {
+            Need(8, "value");
+            qint64 v = 0;
+            FIn >> v;
+            return QVariant(static_cast<qlonglong>(v));
+        }
+        case TFieldStorage::Boolean: {
+            Need(1, "value");
+            quint8 v = 0;
+            FIn >> v;
+            if (v > 1)
+                Fail(QStringLiteral("invalid boolean in row %1, column %2").arg(aRow + 1).arg(aColumn + 1));
+            return QVariant(v == 1);
+        }
+        case TFieldStorage::Double: {
+            Need(8, "value");
+            double v = 0;
+            FIn >> v;
+            return QVariant(v);
+        }
+        case TFieldStorage::Decimal: {
+            QString v = ReadString("decimal");
+            if (!IsDecimalText(v))
+                Fail(QStringLiteral("invalid decimal in row %1, column %2").arg(aRow + 1).arg(aColumn + 1));
+            return QVariant(std::move(v));
+        }
+        case TFieldStorage::String:
+            return QVariant(ReadString("string"));
+        case TFieldStorage::Bytes: {
+            CheckLength("byte array");
+            QByteArray v;
+            FIn >> v;
+            return QVariant(std::move(v));
+        }
+        case TFieldStorage::Date: {
+            Need(8, "value");
+            qint64 jd = 0;
+            FIn >> jd;
+            const QDate v = QDate::fromJulianDay(jd);
+            if (!v.isValid())
+                Fail(QStringLiteral("invalid date in row %1, column %2").arg(aRow + 1).arg(aColumn + 1));
+            return QVariant(v);
+        }
+        case TFieldStorage::Time: {
+            Need(4, "value");
+            qint32 ms = 0;
+            FIn >> ms;
+            if (ms < 0 || ms >= kMsecsPerDay)
+                Fail(QStringLiteral("invalid time in row %1, column %2").arg(aRow + 1).arg(aColumn + 1));
+            return QVariant(QTime::fromMSecsSinceStartOfDay(ms));
+        }
+        case TFieldStorage::DateTime: {
+            Need(12, "value");
+            qint64 jd = 0;
+            qint32 ms = 0;
+            FIn >> jd >> ms;
+            const QDate date = QDate::fromJulianDay(jd);
+            if (!date.isValid() || ms < 0 || ms >= kMsecsPerDay)
+                Fail(QStringLiteral("invalid date-time in row %1, column %2").arg(aRow + 1).arg(aColumn + 1));
+            const QDateTime v(date, QTime::fromMSecsSinceStartOfDay(ms), Qt::UTC);
+            if (!v.isValid())
+                Fail(QStringLiteral("invalid date-time in row %1, column %2").arg(aRow + 1).arg(aColumn + 1));
+            return QVariant(v);
+        }
+        default:
+            Fail(QStringLiteral("column %1 cannot be read").arg(aColumn + 1));
+        }
+    }
+
+    const qint64 FSize;
+    QDataStream FIn;
+};
+
+} // namespace
+
+QByteArray WriteDataSetStream(const TDataSet& aDataSet) {
+    if (!aDataSet.Active())
+        throw EDatabaseError(QStringLiteral("Cannot write a closed dataset to a binary dataset stream"));
+    const int columns = aDataSet.FieldCount();
+    if (columns > MaxStreamColumns)
+        throw EDatabaseError(QStringLiteral("Too many fields for a binary dataset stream: %1").arg(columns));
+    std::vector<TFieldStorage> storages;
+    storages.reserve(static_cast<size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+        const TField& field = aDataSet.Fields(c);
+        if (!Streamable(field.Storage()))
+            throw EDatabaseError(
+                QStringLiteral("Field '%1' of type %2 cannot be written to a binary dataset stream")
+                    .arg(field.FieldName(), FieldTypeName(field.DataType())));
+        if (field.FieldName().size() > MaxStreamNameLength)
+            throw EDatabaseError(QStringLiteral("Field name too long for a binary dataset stream: '%1'")
+                                     .arg(field.FieldName()));
+        storages.push_back(field.Storage());
+    }
+    if (columns == 0)
+        throw EDatabaseError(
+            QStringLiteral("Cannot write a dataset without fields to a binary dataset stream"));
+
+    const int rows = aDataSet.RecordCount();
+    QByteArray bytes;
+    // A guess of 9 bytes per value saves most of the regrowth on numeric tables.
+    bytes.reserve(64 + static_cast<qsizetype>(rows) * columns * 9);
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(kStreamVersion);
+    out << DataSetStreamMagic << static_cast<qint32>(KOLVANE_BIN_FORMAT_VERSION)
+        << static_cast<qint32>(columns);
+    for (int c = 0; c < columns; ++c) {
+        const TField& field = aDataSet.Fields(c);
+        out << field.FieldName() << static_cast<qint32>(field.DataType())
+            << static_cast<qint32>(field.Size());
+    }
+    out << static_cast<qint32>(rows);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const TFieldStorage storage = storages[static_cast<size_t>(c)];
+            const QVariant& value = aDataSet.RecordValue(r, c);
+            if (WritesAsNull(storage, value)) {
+                out << static_cast<quint8>(0);
+            } else {
+                out << static_cast<quint8>(1);
+                WriteValue(out, storage, value);
+            }
+        }
+    }
+    if (out.status() != QDataStream::Ok)
+        throw EDatabaseError(QStringLiteral("Cannot write the binary dataset stream"));
+    return bytes;
+}
+
+void ReadDataSetStream(const QByteArray& aBytes, TMemTable& aTable) {
+    aTable.Close();
+    aTable.ClearFields();
+    aTable.FieldDefs().Clear();
+    try {
+        TStreamReader(aBytes).Read(aTable);
+    } catch (...) {
+        aTable.Close();
+        aTable.ClearFields();
+        throw;
+    }
+}
+
+} // namespace kolvane
