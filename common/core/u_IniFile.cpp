@@ -1,6 +1,7 @@
 #include "common/core/u_IniFile.h"
 
 #include "common/core/Exception.h"
+#include "common/core/u_AppPaths.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -87,6 +88,15 @@ int ParseIniInteger(const QString& aText, bool aAllowHex) {
     if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
         return 0;
     return static_cast<int>(value);
+}
+
+QString SettingsFilePath(QString& aIniFile) {
+    if (aIniFile.trimmed().isEmpty()) {
+        const QString program = TAppPaths::ProgramFileName();
+        const qsizetype dot = program.lastIndexOf(QLatin1Char('.'));
+        aIniFile = (dot > 0 ? program.left(dot) : program) + QStringLiteral(".ini");
+    }
+    return TAppPaths::ProgramDir() + aIniFile;
 }
 
 struct TIniFile::TData {

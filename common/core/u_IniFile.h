@@ -10,6 +10,12 @@ namespace kolvane {
 // text, the empty text, a number outside 32 bits) gives 0.
 int ParseIniInteger(const QString& aText, bool aAllowHex = false);
 
+// Full path of a program's settings file. When aIniFile is blank it first becomes
+// the program file's name with its extension replaced by ".ini" (so it is worked
+// out once per object); the path is the program's folder followed by aIniFile,
+// which is otherwise used unchanged.
+QString SettingsFilePath(QString& aIniFile);
+
 // A settings file in INI form, UTF-8 without byte-order mark, one "Key=value"
 // line per key. Section and key names are matched without regard to ASCII case.
 // Values read back exactly as written, including surrounding blanks and quotes.

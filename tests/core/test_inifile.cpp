@@ -1,4 +1,5 @@
 #include "common/core/Exception.h"
+#include "common/core/u_AppPaths.h"
 #include "common/core/u_IniFile.h"
 
 #include <QDir>
@@ -312,6 +313,26 @@ TEST_F(IniFile, UnreadableFileRaisesInsteadOfReadingAsEmpty) {
         return false;
     });
     EXPECT_EQ(rc, 0);
+}
+
+TEST(SettingsFilePath, NamedAfterTheProgramInItsFolderUnlessAFileNameWasGiven) {
+    struct Case {
+        QString program, iniFile, path, iniFileAfter;
+    };
+    const std::vector<Case> cases = {
+        {"/opt/k/Kolvane_client", "", "/opt/k/Kolvane_client.ini", "Kolvane_client.ini"},
+        {"/opt/k/Kolvane_srv.exe", "   ", "/opt/k/Kolvane_srv.ini", "Kolvane_srv.ini"},
+        {"/opt/k/a.b.c", "", "/opt/k/a.b.ini", "a.b.ini"},
+        {"/opt/k/Kolvane_client", "other.ini", "/opt/k/other.ini", "other.ini"},
+        {"/opt/k/Kolvane_client", " spaced.ini", "/opt/k/ spaced.ini", " spaced.ini"},
+    };
+    for (const Case& c : cases) {
+        TAppPaths::SetProgramFile(c.program);
+        QString iniFile = c.iniFile;
+        EXPECT_EQ(SettingsFilePath(iniFile), c.path);
+        EXPECT_EQ(iniFile, c.iniFileAfter);
+    }
+    TAppPaths::SetProgramFile(QString());
 }
 
 TEST(ParseIniInteger, DecimalAndOptionalHexadecimalElseZero) {
