@@ -162,6 +162,18 @@ TEST_F(IniFile, OtherSectionsKeysAndCommentsSurviveAnUpdate) {
                                             "Host=dest\n"));
 }
 
+TEST_F(IniFile, ReplacingTheFileKeepsItsPermissions) {
+    WriteFile(Path(), "[srv]\nPass=x\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(Path()).constData(), 0600), 0);
+    TIniFile ini(Path());
+    ini.WriteString(QStringLiteral("srv"), QStringLiteral("Pass"), QStringLiteral("y"));
+    ini.UpdateFile();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(Path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFile(Path()), std::string("[srv]\nPass=y\n"));
+}
+
 TEST_F(IniFile, ReadsHandWrittenFiles) {
     // BOM, CRLF, blanks around "=", quotes, names in another letter case.
     WriteFile(Path(), "\xef\xbb\xbf[Origem]\r\n"
