@@ -1,0 +1,98 @@
+#include "client/engine/u_ParamsSrv.h"
+
+#include "common/core/Exception.h"
+#include "common/core/protected_password.h"
+#include "common/core/u_AppPaths.h"
+#include "common/core/u_IniFile.h"
+
+#include <QFileInfo>
+
+namespace kolvane::client {
+
+namespace {
+const QString kHost = QStringLiteral("Host");
+const QString kUser = QStringLiteral("User");
+const QString kPass = QStringLiteral("Pass");
+const QString kQtdRec = QStringLiteral("QtdRec");
+const QString kCtrl = QStringLiteral("Ctrl");
+} // namespace
+
+TParamsSrv::TParamsSrv(const QString& aSecao) : FSecao(aSecao) {}
+
+iParamsSrvPtr TParamsSrv::New(const QString& aSecao) {
+    return std::make_shared<TParamsSrv>(aSecao);
+}
+
+iParamsSrvPtr TParamsSrv::setIniFile(const QString& Value) {
+    FIniFile = Value;
+    return shared_from_this();
+}
+
+QString TParamsSrv::IniFilePath() {
+    if (FIniFile.trimmed().isEmpty()) {
+        QString name = TAppPaths::ProgramFileName();
+        if (const qsizetype dot = name.lastIndexOf(QLatin1Char('.')); dot > 0)
+            name.truncate(dot);
+        FIniFile = name + QStringLiteral(".ini");
+    }
+    return TAppPaths::ProgramDir() + FIniFile;
+}
+
+iParamsSrvPtr TParamsSrv::ReadIni() {
+    try {
+        const QString path = IniFilePath();
+        if (!QFileInfo::exists(path))
+            WriteIni();
+        TIniFile ini(path);
+        FHost = ini.ReadString(FSecao, kHost);
+        FUser = ini.ReadString(FSecao, kUser);
+        FPassword = UnprotectPassword(ini.ReadString(FSecao, kPass));
+        FQtdRecord = ini.ReadInteger(FSecao, kQtdRec, true);
+        FFieldCtrl = ini.ReadString(FSecao, kCtrl);
+    } catch (const std::exception& e) {
+        throw Exception(ErrorMessage(e));
+    }
+    return shared_from_this();
+}
+
+iParamsSrvPtr TParamsSrv::WriteIni() {
+    try {
+        TIniFile ini(IniFilePath());
+        ini.WriteString(FSecao, kHost, FHost);
+        ini.WriteString(FSecao, kUser, FUser);
+        ini.WriteString(FSecao, kPass, ProtectPassword(FPassword));
+        ini.WriteInteger(FSecao, kQtdRec, FQtdRecord);
+        ini.WriteString(FSecao, kCtrl, FFieldCtrl);
+        ini.UpdateFile();
+    } catch (const std::exception& e) {
+        throw Exception(ErrorMessage(e));
+    }
+    return shared_from_this();
+}
+
+iParamsSrvPtr TParamsSrv::Host(const QString& Value) {
+    FHost = Value;
+    return shared_from_this();
+}
+
+iParamsSrvPtr TParamsSrv::User(const QString& Value) {
+    FUser = Value;
+    return shared_from_this();
+}
+
+iParamsSrvPtr TParamsSrv::Password(const QString& Value) {
+    FPassword = Value;
+    return shared_from_this();
+}
+
+iParamsSrvPtr TParamsSrv::QtdRecord(int Value) {
+    FQtdRecord = Value;
+    return shared_from_this();
+}
+
+iParamsSrvPtr TParamsSrv::FieldCtrl(const QString& Value) {
+    FFieldCtrl = Value;
+    return shared_from_this();
+}
+
+} // namespace kolvane::client
