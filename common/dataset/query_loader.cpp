@@ -29,6 +29,7 @@ enum class TConvert {
     Date,
     Time,
     DateTime,
+    Instant, // a point in time the driver gives in local time (PostgreSQL timestamptz): kept in UTC
     String,
     PaddedChar, // Firebird CHAR: padding beyond the declared length removed
     Utf8Text,   // text delivered as bytes (Firebird BLOB SUB_TYPE TEXT)
@@ -146,8 +147,9 @@ TColumn FromPostgres(const QSqlField& aField) {
     case 1083:
         return Make(ftTime, TConvert::Time);
     case 1114:
-    case 1184:
         return Make(ftDateTime, TConvert::DateTime);
+    case 1184:
+        return Make(ftDateTime, TConvert::Instant);
     case 17:
         return Make(ftBlob, TConvert::Bytes);
     default:
@@ -569,6 +571,10 @@ private:
                 BadValue(aColumn, aValue, "date and time");
             return QVariant(dt);
         }
+        case TConvert::Instant:
+            if (id == QMetaType::QDateTime)
+                return QVariant(aValue.toDateTime().toUTC());
+            BadValue(aColumn, aValue, "date and time");
         case TConvert::String:
             if (id == QMetaType::QString)
                 return std::move(aValue);
