@@ -2,7 +2,6 @@
 
 #include "common/core/Exception.h"
 #include "common/core/protected_password.h"
-#include "common/core/u_AppPaths.h"
 #include "common/core/u_IniFile.h"
 
 #include <QFileInfo>
@@ -29,13 +28,7 @@ iParamsSrvPtr TParamsSrv::setIniFile(const QString& Value) {
 }
 
 QString TParamsSrv::IniFilePath() {
-    if (FIniFile.trimmed().isEmpty()) {
-        QString name = TAppPaths::ProgramFileName();
-        if (const qsizetype dot = name.lastIndexOf(QLatin1Char('.')); dot > 0)
-            name.truncate(dot);
-        FIniFile = name + QStringLiteral(".ini");
-    }
-    return TAppPaths::ProgramDir() + FIniFile;
+    return SettingsFilePath(FIniFile);
 }
 
 iParamsSrvPtr TParamsSrv::ReadIni() {
