@@ -27,7 +27,8 @@ struct TQueryLoadOptions {
 // ftLargeint (unsigned ftFMTBcd); floating point ftFloat; exact numerics
 // ftFMTBcd with Size = scale; text with a declared length ftWideString of that
 // many characters (Firebird CHAR padding removed); other text ftWideMemo;
-// date ftDate; time ftTime; date-time ftDateTime; bytes ftBlob; anything else
+// date ftDate; time ftTime; date-time ftDateTime (a PostgreSQL timestamp with
+// time zone as its UTC clock time, others as the clock time read); bytes ftBlob; anything else
 // ftVariant, which the converter and the binary stream refuse.
 //
 // Set QSql::HighPrecision on the query before executing it, so that exact
