@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <locale.h>
 
@@ -73,12 +74,30 @@ bool SameName(QStringView A, QStringView B) {
 
 // Index just after the double quote closing a string whose content starts at i;
 // a backslash hides the unit after it. Without a closing quote: the end of the text.
+// Equivalently: the first quote preceded by an even run of backslashes, which
+// lets the search for quotes run on Qt's vectorised character search.
 qsizetype SkipString(const char16_t* d, qsizetype n, qsizetype i) {
-    while (i < n) {
+    // Most strings are short: walk the first units directly.
+    for (const qsizetype shortEnd = std::min(n, i + 24); i < shortEnd;) {
         const char16_t c = d[i];
         if (c == u'"')
             return i + 1;
-        i += (c == u'\\') ? 2 : 1;
+        if (c == u'\\')
+            break;
+        ++i;
+    }
+    const qsizetype start = i;
+    while (i < n) {
+        const qsizetype found = QStringView(d + i, n - i).indexOf(u'"');
+        if (found < 0)
+            return n;
+        const qsizetype quote = i + found;
+        qsizetype run = quote;
+        while (run > start && d[run - 1] == u'\\')
+            --run;
+        if (((quote - run) & 1) == 0)
+            return quote + 1;
+        i = quote + 1;
     }
     return n;
 }
@@ -113,29 +132,45 @@ qsizetype SkipBracket(const char16_t* d, qsizetype n, qsizetype i) {
     return n;
 }
 
-// Calls aSegment with each trimmed top-level segment of S. Segments between two
-// delimiters are passed also when empty; the last one only when it is not empty.
-template <typename F> void SplitSegments(QStringView S, char16_t aDelimiter, F&& aSegment) {
+// Top-level ":" of a segment, noted while an object cuts its text at ","; a
+// pair then needs no scan of its own (the first two positions are enough to
+// tell whether it splits into exactly two parts).
+struct TColons {
+    int count = 0;
+    const char16_t* first = nullptr;
+    const char16_t* second = nullptr;
+};
+
+// Calls aSegment (trimmed text, its colons) with each top-level segment of S cut
+// at aDelimiter (-1: none). Segments between two delimiters are passed also when
+// empty; the last one only when it is not empty.
+template <typename F> void ScanSegments(QStringView S, int aDelimiter, F&& aSegment) {
     const char16_t* d = S.utf16();
     const qsizetype n = S.size();
     qsizetype start = 0;
     qsizetype i = 0;
+    TColons colons;
     while (i < n) {
         const char16_t c = d[i];
         if (c == aDelimiter) {
-            aSegment(Trim(S.sliced(start, i - start)));
+            aSegment(Trim(S.sliced(start, i - start)), colons);
+            colons = TColons();
             start = ++i;
         } else if (c == u'"') {
             i = SkipString(d, n, i + 1);
         } else if (c == u'[' || c == u'{') {
             i = SkipBracket(d, n, i);
         } else {
+            if (c == u':' && colons.count < 3) {
+                (colons.count == 0 ? colons.first : colons.second) = d + i;
+                ++colons.count;
+            }
             ++i;
         }
     }
     const QStringView last = Trim(S.sliced(start));
     if (!last.isEmpty())
-        aSegment(last);
+        aSegment(last, colons);
 }
 
 // ---------------------------------------------------------------------------
@@ -239,27 +274,49 @@ bool ReadNumber(QStringView S, double* aValue) {
     return true;
 }
 
-void AppendLatin1(QString& aOut, const char* aBegin, const char* aEnd) {
-    aOut.append(QLatin1StringView(aBegin, aEnd - aBegin));
+// The writer fills a buffer sized in advance (WrittenLength), so every piece
+// has a known length or a bound: a number never exceeds 22 units
+// ("-1.23456789012346E-308"), 24 are counted.
+constexpr qsizetype cNumberLengthBound = 24;
+
+char16_t* PutAscii(char16_t* aOut, const char* aBegin, const char* aEnd) {
+    while (aBegin < aEnd)
+        *aOut++ = char16_t(uchar(*aBegin++));
+    return aOut;
 }
 
-void WriteInteger(qint64 aValue, QString& aOut) {
+template <qsizetype N> char16_t* PutText(char16_t* aOut, const char16_t (&aText)[N]) {
+    std::memcpy(aOut, aText, (N - 1) * sizeof(char16_t));
+    return aOut + (N - 1);
+}
+
+qsizetype IntegerLength(qint64 aValue) {
+    quint64 magnitude = aValue < 0 ? quint64(0) - quint64(aValue) : quint64(aValue);
+    qsizetype length = aValue < 0 ? 2 : 1;
+    while (magnitude >= 10) {
+        magnitude /= 10;
+        ++length;
+    }
+    return length;
+}
+
+char16_t* WriteInteger(qint64 aValue, char16_t* aOut) {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, aValue);
-    AppendLatin1(aOut, buffer, result.ptr);
+    return PutAscii(aOut, buffer, result.ptr);
 }
 
 // General format with at most 15 significant digits: plain notation for
 // magnitudes from 1E-4 to below 1E15 (after rounding), else "1.5E20" / "1E-5".
-void WriteNumber(double aValue, QString& aOut) {
+// aOut holds at least cNumberLengthBound units; returns the end of the text.
+char16_t* WriteNumber(double aValue, char16_t* aOut) {
     if (!std::isfinite(aValue)) {
         // JSON has no text for these; "null" keeps the document readable.
-        aOut.append(u"null");
-        return;
+        return PutText(aOut, u"null");
     }
     if (aValue == 0) {
-        aOut.append(u'0');
-        return;
+        *aOut = u'0';
+        return aOut + 1;
     }
     char sci[32];
     // "-d.ddddddddddddddde+XX": 15 significant digits, correctly rounded.
@@ -309,13 +366,38 @@ void WriteNumber(double aValue, QString& aOut) {
         *o++ = 'E';
         o = std::to_chars(o, out + sizeof out, exponent).ptr;
     }
-    AppendLatin1(aOut, out, o);
+    return PutAscii(aOut, out, o);
+}
+
+QString NumberText(double aValue) {
+    char16_t buffer[cNumberLengthBound];
+    return QString(reinterpret_cast<const QChar*>(buffer), WriteNumber(aValue, buffer) - buffer);
+}
+
+QString IntegerText(qint64 aValue) {
+    char16_t buffer[cNumberLengthBound];
+    return QString(reinterpret_cast<const QChar*>(buffer), WriteInteger(aValue, buffer) - buffer);
 }
 
 // ---------------------------------------------------------------------------
 // Strings.
 
-void EncodeTo(QStringView S, QString& aOut) {
+qsizetype EncodedLength(QStringView S) {
+    const char16_t* d = S.utf16();
+    const qsizetype n = S.size();
+    qsizetype extra = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = d[i];
+        if (c < 0x20 || c > 0x7F)
+            extra += (c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D) ? 1 : 5;
+        else if (c == u'"' || c == u'\\' || c == u'/')
+            extra += 1;
+    }
+    return n + extra;
+}
+
+// Writes EncodedLength(S) units at aOut; returns the end.
+char16_t* EncodeTo(QStringView S, char16_t* aOut) {
     static constexpr char hex[] = "0123456789abcdef";
     const char16_t* d = S.utf16();
     const qsizetype n = S.size();
@@ -324,44 +406,46 @@ void EncodeTo(QStringView S, QString& aOut) {
         const char16_t c = d[i];
         if (c >= 0x20 && c <= 0x7F && c != u'"' && c != u'\\' && c != u'/')
             continue;
-        if (i > run)
-            aOut.append(QStringView(d + run, i - run));
+        if (i > run) {
+            std::memcpy(aOut, d + run, size_t(i - run) * sizeof(char16_t));
+            aOut += i - run;
+        }
         run = i + 1;
-        char16_t escape[6] = {u'\\', 0, 0, 0, 0, 0};
-        qsizetype length = 2;
+        *aOut++ = u'\\';
         switch (c) {
         case 0x08:
-            escape[1] = u'b';
+            *aOut++ = u'b';
             break;
         case 0x09:
-            escape[1] = u't';
+            *aOut++ = u't';
             break;
         case 0x0A:
-            escape[1] = u'n';
+            *aOut++ = u'n';
             break;
         case 0x0C:
-            escape[1] = u'f';
+            *aOut++ = u'f';
             break;
         case 0x0D:
-            escape[1] = u'r';
+            *aOut++ = u'r';
             break;
         case u'"':
         case u'\\':
         case u'/':
-            escape[1] = c;
+            *aOut++ = c;
             break;
         default:
-            escape[1] = u'u';
-            escape[2] = char16_t(hex[(c >> 12) & 0xF]);
-            escape[3] = char16_t(hex[(c >> 8) & 0xF]);
-            escape[4] = char16_t(hex[(c >> 4) & 0xF]);
-            escape[5] = char16_t(hex[c & 0xF]);
-            length = 6;
+            *aOut++ = u'u';
+            *aOut++ = char16_t(hex[(c >> 12) & 0xF]);
+            *aOut++ = char16_t(hex[(c >> 8) & 0xF]);
+            *aOut++ = char16_t(hex[(c >> 4) & 0xF]);
+            *aOut++ = char16_t(hex[c & 0xF]);
         }
-        aOut.append(QStringView(escape, length));
     }
-    if (n > run)
-        aOut.append(QStringView(d + run, n - run));
+    if (n > run) {
+        std::memcpy(aOut, d + run, size_t(n - run) * sizeof(char16_t));
+        aOut += n - run;
+    }
+    return aOut;
 }
 
 QString DecodeView(QStringView S) {
@@ -458,6 +542,28 @@ const QString cJsNone = QStringLiteral("json struct type is jsNone");
 
 } // namespace
 
+namespace json_detail {
+
+// State of one Parse call. Names repeat from object to object (the columns of
+// every row of a packet), so a small cache lets equal names share one string
+// instead of allocating each again.
+struct TParseContext {
+    QString FNames[64];
+
+    QString Name(QStringView aEncoded) {
+        if (aEncoded.isEmpty() || aEncoded.contains(u'\\'))
+            return DecodeView(aEncoded);
+        const char16_t* d = aEncoded.utf16();
+        const qsizetype n = aEncoded.size();
+        QString& cached = FNames[(size_t(n) * 31 + d[0] * 7 + d[n / 2] * 3 + d[n - 1]) & 63];
+        if (cached != aEncoded)
+            cached = aEncoded.toString();
+        return cached;
+    }
+};
+
+} // namespace json_detail
+
 QString JsonValueTypeName(TJsonValueType aValueType) {
     static const char* const names[] = {"jvNone",   "jvNull",    "jvString", "jvInteger",
                                         "jvNumber", "jvBoolean", "jvObject", "jvArray"};
@@ -473,9 +579,21 @@ QString JsonStructTypeName(TJsonStructType aStructType) {
 // TJsonBase
 
 QString TJsonBase::Encode(const QString& S) {
-    QString out;
-    out.reserve(S.size() + 16);
-    EncodeTo(S, out);
+    QString out(EncodedLength(S), Qt::Uninitialized);
+    EncodeTo(S, reinterpret_cast<char16_t*>(out.data()));
+    return out;
+}
+
+QString TJsonBase::WrittenText() const {
+    const qsizetype length = WrittenLength();
+    QString out(length, Qt::Uninitialized);
+    char16_t* begin = reinterpret_cast<char16_t*>(out.data());
+    const qsizetype written = WriteTo(begin) - begin;
+    Q_ASSERT(written <= length);
+    out.truncate(written);
+    // Numbers are counted at their longest: give back a noticeable surplus.
+    if (length - written > written / 8)
+        out.squeeze();
     return out;
 }
 
@@ -484,8 +602,8 @@ QString TJsonBase::Decode(const QString& S) {
 }
 
 void TJsonBase::Split(const QString& S, QChar aDelimiter, QStringList& aStrings) {
-    SplitSegments(S, aDelimiter.unicode(),
-                  [&](QStringView aSegment) { aStrings.append(aSegment.toString()); });
+    ScanSegments(S, aDelimiter.unicode(),
+                 [&](QStringView aSegment, const TColons&) { aStrings.append(aSegment.toString()); });
 }
 
 bool TJsonBase::IsJsonObject(const QString& S) {
@@ -581,16 +699,10 @@ QString TJsonValue::AsString() const {
     switch (FValueType) {
     case jvString:
         return FStringValue;
-    case jvInteger: {
-        QString out;
-        WriteInteger(FIntegerValue, out);
-        return out;
-    }
-    case jvNumber: {
-        QString out;
-        WriteNumber(FNumberValue, out);
-        return out;
-    }
+    case jvInteger:
+        return IntegerText(FIntegerValue);
+    case jvNumber:
+        return NumberText(FNumberValue);
     case jvBoolean:
         return FBooleanValue ? QStringLiteral("true") : QStringLiteral("false");
     case jvObject:
@@ -615,7 +727,7 @@ qint64 TJsonValue::AsInteger() const {
     case jvNumber:
         // Truncated toward zero; a number outside the integer range has no integer value.
         if (!(FNumberValue >= -9223372036854775808.0 && FNumberValue < 9223372036854775808.0))
-            RaiseError(Join({u"\"", EnclosingPairName(), u"\" conversion error: ", AsString(),
+            RaiseError(Join({u"\"", EnclosingPairName(), u"\" conversion error: ", NumberText(FNumberValue),
                              u" is outside the integer range"}));
         return static_cast<qint64>(FNumberValue);
     case jvBoolean:
@@ -793,10 +905,11 @@ void TJsonValue::Assign(const TJsonBase* aSource) {
 }
 
 void TJsonValue::Parse(const QString& aJsonString) {
-    ParseText(aJsonString, 0);
+    json_detail::TParseContext context;
+    ParseText(aJsonString, context, 0);
 }
 
-void TJsonValue::ParseText(QStringView aText, int aLevel) {
+void TJsonValue::ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) {
     Clear();
     const QStringView T = Trim(aText);
     FValueType = Analyze(T, &FIntegerValue, &FNumberValue);
@@ -811,11 +924,11 @@ void TJsonValue::ParseText(QStringView aText, int aLevel) {
         break;
     case jvObject:
         FObjectValue = std::make_unique<TJsonObject>(this);
-        FObjectValue->ParseText(T, aLevel);
+        FObjectValue->ParseText(T, aContext, aLevel);
         break;
     case jvArray:
         FArrayValue = std::make_unique<TJsonArray>(this);
-        FArrayValue->ParseText(T, aLevel);
+        FArrayValue->ParseText(T, aContext, aLevel);
         break;
     default:
         break;
@@ -823,35 +936,47 @@ void TJsonValue::ParseText(QStringView aText, int aLevel) {
 }
 
 QString TJsonValue::Stringify() const {
-    QString out;
-    WriteTo(out);
-    return out;
+    return WrittenText();
 }
 
-void TJsonValue::WriteTo(QString& aOut) const {
+qsizetype TJsonValue::WrittenLength() const {
     switch (FValueType) {
     case jvString:
-        aOut.append(u'"');
-        EncodeTo(FStringValue, aOut);
-        aOut.append(u'"');
-        break;
+        return 2 + EncodedLength(FStringValue);
     case jvInteger:
-        WriteInteger(FIntegerValue, aOut);
-        break;
+        return IntegerLength(FIntegerValue);
     case jvNumber:
-        WriteNumber(FNumberValue, aOut);
-        break;
+        return cNumberLengthBound;
     case jvBoolean:
-        aOut.append(FBooleanValue ? u"true" : u"false");
-        break;
+        return FBooleanValue ? 4 : 5;
     case jvObject:
-        FObjectValue->WriteTo(aOut);
-        break;
+        return FObjectValue->WrittenLength();
     case jvArray:
-        FArrayValue->WriteTo(aOut);
-        break;
+        return FArrayValue->WrittenLength();
     default:
-        aOut.append(u"null");
+        return 4;
+    }
+}
+
+char16_t* TJsonValue::WriteTo(char16_t* aOut) const {
+    switch (FValueType) {
+    case jvString:
+        *aOut++ = u'"';
+        aOut = EncodeTo(FStringValue, aOut);
+        *aOut++ = u'"';
+        return aOut;
+    case jvInteger:
+        return WriteInteger(FIntegerValue, aOut);
+    case jvNumber:
+        return WriteNumber(FNumberValue, aOut);
+    case jvBoolean:
+        return FBooleanValue ? PutText(aOut, u"true") : PutText(aOut, u"false");
+    case jvObject:
+        return FObjectValue->WriteTo(aOut);
+    case jvArray:
+        return FArrayValue->WriteTo(aOut);
+    default:
+        return PutText(aOut, u"null");
     }
 }
 
@@ -987,32 +1112,44 @@ void TJsonArray::Assign(const TJsonBase* aSource) {
 }
 
 void TJsonArray::Parse(const QString& aJsonString) {
-    ParseText(aJsonString, 0);
+    json_detail::TParseContext context;
+    ParseText(aJsonString, context, 0);
 }
 
-void TJsonArray::ParseText(QStringView aText, int aLevel) {
+void TJsonArray::ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) {
     Clear();
     const QStringView T = Trim(aText);
     if (!EnclosedBy(T, u'[', u']') || aLevel >= JsonMaxDepth)
         RaiseParseError(T);
-    SplitSegments(Trim(T.sliced(1, T.size() - 2)), u',',
-                  [&](QStringView aSegment) { Add()->ParseText(aSegment, aLevel + 1); });
+    // All segments first, so that the list is allocated once.
+    QVarLengthArray<QStringView, 16> segments;
+    ScanSegments(Trim(T.sliced(1, T.size() - 2)), u',',
+                 [&](QStringView aSegment, const TColons&) { segments.append(aSegment); });
+    FList.reserve(size_t(segments.size()));
+    for (QStringView segment : segments)
+        Add()->ParseText(segment, aContext, aLevel + 1);
 }
 
 QString TJsonArray::Stringify() const {
-    QString out;
-    WriteTo(out);
-    return out;
+    return WrittenText();
 }
 
-void TJsonArray::WriteTo(QString& aOut) const {
-    aOut.append(u'[');
+qsizetype TJsonArray::WrittenLength() const {
+    qsizetype length = FList.empty() ? 2 : qsizetype(FList.size()) + 1;
+    for (const auto& item : FList)
+        length += item->WrittenLength();
+    return length;
+}
+
+char16_t* TJsonArray::WriteTo(char16_t* aOut) const {
+    *aOut++ = u'[';
     for (size_t i = 0; i < FList.size(); ++i) {
         if (i)
-            aOut.append(u',');
-        FList[i]->WriteTo(aOut);
+            *aOut++ = u',';
+        aOut = FList[i]->WriteTo(aOut);
     }
-    aOut.append(u']');
+    *aOut++ = u']';
+    return aOut;
 }
 
 // ===========================================================================
@@ -1045,37 +1182,53 @@ void TJsonPair::Assign(const TJsonBase* aSource) {
 }
 
 void TJsonPair::Parse(const QString& aJsonString) {
-    ParseText(aJsonString, 0);
+    json_detail::TParseContext context;
+    ParseText(aJsonString, context, 0);
 }
 
-void TJsonPair::ParseText(QStringView aText, int aLevel) {
+void TJsonPair::ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) {
     const QStringView T = Trim(aText);
-    QStringView segments[2];
-    int count = 0;
-    SplitSegments(T, u':', [&](QStringView aSegment) {
-        if (count < 2)
-            segments[count] = aSegment;
-        ++count;
-    });
-    if (count != 2)
+    TColons colons;
+    ScanSegments(T, -1, [&](QStringView, const TColons& aColons) { colons = aColons; });
+    ParseSplit(T, colons.count, colons.first, colons.second, aContext, aLevel);
+}
+
+// T cut at ":" must give exactly two segments: one ":" and a non-empty rest, or
+// two ":" and nothing after the second (a trailing delimiter adds no segment).
+void TJsonPair::ParseSplit(QStringView T, int aColons, const char16_t* aFirstColon,
+                           const char16_t* aSecondColon, json_detail::TParseContext& aContext, int aLevel) {
+    const char16_t* end = T.utf16() + T.size();
+    QStringView value;
+    bool valid = false;
+    if (aColons == 1) {
+        value = Trim(QStringView(aFirstColon + 1, end));
+        valid = !value.isEmpty();
+    } else if (aColons == 2) {
+        value = Trim(QStringView(aFirstColon + 1, aSecondColon));
+        valid = Trim(QStringView(aSecondColon + 1, end)).isEmpty();
+    }
+    if (!valid)
         RaiseParseError(T);
-    if (!EnclosedBy(segments[0], u'"', u'"'))
-        RaiseParseError(segments[0]);
-    FName = DecodeView(segments[0].sliced(1, segments[0].size() - 2));
-    FValue.ParseText(segments[1], aLevel);
+    const QStringView name = Trim(QStringView(T.utf16(), aFirstColon));
+    if (!EnclosedBy(name, u'"', u'"'))
+        RaiseParseError(name);
+    FName = aContext.Name(name.sliced(1, name.size() - 2));
+    FValue.ParseText(value, aContext, aLevel);
 }
 
 QString TJsonPair::Stringify() const {
-    QString out;
-    WriteTo(out);
-    return out;
+    return WrittenText();
 }
 
-void TJsonPair::WriteTo(QString& aOut) const {
-    aOut.append(u'"');
-    EncodeTo(FName, aOut);
-    aOut.append(u"\":");
-    FValue.WriteTo(aOut);
+qsizetype TJsonPair::WrittenLength() const {
+    return 3 + EncodedLength(FName) + FValue.WrittenLength();
+}
+
+char16_t* TJsonPair::WriteTo(char16_t* aOut) const {
+    *aOut++ = u'"';
+    aOut = EncodeTo(FName, aOut);
+    aOut = PutText(aOut, u"\":");
+    return FValue.WriteTo(aOut);
 }
 
 // ===========================================================================
@@ -1241,32 +1394,50 @@ void TJsonObject::Assign(const TJsonBase* aSource) {
 }
 
 void TJsonObject::Parse(const QString& aJsonString) {
-    ParseText(aJsonString, 0);
+    json_detail::TParseContext context;
+    ParseText(aJsonString, context, 0);
 }
 
-void TJsonObject::ParseText(QStringView aText, int aLevel) {
+void TJsonObject::ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) {
     Clear();
     const QStringView T = Trim(aText);
     if (!EnclosedBy(T, u'{', u'}') || aLevel >= JsonMaxDepth)
         RaiseParseError(T);
-    SplitSegments(Trim(T.sliced(1, T.size() - 2)), u',',
-                  [&](QStringView aSegment) { Add(QString())->ParseText(aSegment, aLevel + 1); });
+    // The "," scan also notes each segment's ":" so that its pair need not scan it again.
+    struct TSegment {
+        QStringView text;
+        TColons colons;
+    };
+    QVarLengthArray<TSegment, 16> segments;
+    ScanSegments(Trim(T.sliced(1, T.size() - 2)), u',', [&](QStringView aSegment, const TColons& aColons) {
+        segments.append({aSegment, aColons});
+    });
+    FList.reserve(size_t(segments.size()));
+    for (const TSegment& segment : segments)
+        Add(QString())->ParseSplit(segment.text, segment.colons.count, segment.colons.first,
+                                   segment.colons.second, aContext, aLevel + 1);
 }
 
 QString TJsonObject::Stringify() const {
-    QString out;
-    WriteTo(out);
-    return out;
+    return WrittenText();
 }
 
-void TJsonObject::WriteTo(QString& aOut) const {
-    aOut.append(u'{');
+qsizetype TJsonObject::WrittenLength() const {
+    qsizetype length = FList.empty() ? 2 : qsizetype(FList.size()) + 1;
+    for (const auto& item : FList)
+        length += item->WrittenLength();
+    return length;
+}
+
+char16_t* TJsonObject::WriteTo(char16_t* aOut) const {
+    *aOut++ = u'{';
     for (size_t i = 0; i < FList.size(); ++i) {
         if (i)
-            aOut.append(u',');
-        FList[i]->WriteTo(aOut);
+            *aOut++ = u',';
+        aOut = FList[i]->WriteTo(aOut);
     }
-    aOut.append(u'}');
+    *aOut++ = u'}';
+    return aOut;
 }
 
 // ===========================================================================
@@ -1471,36 +1642,44 @@ void TJson::Assign(const TJsonBase* aSource) {
 }
 
 void TJson::Parse(const QString& aJsonString) {
-    ParseText(aJsonString, 0);
+    json_detail::TParseContext context;
+    ParseText(aJsonString, context, 0);
 }
 
-void TJson::ParseText(QStringView aText, int aLevel) {
+void TJson::ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) {
     Clear();
     const QStringView T = Trim(aText);
     if (EnclosedBy(T, u'[', u']')) {
         FStructType = jsArray;
         FJsonArray = std::make_unique<TJsonArray>(this);
-        FJsonArray->ParseText(T, aLevel);
+        FJsonArray->ParseText(T, aContext, aLevel);
     } else if (EnclosedBy(T, u'{', u'}')) {
         FStructType = jsObject;
         FJsonObject = std::make_unique<TJsonObject>(this);
-        FJsonObject->ParseText(T, aLevel);
+        FJsonObject->ParseText(T, aContext, aLevel);
     } else {
         RaiseParseError(T);
     }
 }
 
 QString TJson::Stringify() const {
-    QString out;
-    WriteTo(out);
-    return out;
+    return WrittenText();
 }
 
-void TJson::WriteTo(QString& aOut) const {
+qsizetype TJson::WrittenLength() const {
     if (FJsonArray)
-        FJsonArray->WriteTo(aOut);
-    else if (FJsonObject)
-        FJsonObject->WriteTo(aOut);
+        return FJsonArray->WrittenLength();
+    if (FJsonObject)
+        return FJsonObject->WrittenLength();
+    return 0;
+}
+
+char16_t* TJson::WriteTo(char16_t* aOut) const {
+    if (FJsonArray)
+        return FJsonArray->WriteTo(aOut);
+    if (FJsonObject)
+        return FJsonObject->WriteTo(aOut);
+    return aOut;
 }
 
 } // namespace kolvane

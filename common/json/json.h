@@ -58,6 +58,8 @@ template <typename T>
 concept TJsonFloatArg = std::floating_point<T> && !std::same_as<T, double>;
 
 namespace json_detail {
+struct TParseContext;
+
 // An unsigned value above the signed 64-bit range is kept as a number rather than wrapped.
 template <typename T> constexpr bool FitsInteger(T aValue) {
     if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(qint64))
@@ -116,10 +118,14 @@ private:
     friend class TJsonObject;
     friend class TJson;
 
-    // Appends the compact text of this node to aOut.
-    virtual void WriteTo(QString& aOut) const = 0;
+    // Writing sizes the text first and then fills it in place: WrittenLength is
+    // the exact length or, for numbers, a bound; WriteTo writes at most that
+    // many units at aOut and returns the end.
+    virtual qsizetype WrittenLength() const = 0;
+    virtual char16_t* WriteTo(char16_t* aOut) const = 0;
+    QString WrittenText() const;
     // Parses a slice of the caller's text; aLevel counts the containers above.
-    virtual void ParseText(QStringView aText, int aLevel) = 0;
+    virtual void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) = 0;
 
     TJsonBase* FOwner;
 };
@@ -164,8 +170,9 @@ private:
     friend class TJsonObject;
     friend class TJson;
 
-    void WriteTo(QString& aOut) const override;
-    void ParseText(QStringView aText, int aLevel) override;
+    qsizetype WrittenLength() const override;
+    char16_t* WriteTo(char16_t* aOut) const override;
+    void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) override;
     [[noreturn]] void RaiseValueTypeError(TJsonValueType aRequested) const;
     // Clears the value when its type differs from aValueType, then takes that type.
     void ChangeType(TJsonValueType aValueType);
@@ -235,8 +242,9 @@ private:
     friend class TJsonObject;
     friend class TJson;
 
-    void WriteTo(QString& aOut) const override;
-    void ParseText(QStringView aText, int aLevel) override;
+    qsizetype WrittenLength() const override;
+    char16_t* WriteTo(char16_t* aOut) const override;
+    void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) override;
     void CopyFrom(const TJsonArray& aSource);
     TJsonValue* Append(std::unique_ptr<TJsonValue> aValue);
 
@@ -265,8 +273,12 @@ private:
     friend class TJsonObject;
     friend class TJson;
 
-    void WriteTo(QString& aOut) const override;
-    void ParseText(QStringView aText, int aLevel) override;
+    qsizetype WrittenLength() const override;
+    char16_t* WriteTo(char16_t* aOut) const override;
+    void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) override;
+    // Parses aText whose top-level ":" are already known (aColons of them, the first two given).
+    void ParseSplit(QStringView aText, int aColons, const char16_t* aFirstColon, const char16_t* aSecondColon,
+                    json_detail::TParseContext& aContext, int aLevel);
     void CopyFrom(const TJsonPair& aSource);
 
     QString FName;
@@ -338,8 +350,9 @@ private:
     friend class TJsonPair;
     friend class TJson;
 
-    void WriteTo(QString& aOut) const override;
-    void ParseText(QStringView aText, int aLevel) override;
+    qsizetype WrittenLength() const override;
+    char16_t* WriteTo(char16_t* aOut) const override;
+    void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) override;
     void CopyFrom(const TJsonObject& aSource);
     TJsonPair* Append(std::unique_ptr<TJsonPair> aPair);
     int Find(QStringView aName) const;
@@ -435,8 +448,9 @@ private:
     friend class TJsonPair;
     friend class TJsonObject;
 
-    void WriteTo(QString& aOut) const override;
-    void ParseText(QStringView aText, int aLevel) override;
+    qsizetype WrittenLength() const override;
+    char16_t* WriteTo(char16_t* aOut) const override;
+    void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) override;
     TJsonStructType FStructType = jsNone;
     std::unique_ptr<TJsonArray> FJsonArray;
     std::unique_ptr<TJsonObject> FJsonObject;

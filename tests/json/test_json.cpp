@@ -79,6 +79,11 @@ TEST(JsonWriter, NumberFormat) {
         {1e100, "1E100"},
         {-1e-300, "-1E-300"},
         {std::numeric_limits<double>::max(), "1.79769313486232E308"},
+        // The longest texts the format can produce.
+        {-1.2345678901234567e-308, "-1.23456789012346E-308"},
+        {-0.00012345678901234567, "-0.000123456789012346"},
+        {-123456789012345.67, "-123456789012346"},
+        {-12345678.901234567, "-12345678.9012346"},
         {std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324"},
     };
     for (const Case& c : cases)
