@@ -162,7 +162,10 @@ template <typename F> void ScanSegments(QStringView S, int aDelimiter, F&& aSegm
             i = SkipBracket(d, n, i);
         } else {
             if (c == u':' && colons.count < 3) {
-                (colons.count == 0 ? colons.first : colons.second) = d + i;
+                if (colons.count == 0)
+                    colons.first = d + i;
+                else if (colons.count == 1)
+                    colons.second = d + i;
                 ++colons.count;
             }
             ++i;
@@ -597,6 +600,13 @@ QString TJsonBase::WrittenText() const {
     return out;
 }
 
+void TJsonBase::ParseRoot(const QString& aJsonString) {
+    // Held for the whole parse: the text may belong to a node that parsing frees.
+    const QString text = aJsonString;
+    json_detail::TParseContext context;
+    ParseText(text, context, 0);
+}
+
 QString TJsonBase::Decode(const QString& S) {
     return DecodeView(S);
 }
@@ -654,13 +664,6 @@ void TJsonBase::RaiseAssignError(const TJsonBase* aSource) const {
 
 void TJsonBase::RaiseRangeError(qsizetype aIndex, qsizetype aCount) const {
     RaiseError(QStringLiteral("index %1 out of range, count %2").arg(aIndex).arg(aCount));
-}
-
-bool TJsonBase::Contains(const TJsonBase* aNode) const {
-    for (const TJsonBase* node = aNode; node; node = node->FOwner)
-        if (node == this)
-            return true;
-    return false;
 }
 
 // ===========================================================================
@@ -782,8 +785,9 @@ bool TJsonValue::AsBoolean() const {
 }
 
 void TJsonValue::AsString(const QString& aValue) {
+    QString value = aValue; // aValue may live in the subtree that ChangeType frees
     ChangeType(jvString);
-    FStringValue = aValue;
+    FStringValue = std::move(value);
 }
 
 void TJsonValue::AsInteger(qint64 aValue) {
@@ -905,8 +909,7 @@ void TJsonValue::Assign(const TJsonBase* aSource) {
 }
 
 void TJsonValue::Parse(const QString& aJsonString) {
-    json_detail::TParseContext context;
-    ParseText(aJsonString, context, 0);
+    ParseRoot(aJsonString);
 }
 
 void TJsonValue::ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) {
@@ -1076,8 +1079,6 @@ void TJsonArray::Delete(int aIndex) {
 }
 
 void TJsonArray::Clear() {
-    // Moved out first so that a child's destructor never sees a half-cleared list.
-    auto list = std::move(FList);
     FList.clear();
 }
 
@@ -1112,8 +1113,7 @@ void TJsonArray::Assign(const TJsonBase* aSource) {
 }
 
 void TJsonArray::Parse(const QString& aJsonString) {
-    json_detail::TParseContext context;
-    ParseText(aJsonString, context, 0);
+    ParseRoot(aJsonString);
 }
 
 void TJsonArray::ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) {
@@ -1182,8 +1182,7 @@ void TJsonPair::Assign(const TJsonBase* aSource) {
 }
 
 void TJsonPair::Parse(const QString& aJsonString) {
-    json_detail::TParseContext context;
-    ParseText(aJsonString, context, 0);
+    ParseRoot(aJsonString);
 }
 
 void TJsonPair::ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) {
@@ -1359,7 +1358,6 @@ void TJsonObject::Delete(const QString& aName) {
 }
 
 void TJsonObject::Clear() {
-    auto list = std::move(FList);
     FList.clear();
 }
 
@@ -1394,8 +1392,7 @@ void TJsonObject::Assign(const TJsonBase* aSource) {
 }
 
 void TJsonObject::Parse(const QString& aJsonString) {
-    json_detail::TParseContext context;
-    ParseText(aJsonString, context, 0);
+    ParseRoot(aJsonString);
 }
 
 void TJsonObject::ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) {
@@ -1642,8 +1639,7 @@ void TJson::Assign(const TJsonBase* aSource) {
 }
 
 void TJson::Parse(const QString& aJsonString) {
-    json_detail::TParseContext context;
-    ParseText(aJsonString, context, 0);
+    ParseRoot(aJsonString);
 }
 
 void TJson::ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) {

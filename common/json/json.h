@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace kolvane {
@@ -108,8 +109,6 @@ protected:
     [[noreturn]] void RaiseParseError(QStringView aText) const;
     [[noreturn]] void RaiseAssignError(const TJsonBase* aSource) const;
     [[noreturn]] void RaiseRangeError(qsizetype aIndex, qsizetype aCount) const;
-    // True when aNode is this node or lies below it (a copy source that clearing would free).
-    bool Contains(const TJsonBase* aNode) const;
 
 private:
     friend class TJsonValue;
@@ -124,6 +123,8 @@ private:
     virtual qsizetype WrittenLength() const = 0;
     virtual char16_t* WriteTo(char16_t* aOut) const = 0;
     QString WrittenText() const;
+    // Parse of a whole text: a fresh parse state, level 0.
+    void ParseRoot(const QString& aJsonString);
     // Parses a slice of the caller's text; aLevel counts the containers above.
     virtual void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) = 0;
 
