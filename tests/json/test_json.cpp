@@ -791,6 +791,15 @@ TEST(JsonCopies, SourceInsideTheTarget) {
     pair.Value()->AsObject()->Put("q", 5);
     pair.Assign(pair.Value()->AsObject()->Items(0));
     EXPECT_EQ(pair.Stringify(), "\"q\":5");
+
+    // Texts handed in by reference from the part of the tree being replaced.
+    TJsonValue holder;
+    holder.AsObject()->Add(QString::fromUtf8("um nome bem comprido para não caber em nada pequeno"));
+    holder.AsString(holder.AsObject()->Items(0)->Name());
+    EXPECT_EQ(holder.AsString(), QString::fromUtf8("um nome bem comprido para não caber em nada pequeno"));
+    TJsonPair named(nullptr, "\"key\":[1,\"two\",{\"three\":3}]");
+    named.Parse(named.Name());
+    EXPECT_EQ(named.Stringify(), "\"key\":[1,\"two\",{\"three\":3}]");
 }
 
 TEST(JsonCopies, OwnerLinks) {
