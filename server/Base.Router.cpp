@@ -1,0 +1,53 @@
+#include "server/Base.Router.h"
+
+#include "common/core/u_Consts.h"
+
+namespace kolvane::server {
+
+namespace {
+constexpr char kJsonContentType[] = "application/json";
+
+void SendJson(THttpResponse& aResponse, const QString& aJson) {
+    aResponse.Status = 200;
+    aResponse.Body = aJson.toUtf8();
+}
+} // namespace
+
+QString StatusPageText(const QDateTime& aLocalTime) {
+    return QStringLiteral("<h2>Servidor Kolvane Ativo! - %1 - %2</h2>")
+        .arg(BuildDescription(), aLocalTime.toString(QStringLiteral("dd-MM-yyyy hh:mm:ss")));
+}
+
+void TBase::Router(THttpApp& aApp, std::shared_ptr<IDatabaseRoutes> aDatabase) {
+    aApp.Get("/", [](THttpRequest&, THttpResponse& aResponse) {
+        aResponse.ContentType = "text/html";
+        aResponse.Status = 200;
+        aResponse.Body = StatusPageText(QDateTime::currentDateTime()).toUtf8();
+    });
+
+    aApp.Get("/checkrequest", [aDatabase](THttpRequest& aRequest, THttpResponse& aResponse) {
+        aResponse.ContentType = kJsonContentType;
+        const QString xRequest = aRequest.HeaderText("x-request");
+        std::lock_guard<std::mutex> session(SessionLock());
+        SendJson(aResponse, aDatabase->checkRequest(xRequest));
+    });
+
+    aApp.Post("/testedb", [aDatabase](THttpRequest& aRequest, THttpResponse& aResponse) {
+        aResponse.ContentType = kJsonContentType;
+        const QString body = QString::fromUtf8(aRequest.Body);
+        std::lock_guard<std::mutex> session(SessionLock());
+        SendJson(aResponse, aDatabase->TesteDatabase(body));
+    });
+
+    aApp.Post("/replicate", [aDatabase](THttpRequest& aRequest, THttpResponse& aResponse) {
+        const QString xRequest = aRequest.HeaderText("x-request");
+        const bool binary = !xRequest.isEmpty(); // header values arrive trimmed
+        // A request not sent as "application/octet-stream" carries no raw body.
+        const QByteArray stream = aRequest.RawBody.value_or(QByteArray());
+        aResponse.ContentType = kJsonContentType;
+        std::lock_guard<std::mutex> session(SessionLock());
+        SendJson(aResponse, aDatabase->Replicate(xRequest, stream, binary));
+    });
+}
+
+} // namespace kolvane::server

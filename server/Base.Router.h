@@ -1,0 +1,21 @@
+#pragma once
+
+#include "server/u_DatabaseRoutes.h"
+#include "server/u_Http.h"
+
+#include <QDateTime>
+#include <memory>
+
+namespace kolvane::server {
+
+// The status page text "<h2>Servidor Kolvane Ativo! - <build> - dd-mm-yyyy hh:nn:ss</h2>".
+QString StatusPageText(const QDateTime& aLocalTime);
+
+class TBase {
+public:
+    // Registers, in this order: GET "/" (status page, no lock), GET "/checkrequest",
+    // POST "/testedb" and POST "/replicate" (each calling aDatabase under the session lock).
+    static void Router(THttpApp& aApp, std::shared_ptr<IDatabaseRoutes> aDatabase);
+};
+
+} // namespace kolvane::server

@@ -1,0 +1,7 @@
+#include "server/u_ServerProgram.h"
+
+#include <iostream>
+
+int main() {
+    return kolvane::server::RunServerProgram(std::cin, std::cout);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <mutex>
+
+namespace kolvane::server {
+
+// The destination-session operations behind the three database routes. Each
+// call runs with the session lock held and returns the complete JSON text of
+// the reply; database failures travel inside that text, not as errors.
+class IDatabaseRoutes {
+public:
+    virtual ~IDatabaseRoutes() = default;
+    // GET "/checkrequest": aXRequest is the "x-request" header (empty when absent).
+    virtual QString checkRequest(const QString& aXRequest) = 0;
+    // POST "/testedb": aJson is the request body as text.
+    virtual QString TesteDatabase(const QString& aJson) = 0;
+    // POST "/replicate": the "x-request" header, the captured raw body and the packet mode.
+    virtual QString Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) = 0;
+};
+
+// The process-wide session lock: the database routes hold it around each call,
+// so at most one database request runs at a time. Waiting has no time limit.
+std::mutex& SessionLock();
+
+// The probe reply {"can_header": aXRequest trimmed is not empty, "ide": IdeName()}.
+QString CheckRequestReply(const QString& aXRequest);
+
+// Database routes of a server built without the destination session: the
+// capability probe answers as always, the database operations refuse with a
+// result reply ("success" false).
+class TProbeOnlyRoutes : public IDatabaseRoutes {
+public:
+    QString checkRequest(const QString& aXRequest) override;
+    QString TesteDatabase(const QString& aJson) override;
+    QString Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) override;
+};
+
+} // namespace kolvane::server

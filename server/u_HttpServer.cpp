@@ -1,0 +1,430 @@
+#include "server/u_HttpServer.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace kolvane::server {
+
+namespace {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// Request and reply bodies held in a QByteArray, so a large packet is not copied
+// on its way from the socket to the route.
+struct TByteArrayBody {
+    using value_type = QByteArray;
+
+    static std::uint64_t size(const value_type& aBody) { return std::uint64_t(aBody.size()); }
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& aBody) : FBody(aBody) {}
+
+        void init(const boost::optional<std::uint64_t>& aLength, beast::error_code& aError) {
+            // Grow as the bytes arrive rather than trusting a announced length up front.
+            if (aLength)
+                FBody.reserve(qsizetype(std::min<std::uint64_t>(*aLength, std::uint64_t(4) << 20)));
+            aError = {};
+        }
+
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& aBuffers, beast::error_code& aError) {
+            std::size_t n = 0;
+            for (const auto& b : beast::buffers_range_ref(aBuffers)) {
+                FBody.append(static_cast<const char*>(b.data()), qsizetype(b.size()));
+                n += b.size();
+            }
+            aError = {};
+            return n;
+        }
+
+        void finish(beast::error_code& aError) { aError = {}; }
+
+    private:
+        value_type& FBody;
+    };
+
+    class writer {
+    public:
+        using const_buffers_type = asio::const_buffer;
+
+        template <bool isRequest, class Fields>
+        writer(const http::header<isRequest, Fields>&, const value_type& aBody) : FBody(aBody) {}
+
+        void init(beast::error_code& aError) { aError = {}; }
+
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& aError) {
+            aError = {};
+            return std::make_pair(const_buffers_type(FBody.constData(), std::size_t(FBody.size())), false);
+        }
+
+    private:
+        const value_type& FBody;
+    };
+};
+
+using TRequestParser = http::request_parser<TByteArrayBody>;
+using TReply = http::response<TByteArrayBody>;
+
+// Outcome of one asynchronous operation.
+struct TOutcome {
+    beast::error_code Error = asio::error::operation_aborted;
+    std::size_t Bytes = 0;
+};
+
+struct TOutcomeHandler {
+    TOutcome* Out;
+    void operator()(beast::error_code aError) { *Out = {aError, 0}; }
+    void operator()(beast::error_code aError, std::size_t aBytes) { *Out = {aError, aBytes}; }
+};
+
+// Runs one asynchronous operation on the connection's own io_context until it
+// completes. The stream's timer bounds it; closing the socket ends it early.
+template <class Start> TOutcome Run(asio::io_context& aIoc, Start&& aStart) {
+    TOutcome outcome;
+    aStart(TOutcomeHandler{&outcome});
+    aIoc.restart();
+    aIoc.run();
+    return outcome;
+}
+
+template <class Start> beast::error_code Await(asio::io_context& aIoc, Start&& aStart) {
+    return Run(aIoc, std::forward<Start>(aStart)).Error;
+}
+
+// Errors that mean the peer sent something that is not HTTP, as opposed to
+// the connection ending or timing out.
+bool IsMalformed(const beast::error_code& aError) {
+    static const auto& category = beast::error_code(http::error::bad_version).category();
+    return aError.category() == category && aError != http::error::end_of_stream &&
+           aError != http::error::partial_message && aError != http::error::need_more &&
+           aError != http::error::header_limit && aError != http::error::body_limit;
+}
+
+bool HasLineBreak(const QByteArray& aText) {
+    return aText.contains('\r') || aText.contains('\n');
+}
+
+struct TConnection {
+    asio::io_context Ioc{1};
+    std::optional<beast::tcp_stream> Stream;
+    std::thread Thread;
+};
+} // namespace
+
+struct THttpServer::TImpl {
+    const THttpApp& App;
+    THttpServerOptions Options;
+    asio::io_context AcceptIoc{1};
+    tcp::acceptor Acceptor{AcceptIoc};
+    std::thread AcceptThread;
+    quint16 BoundPort = 0;
+
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::map<std::uint64_t, std::unique_ptr<TConnection>> Connections;
+    std::vector<std::uint64_t> Finished;
+    std::uint64_t NextId = 0;
+    std::atomic<bool> Stopping{false};
+    bool Stopped = false;
+
+    TImpl(const THttpApp& aApp, THttpServerOptions aOptions) : App(aApp), Options(aOptions) {}
+
+    void AcceptLoop();
+    void Serve(TConnection& aConnection);
+    beast::error_code Write(TConnection& aConnection, TReply& aReply);
+    void SendAndClose(TConnection& aConnection, http::status aStatus, const char* aText);
+    void DrainAndClose(TConnection& aConnection);
+
+    // Joins the threads of connections that ended. Called with Lock held.
+    void ReapFinished() {
+        for (std::uint64_t id : Finished) {
+            auto it = Connections.find(id);
+            if (it != Connections.end()) {
+                it->second->Thread.join();
+                Connections.erase(it);
+            }
+        }
+        Finished.clear();
+    }
+};
+
+void THttpServer::TImpl::AcceptLoop() {
+    for (;;) {
+        auto connection = std::make_unique<TConnection>();
+        std::uint64_t id = 0;
+        {
+            std::unique_lock<std::mutex> lock(Lock);
+            ReapFinished();
+            // At the cap, leave new connections pending in the backlog until one ends.
+            Changed.wait(lock, [&] {
+                ReapFinished();
+                return Stopping || Connections.size() < std::size_t(std::max(1, Options.MaxConnections));
+            });
+            if (Stopping)
+                return;
+            id = NextId++;
+        }
+
+        tcp::socket peer(connection->Ioc);
+        const beast::error_code error =
+            Await(AcceptIoc, [&](auto&& aHandler) { Acceptor.async_accept(peer, std::move(aHandler)); });
+        if (Stopping)
+            return;
+        if (error) {
+            // Out of descriptors and the like: give the running connections a moment.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        connection->Stream.emplace(std::move(peer));
+
+        std::lock_guard<std::mutex> lock(Lock);
+        if (Stopping)
+            return;
+        TConnection* c = connection.get();
+        try {
+            c->Thread = std::thread([this, c, id] {
+                Serve(*c);
+                std::lock_guard<std::mutex> done(Lock);
+                Finished.push_back(id);
+                Changed.notify_all();
+            });
+        } catch (const std::system_error&) {
+            continue; // no thread to be had: the connection is dropped
+        }
+        Connections.emplace(id, std::move(connection));
+    }
+}
+
+beast::error_code THttpServer::TImpl::Write(TConnection& aConnection, TReply& aReply) {
+    beast::tcp_stream& stream = *aConnection.Stream;
+    stream.expires_after(Options.Timeout);
+    return Await(aConnection.Ioc,
+                 [&](auto&& aHandler) { http::async_write(stream, aReply, std::move(aHandler)); });
+}
+
+void THttpServer::TImpl::DrainAndClose(TConnection& aConnection) {
+    // Close gently: a peer still sending would otherwise get a reset that can
+    // destroy the answer before it is read.
+    beast::tcp_stream& stream = *aConnection.Stream;
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    char scratch[16384];
+    std::size_t drained = 0;
+    while (drained < (std::size_t(1) << 20) && !Stopping) {
+        stream.expires_after(std::min<std::chrono::milliseconds>(Options.Timeout, std::chrono::seconds(2)));
+        const TOutcome outcome = Run(aConnection.Ioc, [&](auto&& aHandler) {
+            stream.async_read_some(asio::buffer(scratch), std::move(aHandler));
+        });
+        if (outcome.Error)
+            break;
+        drained += outcome.Bytes;
+    }
+    stream.socket().close(ignored);
+}
+
+void THttpServer::TImpl::SendAndClose(TConnection& aConnection, http::status aStatus, const char* aText) {
+    TReply reply{aStatus, 11};
+    reply.set(http::field::content_type, "text/plain; charset=utf-8");
+    reply.body() = QByteArray(aText);
+    reply.keep_alive(false);
+    reply.prepare_payload();
+    if (!Write(aConnection, reply))
+        DrainAndClose(aConnection);
+}
+
+void THttpServer::TImpl::Serve(TConnection& aConnection) {
+    beast::tcp_stream& stream = *aConnection.Stream;
+    beast::flat_buffer buffer;
+    while (!Stopping) {
+        TRequestParser parser;
+        parser.header_limit(Options.MaxHeaderSize);
+        parser.body_limit(Options.MaxBodySize);
+
+        stream.expires_after(Options.Timeout);
+        beast::error_code error = Await(aConnection.Ioc, [&](auto&& aHandler) {
+            http::async_read_header(stream, buffer, parser, std::move(aHandler));
+        });
+        if (error == http::error::header_limit)
+            return SendAndClose(aConnection, http::status::request_header_fields_too_large,
+                                "Request Header Fields Too Large");
+        if (error == http::error::body_limit)
+            return SendAndClose(aConnection, http::status::payload_too_large, "Payload Too Large");
+        if (IsMalformed(error))
+            return SendAndClose(aConnection, http::status::bad_request, "Bad Request");
+        if (error)
+            break; // closed by the peer, timed out or stopping
+
+        const auto& header = parser.get();
+        for (const auto& field : header) {
+            if (field.name_string().size() + 2 + field.value().size() > Options.MaxHeaderLine)
+                return SendAndClose(aConnection, http::status::request_header_fields_too_large,
+                                    "Request Header Fields Too Large");
+        }
+
+        if (!parser.is_done() && header.version() >= 11 &&
+            beast::iequals(header[http::field::expect], "100-continue")) {
+            http::response<http::empty_body> proceed{http::status::continue_, 11};
+            stream.expires_after(Options.Timeout);
+            if (Await(aConnection.Ioc,
+                      [&](auto&& aHandler) { http::async_write(stream, proceed, std::move(aHandler)); }))
+                break;
+        }
+
+        // The body may be large: the time-out applies to each piece, not to the whole.
+        while (!parser.is_done()) {
+            stream.expires_after(Options.Timeout);
+            error = Await(aConnection.Ioc, [&](auto&& aHandler) {
+                http::async_read_some(stream, buffer, parser, std::move(aHandler));
+            });
+            if (error)
+                break;
+        }
+        if (error == http::error::body_limit)
+            return SendAndClose(aConnection, http::status::payload_too_large, "Payload Too Large");
+        if (IsMalformed(error))
+            return SendAndClose(aConnection, http::status::bad_request, "Bad Request");
+        if (error)
+            break;
+
+        auto message = parser.release();
+        THttpRequest request;
+        request.Method =
+            QByteArray(message.method_string().data(), qsizetype(message.method_string().size()));
+        request.SetTarget(QByteArray(message.target().data(), qsizetype(message.target().size())));
+        for (const auto& field : message)
+            request.Headers.push_back(
+                {QByteArray(field.name_string().data(), qsizetype(field.name_string().size())),
+                 QByteArray(field.value().data(), qsizetype(field.value().size()))});
+        request.Body = std::move(message.body());
+        const bool keepAlive = message.keep_alive();
+        const unsigned version = message.version();
+
+        THttpResponse response;
+        App.Handle(request, response);
+        request = THttpRequest(); // free a large body before the reply is written
+
+        TReply reply{http::status::ok, version};
+        reply.result(unsigned(std::clamp(response.Status, 100, 999)));
+        reply.set(http::field::content_type, response.ContentType.toStdString());
+        for (const THttpHeader& h : response.Headers) {
+            if (h.Name.isEmpty() || HasLineBreak(h.Name) || HasLineBreak(h.Value))
+                continue;
+            reply.set(h.Name.toStdString(), h.Value.toStdString());
+        }
+        reply.body() = std::move(response.Body);
+        reply.keep_alive(keepAlive && !Stopping);
+        reply.prepare_payload();
+        if (Write(aConnection, reply) || !reply.keep_alive())
+            break;
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.socket().close(ignored);
+}
+
+THttpServer::THttpServer(const THttpApp& aApp, THttpServerOptions aOptions)
+    : FImpl(std::make_unique<TImpl>(aApp, aOptions)) {}
+
+THttpServer::~THttpServer() {
+    Stop();
+}
+
+void THttpServer::Listen(const QString& aAddress, quint16 aPort) {
+    beast::error_code error;
+    const asio::ip::address address = asio::ip::make_address(aAddress.toStdString(), error);
+    if (error)
+        throw EListenError(QStringLiteral("Invalid listening address \"%1\"").arg(aAddress));
+    const tcp::endpoint endpoint(address, aPort);
+    tcp::acceptor& acceptor = FImpl->Acceptor;
+
+    auto fail = [&](auto aKind) {
+        const QString message = QString::fromStdString(error.message());
+        beast::error_code ignored;
+        acceptor.close(ignored);
+        throw decltype(aKind)(message);
+    };
+    acceptor.open(endpoint.protocol(), error);
+    if (error)
+        fail(EListenError(QString()));
+    acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (error)
+        fail(EListenError(QString()));
+    acceptor.bind(endpoint, error);
+    if (error)
+        fail(EBindError(QString()));
+    acceptor.listen(FImpl->Options.Backlog, error);
+    if (error)
+        fail(EListenError(QString()));
+    FImpl->BoundPort = acceptor.local_endpoint(error).port();
+    FImpl->AcceptThread = std::thread([impl = FImpl.get()] { impl->AcceptLoop(); });
+}
+
+quint16 THttpServer::Port() const {
+    return FImpl->BoundPort;
+}
+
+void THttpServer::Wait() {
+    std::unique_lock<std::mutex> lock(FImpl->Lock);
+    FImpl->Changed.wait(lock, [&] { return FImpl->Stopped; });
+}
+
+void THttpServer::Stop() {
+    TImpl& impl = *FImpl;
+    {
+        std::lock_guard<std::mutex> lock(impl.Lock);
+        if (impl.Stopped || impl.Stopping)
+            return;
+        impl.Stopping = true;
+        for (auto& [id, connection] : impl.Connections) {
+            TConnection* c = connection.get();
+            asio::post(c->Ioc, [c] {
+                beast::error_code ignored;
+                c->Stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+                c->Stream->socket().close(ignored);
+            });
+        }
+    }
+    impl.Changed.notify_all();
+    asio::post(impl.AcceptIoc, [&impl] {
+        beast::error_code ignored;
+        impl.Acceptor.close(ignored);
+    });
+    if (impl.AcceptThread.joinable())
+        impl.AcceptThread.join();
+    {
+        // The loop may have ended before it ran the posted close; connections
+        // still queued in the backlog are refused now, not at destruction.
+        beast::error_code ignored;
+        impl.Acceptor.close(ignored);
+    }
+
+    std::map<std::uint64_t, std::unique_ptr<TConnection>> remaining;
+    {
+        std::lock_guard<std::mutex> lock(impl.Lock);
+        remaining.swap(impl.Connections);
+        impl.Finished.clear();
+    }
+    for (auto& [id, connection] : remaining)
+        connection->Thread.join();
+    {
+        std::lock_guard<std::mutex> lock(impl.Lock);
+        impl.Stopped = true;
+    }
+    impl.Changed.notify_all();
+}
+
+} // namespace kolvane::server

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+namespace kolvane::server {
+
+// Credentials the server accepts when its settings file names none. They are
+// the well-known built-in pair every installation starts with; an operator
+// sets "User" and "Pass" in section "srv" of Kolvane_srv.ini to replace them.
+inline constexpr char kDefaultServerUser[] = "qorvu";
+inline constexpr char kDefaultServerPassword[] = "qorvu";
+
+// The server's settings: one process-wide record, loaded once before the
+// server listens and only read afterwards (so it needs no lock).
+class TServerSettings {
+public:
+    QString User = QString::fromLatin1(kDefaultServerUser);
+    QString Password = QString::fromLatin1(kDefaultServerPassword);
+    // Client library the database driver loads; empty means the driver's default.
+    QString LibPath;
+
+    // Kolvane_srv.ini: the program's folder and file name with the extension ".ini".
+    static QString FileName();
+    // Reads sections "srv" (User, Pass) and "db" (Lib) of aFileName; a missing
+    // file, section, key or an empty value keeps the default. Never writes the file.
+    static TServerSettings ReadFile(const QString& aFileName);
+    // Loads FileName() into the process-wide record.
+    static void Load();
+    static const TServerSettings& Current();
+
+    // True exactly when both texts equal the configured ones (case matters).
+    // Both comparisons always run and take the same time whatever differs.
+    bool CheckCredentials(const QString& aUser, const QString& aPassword) const;
+};
+
+} // namespace kolvane::server
