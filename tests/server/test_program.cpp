@@ -1,0 +1,236 @@
+// The real Kolvane_srv program, copied into a temporary folder with its own settings file.
+
+#include "common/core/u_Consts.h"
+#include "tests/server/http_test_client.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace kolvane;
+using namespace kolvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr unsigned short kPort = 9095;
+
+// A started program with pipes on its standard input and output. Ended by its
+// PID when the test is over.
+class TChild {
+public:
+    TChild(const std::string& aProgram, bool aCloseInput) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        char* argv[] = {const_cast<char*>(aProgram.c_str()), nullptr};
+        const int rc = posix_spawn(&FPid, aProgram.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        FOut = out[0];
+        FIn = in[1];
+        if (rc != 0) {
+            FPid = -1;
+            throw std::runtime_error("cannot start " + aProgram);
+        }
+        if (aCloseInput)
+            CloseInput();
+    }
+
+    ~TChild() {
+        if (FPid > 0 && !FExited) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+        if (FIn >= 0)
+            ::close(FIn);
+        ::close(FOut);
+    }
+
+    void CloseInput() {
+        ::close(FIn);
+        FIn = -1;
+    }
+
+    void WriteInput(const std::string& aText) {
+        ASSERT_EQ(::write(FIn, aText.data(), aText.size()), ssize_t(aText.size()));
+    }
+
+    // The next line of standard output, without its line end; nullopt on end or time-out.
+    std::optional<std::string> ReadLine(std::chrono::milliseconds aTimeout) {
+        const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+        for (;;) {
+            if (const std::size_t nl = FBuffer.find('\n'); nl != std::string::npos) {
+                std::string line = FBuffer.substr(0, nl);
+                FBuffer.erase(0, nl + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms)
+                return std::nullopt;
+            pollfd p{FOut, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count())) <= 0)
+                continue;
+            char chunk[1024];
+            const ssize_t n = ::read(FOut, chunk, sizeof chunk);
+            if (n <= 0)
+                return std::nullopt;
+            FBuffer.append(chunk, std::size_t(n));
+        }
+    }
+
+    // Exit code once the program ended by itself; nullopt while it still runs at the time-out.
+    std::optional<int> WaitExit(std::chrono::milliseconds aTimeout) {
+        const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t r = ::waitpid(FPid, &status, WNOHANG);
+            if (r == FPid) {
+                FExited = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+    bool Running() {
+        int status = 0;
+        const pid_t r = ::waitpid(FPid, &status, WNOHANG);
+        if (r == FPid)
+            FExited = true;
+        return r == 0;
+    }
+
+    void Terminate() {
+        ::kill(FPid, SIGTERM);
+        WaitExit(30s);
+    }
+
+private:
+    pid_t FPid = -1;
+    int FIn = -1;
+    int FOut = -1;
+    bool FExited = false;
+    std::string FBuffer;
+};
+
+// The program copied (not linked: it finds its settings beside its own file) into a fresh folder.
+std::string InstallProgram(const QTemporaryDir& aDir, const std::optional<QByteArray>& aIni) {
+    const QString program = aDir.filePath(QStringLiteral("Kolvane_srv"));
+    if (!QFile::copy(QStringLiteral(KOLVANE_SRV_PATH), program))
+        throw std::runtime_error("cannot copy the program");
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (aIni) {
+        QFile ini(aDir.filePath(QStringLiteral("Kolvane_srv.ini")));
+        if (!ini.open(QIODevice::WriteOnly) || ini.write(*aIni) != aIni->size())
+            throw std::runtime_error("cannot write the settings file");
+    }
+    return program.toStdString();
+}
+
+// Holds 0.0.0.0:9095 so that the program cannot bind it.
+class TPortBlocker {
+public:
+    TPortBlocker() {
+        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(kPort);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        Bound = ::bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(FSocket, 1) == 0;
+    }
+    ~TPortBlocker() { ::close(FSocket); }
+    bool Bound = false;
+
+private:
+    int FSocket = -1;
+};
+
+const std::string kListeningLine = "Servidor ativo 0.0.0.0:9095 - " + BuildDescription().toStdString();
+
+} // namespace
+
+TEST(Program, ListensOnItsPortWithTheCredentialsOfItsSettingsFile) {
+    struct TCase {
+        const char* Name;
+        std::optional<QByteArray> Ini;
+        std::string Accepted, Refused;
+    } cases[] = {
+        {"settings file beside the program", "[srv]\nUser=operator\nPass=op:pw\n", "operator:op:pw",
+         "qorvu:qorvu"},
+        {"no settings file", std::nullopt, "qorvu:qorvu", "operator:op:pw"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        TChild child(InstallProgram(dir, c.Ini), false);
+        const auto line = child.ReadLine(60s);
+        ASSERT_TRUE(line) << "no console line";
+        EXPECT_EQ(*line, kListeningLine);
+
+        const THttpReply probe =
+            Exchange(kPort, "GET", "/checkrequest",
+                     {{"Authorization", BasicCredential(c.Accepted)}, {"x-request", "x"}});
+        EXPECT_EQ(probe.Status, 200);
+        EXPECT_EQ(probe.Header("Content-Type"), "application/json");
+        EXPECT_EQ(probe.Body, "{\"can_header\":true,\"ide\":\"" + IdeName().toStdString() + "\"}");
+
+        const THttpReply refused =
+            Exchange(kPort, "GET", "/checkrequest", {{"Authorization", BasicCredential(c.Refused)}});
+        EXPECT_EQ(refused.Status, 401);
+        EXPECT_EQ(refused.Body, "Unauthorized");
+
+        const THttpReply page = Exchange(kPort, "GET", "/");
+        EXPECT_EQ(page.Status, 200);
+        EXPECT_EQ(page.Body.rfind("<h2>Servidor Kolvane Ativo! - ", 0), 0u) << page.Body;
+
+        EXPECT_TRUE(child.Running());
+        child.Terminate();
+    }
+}
+
+TEST(Program, PortInUseWritesTheErrorWaitsForEnterAndExitsWithZero) {
+    TPortBlocker blocker;
+    ASSERT_TRUE(blocker.Bound) << "port 9095 is taken by something else";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string program = InstallProgram(dir, std::nullopt);
+
+    {
+        SCOPED_TRACE("standard input closed");
+        TChild child(program, true);
+        EXPECT_EQ(child.ReadLine(60s).value_or("<none>"), "EBindError: Address already in use");
+        EXPECT_EQ(child.WaitExit(60s), std::optional<int>(0));
+    }
+    {
+        SCOPED_TRACE("operator presses Enter");
+        TChild child(program, false);
+        EXPECT_EQ(child.ReadLine(60s).value_or("<none>"), "EBindError: Address already in use");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(child.Running()) << "did not wait for Enter";
+        child.WriteInput("\n");
+        EXPECT_EQ(child.WaitExit(60s), std::optional<int>(0));
+    }
+}

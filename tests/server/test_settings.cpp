@@ -1,0 +1,126 @@
+// Server settings from Kolvane_srv.ini beside the program, and the start-up helpers.
+
+#include "common/core/protected_password.h"
+#include "common/core/u_AppPaths.h"
+#include "server/u_ServerProgram.h"
+#include "server/u_ServerSettings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace kolvane;
+using namespace kolvane::server;
+
+namespace {
+void WriteFile(const QString& aPath, const QByteArray& aText) {
+    QFile file(aPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(aText);
+}
+
+// Restores the real program file and key folder after a test redirected them.
+struct TPathsGuard {
+    ~TPathsGuard() {
+        TAppPaths::SetProgramFile(QString());
+        TAppPaths::SetKeyDir(QString());
+    }
+};
+} // namespace
+
+TEST(ServerSettings, FileIsNamedAfterTheProgramInItsFolder) {
+    TPathsGuard guard;
+    EXPECT_EQ(TServerSettings::FileName(), TAppPaths::ProgramDir() + QStringLiteral("test_server.ini"));
+    TAppPaths::SetProgramFile(QStringLiteral("/opt/kolvane/Kolvane_srv"));
+    EXPECT_EQ(TServerSettings::FileName(), QStringLiteral("/opt/kolvane/Kolvane_srv.ini"));
+    TAppPaths::SetProgramFile(QStringLiteral("/opt/kolvane/srv.v2.bin"));
+    EXPECT_EQ(TServerSettings::FileName(), QStringLiteral("/opt/kolvane/srv.v2.ini"));
+}
+
+TEST(ServerSettings, ReadsKeysAndKeepsDefaultsForWhatIsMissingOrEmpty) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct TCase {
+        const char* Name;
+        std::optional<QByteArray> Content; // nullopt: no file at all
+        QString User, Password, LibPath;
+    } cases[] = {
+        {"no file", std::nullopt, "qorvu", "qorvu", ""},
+        {"empty file", "", "qorvu", "qorvu", ""},
+        {"all keys", "[srv]\nUser=operator\nPass=pa:ss word\n[db]\nLib=/opt/fb/libfbclient.so\n", "operator",
+         "pa:ss word", "/opt/fb/libfbclient.so"},
+        {"empty values", "[srv]\nUser=\nPass=\n[db]\nLib=\n", "qorvu", "qorvu", ""},
+        {"only db", "[db]\nLib=/lib/x.so\n", "qorvu", "qorvu", "/lib/x.so"},
+        {"only the user", "[srv]\nUser=op\n", "op", "qorvu", ""},
+        {"keys elsewhere are ignored", "[other]\nUser=op\nPass=x\nLib=y\n", "qorvu", "qorvu", ""},
+        {"names without regard to case", "[SRV]\nuser=op\nPASS=pw\n", "op", "pw", ""},
+        {"case of values is kept", "[srv]\nUser=Operator\nPass=PassWord\n", "Operator", "PassWord", ""},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = dir.filePath(QStringLiteral("s%1.ini").arg(++n));
+        if (c.Content)
+            WriteFile(path, *c.Content);
+        const TServerSettings s = TServerSettings::ReadFile(path);
+        EXPECT_EQ(s.User, c.User);
+        EXPECT_EQ(s.Password, c.Password);
+        EXPECT_EQ(s.LibPath, c.LibPath);
+        EXPECT_EQ(QFile::exists(path), c.Content.has_value()) << "settings file created";
+    }
+}
+
+TEST(ServerSettings, ProtectedPasswordIsOpenedAndLoadFillsTheProcessWideRecord) {
+    TPathsGuard guard;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TAppPaths::SetKeyDir(dir.filePath(QStringLiteral("keys")));
+    TAppPaths::SetProgramFile(dir.filePath(QStringLiteral("Kolvane_srv")));
+    const QString stored = ProtectPassword(QStringLiteral("s3cr:t"));
+    ASSERT_NE(stored, QStringLiteral("s3cr:t"));
+    WriteFile(dir.filePath(QStringLiteral("Kolvane_srv.ini")),
+              "[srv]\nUser=op\nPass=" + stored.toUtf8() + "\n[db]\nLib=/x/libpq.so.5\n");
+
+    TServerSettings::Load();
+    const TServerSettings& s = TServerSettings::Current();
+    EXPECT_EQ(s.User, QStringLiteral("op"));
+    EXPECT_EQ(s.Password, QStringLiteral("s3cr:t"));
+    EXPECT_EQ(s.LibPath, QStringLiteral("/x/libpq.so.5"));
+    EXPECT_TRUE(s.CheckCredentials(QStringLiteral("op"), QStringLiteral("s3cr:t")));
+    EXPECT_FALSE(s.CheckCredentials(QStringLiteral("op"), stored)) << "the stored form must not log in";
+
+    WriteFile(dir.filePath(QStringLiteral("Kolvane_srv.ini")), "");
+    TServerSettings::Load();
+    EXPECT_EQ(TServerSettings::Current().Password, QStringLiteral("qorvu"));
+}
+
+TEST(ServerSettings, CredentialsMustMatchExactly) {
+    TServerSettings s;
+    s.User = QStringLiteral("op");
+    s.Password = QStringLiteral("Pw:1é");
+    struct TCase {
+        QString User, Password;
+        bool Accepted;
+    } cases[] = {
+        {"op", "Pw:1é", true}, {"OP", "Pw:1é", false},  {"op", "pw:1é", false},
+        {"op", "Pw:1", false}, {"op", "Pw:1é ", false}, {"op", "", false},
+        {"", "Pw:1é", false},  {"opx", "Pw:1é", false}, {"op", "Pw:1e", false},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(s.CheckCredentials(c.User, c.Password), c.Accepted)
+            << c.User.toStdString() << " / " << c.Password.toStdString();
+}
+
+TEST(ServerStart, DatabaseClientCredentialVariablesAreCleared) {
+    const char* names[] = {"PGPASSWORD", "PGPASSFILE", "ISC_USER", "ISC_PASSWORD", "MYSQL_PWD"};
+    for (const char* name : names)
+        setenv(name, "leak", 1);
+    setenv("KOLVANE_UNRELATED", "stays", 1);
+    ClearDatabaseClientCredentials();
+    for (const char* name : names)
+        EXPECT_EQ(getenv(name), nullptr) << name;
+    EXPECT_STREQ(getenv("KOLVANE_UNRELATED"), "stays");
+    unsetenv("KOLVANE_UNRELATED");
+}
