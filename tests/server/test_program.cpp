@@ -202,6 +202,12 @@ TEST(Program, ListensOnItsPortWithTheCredentialsOfItsSettingsFile) {
         EXPECT_EQ(refused.Status, 401);
         EXPECT_EQ(refused.Body, "Unauthorized");
 
+        // A database route answers a result reply, never an HTTP error.
+        const THttpReply test = Exchange(kPort, "POST", "/testedb",
+                                         {{"Authorization", BasicCredential(c.Accepted)}}, std::string());
+        EXPECT_EQ(test.Status, 200);
+        EXPECT_EQ(test.Body.rfind("{\"success\":false,\"message\":\"", 0), 0u) << test.Body;
+
         const THttpReply page = Exchange(kPort, "GET", "/");
         EXPECT_EQ(page.Status, 200);
         EXPECT_EQ(page.Body.rfind("<h2>Servidor Kolvane Ativo! - ", 0), 0u) << page.Body;
