@@ -145,9 +145,10 @@ struct THttpServer::TImpl {
 
     void AcceptLoop();
     void Serve(TConnection& aConnection);
+    void ServeRequests(TConnection& aConnection);
     beast::error_code Write(TConnection& aConnection, TReply& aReply);
-    void SendAndClose(TConnection& aConnection, http::status aStatus, const char* aText);
-    void DrainAndClose(TConnection& aConnection);
+    void SendError(TConnection& aConnection, http::status aStatus, const char* aText);
+    void Drain(TConnection& aConnection);
 
     // Joins the threads of connections that ended. Called with Lock held.
     void ReapFinished() {
@@ -201,6 +202,11 @@ void THttpServer::TImpl::AcceptLoop() {
                 std::lock_guard<std::mutex> done(Lock);
                 Finished.push_back(id);
                 Changed.notify_all();
+                // Joined by the accept thread right away, not only at the next accept.
+                asio::post(AcceptIoc, [this] {
+                    std::lock_guard<std::mutex> reap(Lock);
+                    ReapFinished();
+                });
             });
         } catch (const std::system_error&) {
             continue; // no thread to be had: the connection is dropped
@@ -216,7 +222,7 @@ beast::error_code THttpServer::TImpl::Write(TConnection& aConnection, TReply& aR
                  [&](auto&& aHandler) { http::async_write(stream, aReply, std::move(aHandler)); });
 }
 
-void THttpServer::TImpl::DrainAndClose(TConnection& aConnection) {
+void THttpServer::TImpl::Drain(TConnection& aConnection) {
     // Close gently: a peer still sending would otherwise get a reset that can
     // destroy the answer before it is read.
     beast::tcp_stream& stream = *aConnection.Stream;
@@ -233,20 +239,26 @@ void THttpServer::TImpl::DrainAndClose(TConnection& aConnection) {
             break;
         drained += outcome.Bytes;
     }
-    stream.socket().close(ignored);
 }
 
-void THttpServer::TImpl::SendAndClose(TConnection& aConnection, http::status aStatus, const char* aText) {
+void THttpServer::TImpl::SendError(TConnection& aConnection, http::status aStatus, const char* aText) {
     TReply reply{aStatus, 11};
     reply.set(http::field::content_type, "text/plain; charset=utf-8");
     reply.body() = QByteArray(aText);
     reply.keep_alive(false);
     reply.prepare_payload();
     if (!Write(aConnection, reply))
-        DrainAndClose(aConnection);
+        Drain(aConnection);
 }
 
 void THttpServer::TImpl::Serve(TConnection& aConnection) {
+    ServeRequests(aConnection);
+    beast::error_code ignored;
+    aConnection.Stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    aConnection.Stream->socket().close(ignored);
+}
+
+void THttpServer::TImpl::ServeRequests(TConnection& aConnection) {
     beast::tcp_stream& stream = *aConnection.Stream;
     beast::flat_buffer buffer;
     while (!Stopping) {
@@ -259,20 +271,20 @@ void THttpServer::TImpl::Serve(TConnection& aConnection) {
             http::async_read_header(stream, buffer, parser, std::move(aHandler));
         });
         if (error == http::error::header_limit)
-            return SendAndClose(aConnection, http::status::request_header_fields_too_large,
-                                "Request Header Fields Too Large");
+            return SendError(aConnection, http::status::request_header_fields_too_large,
+                             "Request Header Fields Too Large");
         if (error == http::error::body_limit)
-            return SendAndClose(aConnection, http::status::payload_too_large, "Payload Too Large");
+            return SendError(aConnection, http::status::payload_too_large, "Payload Too Large");
         if (IsMalformed(error))
-            return SendAndClose(aConnection, http::status::bad_request, "Bad Request");
+            return SendError(aConnection, http::status::bad_request, "Bad Request");
         if (error)
             break; // closed by the peer, timed out or stopping
 
         const auto& header = parser.get();
         for (const auto& field : header) {
             if (field.name_string().size() + 2 + field.value().size() > Options.MaxHeaderLine)
-                return SendAndClose(aConnection, http::status::request_header_fields_too_large,
-                                    "Request Header Fields Too Large");
+                return SendError(aConnection, http::status::request_header_fields_too_large,
+                                 "Request Header Fields Too Large");
         }
 
         if (!parser.is_done() && header.version() >= 11 &&
@@ -294,9 +306,9 @@ void THttpServer::TImpl::Serve(TConnection& aConnection) {
                 break;
         }
         if (error == http::error::body_limit)
-            return SendAndClose(aConnection, http::status::payload_too_large, "Payload Too Large");
+            return SendError(aConnection, http::status::payload_too_large, "Payload Too Large");
         if (IsMalformed(error))
-            return SendAndClose(aConnection, http::status::bad_request, "Bad Request");
+            return SendError(aConnection, http::status::bad_request, "Bad Request");
         if (error)
             break;
 
@@ -331,9 +343,6 @@ void THttpServer::TImpl::Serve(TConnection& aConnection) {
         if (Write(aConnection, reply) || !reply.keep_alive())
             break;
     }
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream.socket().close(ignored);
 }
 
 THttpServer::THttpServer(const THttpApp& aApp, THttpServerOptions aOptions)

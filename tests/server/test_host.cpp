@@ -397,6 +397,24 @@ TEST_F(Host, RawBodyReachesReplicateOnlyForOctetStream) {
     }
 }
 
+TEST_F(Host, LargeAndChunkedPacketsArriveWhole) {
+    std::string big(32u << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = char((i * 2654435761u) >> 13);
+    const THttpReply reply =
+        Authorized("POST", "/replicate", {{"Content-Type", "application/octet-stream"}}, big);
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_TRUE(Routes->LastStream == QByteArray::fromStdString(big)) << "size " << Routes->LastStream.size();
+
+    static const char kChunks[] = "5\r\nhello\r\n3\r\n\0\r\n\r\n0\r\n\r\n";
+    const std::string chunked =
+        "POST /replicate HTTP/1.1\r\nHost: x\r\nAuthorization: " + kGoodAuth +
+        "\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n" +
+        std::string(kChunks, sizeof kChunks - 1);
+    EXPECT_EQ(Exchange(Port, chunked).Status, 200);
+    EXPECT_EQ(Routes->LastStream, QByteArray("hello\0\r\n", 8));
+}
+
 TEST_F(Host, ErrorInAHandlerAnswers500WithoutItsText) {
     TTestConnection connection(Port);
     ASSERT_TRUE(connection.Send(BuildRequest("POST", "/testedb", {{"Authorization", kGoodAuth}}, "throw")));
