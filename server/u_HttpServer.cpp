@@ -324,6 +324,7 @@ void THttpServer::TImpl::ServeRequests(TConnection& aConnection) {
         request.Body = std::move(message.body());
         const bool keepAlive = message.keep_alive();
         const unsigned version = message.version();
+        const bool head = message.method() == http::verb::head;
 
         THttpResponse response;
         App.Handle(request, response);
@@ -340,6 +341,19 @@ void THttpServer::TImpl::ServeRequests(TConnection& aConnection) {
         reply.body() = std::move(response.Body);
         reply.keep_alive(keepAlive && !Stopping);
         reply.prepare_payload();
+        if (head) {
+            // The answer to HEAD carries the headers only, or a kept-alive peer
+            // would read the body as the start of the next reply.
+            http::response_serializer<TByteArrayBody> serializer{reply};
+            stream.expires_after(Options.Timeout);
+            if (Await(aConnection.Ioc,
+                      [&](auto&& aHandler) {
+                          http::async_write_header(stream, serializer, std::move(aHandler));
+                      }) ||
+                !reply.keep_alive())
+                break;
+            continue;
+        }
         if (Write(aConnection, reply) || !reply.keep_alive())
             break;
     }

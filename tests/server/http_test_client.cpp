@@ -83,7 +83,7 @@ bool TTestConnection::Fill() {
     }
 }
 
-std::optional<THttpReply> TTestConnection::Read(bool aInterim) {
+std::optional<THttpReply> TTestConnection::Read(bool aInterim, bool aHeadersOnly) {
     for (;;) {
         std::size_t end;
         while ((end = FPending.find("\r\n\r\n")) == std::string::npos)
@@ -116,7 +116,7 @@ std::optional<THttpReply> TTestConnection::Read(bool aInterim) {
             continue;
         }
         const std::size_t length =
-            reply.Has("Content-Length") ? std::stoul(reply.Header("Content-Length")) : 0;
+            !aHeadersOnly && reply.Has("Content-Length") ? std::stoul(reply.Header("Content-Length")) : 0;
         while (FPending.size() < length)
             if (!Fill())
                 return std::nullopt;

@@ -42,9 +42,10 @@ public:
 
     // False when the peer no longer takes the bytes.
     bool Send(const std::string& aBytes);
-    // One reply (interim 1xx replies are skipped unless aInterim); nullopt when the
-    // connection ended or the time-out passed before a complete reply arrived.
-    std::optional<THttpReply> Read(bool aInterim = false);
+    // One reply (interim 1xx replies are skipped unless aInterim; aHeadersOnly for
+    // the reply to HEAD, which has no body); nullopt when the connection ended or
+    // the time-out passed before a complete reply arrived.
+    std::optional<THttpReply> Read(bool aInterim = false, bool aHeadersOnly = false);
     // True when the peer closes the connection (end of stream or reset) before the time-out.
     bool WaitClosed();
     void ShutdownWrite();

@@ -566,6 +566,15 @@ TEST_F(Host, KeptAliveConnectionServesRequestsInTurnAndPipelined) {
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->Status, expected);
     }
+    // HEAD gets the headers only, so the next reply on the connection is read right.
+    ASSERT_TRUE(connection.Send(BuildRequest("HEAD", "/") + page));
+    const auto headReply = connection.Read(false, true);
+    ASSERT_TRUE(headReply);
+    EXPECT_EQ(headReply->Status, 405);
+    const auto afterHead = connection.Read();
+    ASSERT_TRUE(afterHead);
+    EXPECT_EQ(afterHead->Status, 200);
+    EXPECT_EQ(afterHead->Body.rfind("<h2>", 0), 0u) << afterHead->Body;
     // HTTP/1.0 without keep-alive: answered, then closed.
     ASSERT_TRUE(connection.Send("GET / HTTP/1.0\r\n\r\n"));
     const auto last = connection.Read();
