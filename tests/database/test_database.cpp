@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -658,4 +659,44 @@ TEST(ServerRules, PasswordFilesAndCredentialVariablesDoNotLogIn) {
             EXPECT_TRUE(result.Steps[i].startsWith(c.Expected[i]))
                 << c.Name << " step " << i << ": " << result.Steps[i].toStdString();
     }
+}
+
+// ---- the test support library itself ------------------------------------------------------
+
+TEST(TestSupport, ScratchTablesAreDroppedAndStatementErrorsSurfaceEvenAtCommit) {
+    for (const TTestServer server : {TTestServer::PG, TTestServer::MySQL, TTestServer::FB}) {
+        SCOPED_TRACE(ServerName(server).toStdString());
+        const auto db = TestDb(server);
+        ASSERT_TRUE(db);
+        QString name;
+        {
+            TScratchTable table(*db, QStringLiteral("scratch"),
+                                QStringLiteral("CREATE TABLE %1 (a INTEGER)"));
+            name = table.Name();
+            ExecSql(*db, {QStringLiteral("INSERT INTO %1 VALUES (1)").arg(name),
+                          QStringLiteral("INSERT INTO %1 VALUES (1)").arg(name)});
+            EXPECT_EQ(QueryScalar(*db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(name)).toInt(), 2);
+            // Firebird raises this only at commit, where its Qt driver would not report it by itself.
+            EXPECT_THROW(ExecSql(*db, {QStringLiteral("CREATE UNIQUE INDEX %1_u ON %1 (a)").arg(name)}),
+                         Exception);
+        }
+        const QString exists =
+            server == TTestServer::FB
+                ? QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '%1'")
+                      .arg(name.toUpper())
+                : QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE table_name = '%1'")
+                      .arg(name);
+        EXPECT_EQ(QueryScalar(*db, exists).toInt(), 0);
+    }
+}
+
+TEST(TestSupport, AMissingServerFailsTheTestInsteadOfPassing) {
+    const QByteArray saved = qgetenv("KOLVANE_PG_PORT");
+    qunsetenv("KOLVANE_PG_PORT");
+    static bool found;
+    EXPECT_NONFATAL_FAILURE(found = TestDb(TTestServer::PG).has_value(),
+                            "PostgreSQL test server not available: run the tests through scripts/test");
+    EXPECT_FALSE(found);
+    if (!saved.isNull())
+        qputenv("KOLVANE_PG_PORT", saved);
 }
