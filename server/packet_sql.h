@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace kolvane::server {
+
+// A name the server accepts for a column: ASCII letters, digits, "_" and "$",
+// starting with a letter or "_". A leading "$" is refused because PostgreSQL
+// and SQLite read "$name"/"$1" as a parameter marker, which would let a column
+// name turn a key condition into a comparison of parameters.
+bool IsValidIdentifier(const QString& aName);
+
+// One identifier, or two or three joined by single dots (schema or catalog
+// qualified table name).
+bool IsValidTableName(const QString& aName);
+
+// The table descriptor of a packet ("teble_name", "pks", "fields"), already
+// checked by the caller.
+struct TTableDescriptor {
+    QString TableName;
+    QStringList Pks;
+    QStringList Fields;
+};
+
+// A statement of the packet application. The names reach the text unquoted
+// (they passed the checks above); every value is a parameter. Qt's named
+// placeholders end at "$", which names may contain, so the statement is
+// executed in its positional form and the parameters are bound in order.
+struct TPacketSQL {
+    QString Text;       // the statement with named parameters (":name"), as it reads
+    QString Positional; // the same statement with "?" for each parameter
+    QStringList Params; // parameter names (= packet column names), in binding order
+};
+
+// SELECT * FROM <table> WHERE <pk> = :<pk> AND ... (table and keys lower-cased)
+TPacketSQL getLookupSQL(const TTableDescriptor& aTable);
+// UPDATE <table> SET <field> = :<field>, ... WHERE <key condition> (all lower-cased)
+TPacketSQL getUpdateSQL(const TTableDescriptor& aTable);
+// INSERT INTO <table> (<pks>, <fields>) VALUES (:<pks>, :<fields>)
+// (table lower-cased, column names as written in the descriptor)
+TPacketSQL getInsertSQL(const TTableDescriptor& aTable);
+
+} // namespace kolvane::server

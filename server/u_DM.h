@@ -1,0 +1,81 @@
+#pragma once
+
+#include "server/packet_sql.h"
+#include "server/u_DatabaseRoutes.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+namespace kolvane {
+class iParamsDB;
+class TDbConnection;
+class TMemTable;
+class TJsonObject;
+} // namespace kolvane
+
+namespace kolvane::server {
+
+// The destination session: one connection to the destination database that a
+// request describes with its own connection parameters. At most one session
+// exists; a database route creates it, runs one operation and frees it, all
+// under the session lock (SessionLock), so no connection outlives a request.
+//
+// The session, its connection and the current connection parameters are
+// process-wide and touched only by the thread that holds the session lock.
+// A Qt SQL connection is used only by the thread that opened it; each request
+// opens and closes its own on the thread that serves it.
+class TDM {
+public:
+    ~TDM();
+    TDM(const TDM&) = delete;
+    TDM& operator=(const TDM&) = delete;
+
+    // The current session, created first when there is none.
+    static TDM* getInstancia();
+    // Destroys the current session (closing its connection) and leaves none.
+    static void freeInstancia();
+    // The current connection parameters (section "db"); replaced by a fresh,
+    // empty object each time a session is created. Null before the first session.
+    static std::shared_ptr<iParamsDB> CurrentParams();
+
+    // Capability probe: {"can_header": Value trimmed is not empty, "ide": IdeName()}.
+    QString checkRequest(const QString& Value);
+    // Connection test: opens and closes the destination described by aJson and
+    // answers {"success","message"}. Never raises.
+    QString TesteDatabase(const QString& aJson);
+    // Applies one packet (JSON mode: aStream is the whole request document;
+    // binary mode: aJsonHeader is the document without rows and aStream the
+    // rows as a binary dataset stream) in one transaction and answers
+    // {"success","message"}. Never raises.
+    QString Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest);
+
+    // True while the session's destination connection is open.
+    bool Connected() const;
+
+private:
+    TDM();
+    void DataModuleCreate();
+    void DataModuleDestroy();
+
+    // Opens the destination connection with the current connection parameters
+    // under the server's login rules and with the server's own client library.
+    void OpenConnection();
+    void CloseConnection();
+
+    void applyRecords(const TTableDescriptor& aTable, TMemTable& aRows);
+
+    std::unique_ptr<TDbConnection> FDConnection;
+};
+
+// The database routes of Kolvane_srv: each call obtains a fresh session, runs
+// one operation on it and frees the session, also when the operation fails.
+// The router already holds the session lock around every call.
+class TDatabaseRoutes : public IDatabaseRoutes {
+public:
+    QString checkRequest(const QString& aXRequest) override;
+    QString TesteDatabase(const QString& aJson) override;
+    QString Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) override;
+};
+
+} // namespace kolvane::server

@@ -1,0 +1,452 @@
+#include "tests/server_db/server_db_support.h"
+
+#include "common/core/Exception.h"
+#include "common/dataset/dataset_stream.h"
+#include "common/dataset_converter/dataset_converter.h"
+#include "server/u_DM.h"
+#include "server/u_HttpServer.h"
+#include "server/u_ServerProgram.h"
+#include "server/u_ServerSettings.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <ostream>
+
+namespace kolvane::server::testing {
+
+namespace {
+
+// The host under test, started once for the whole program.
+class TServerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // The server machine runs in a zone with daylight saving time: a date-time that
+        // passes through local time anywhere on its way would shift (02:30 on the day
+        // clocks spring forward does not exist there).
+        ::setenv("TZ", "America/New_York", 1);
+        ::tzset();
+        InstallServer(FApp, TServerSettings{}, std::make_shared<TDatabaseRoutes>());
+        FServer = std::make_unique<THttpServer>(FApp);
+        FServer->Listen(QStringLiteral("127.0.0.1"), 0);
+        gPort = FServer->Port();
+    }
+    void TearDown() override {
+        if (FServer)
+            FServer->Stop();
+        FServer.reset();
+    }
+    static inline unsigned short gPort = 0;
+
+private:
+    THttpApp FApp;
+    std::unique_ptr<THttpServer> FServer;
+};
+
+[[maybe_unused]] ::testing::Environment* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TServerEnvironment);
+
+std::atomic<int> gConnectionCounter{0};
+
+QString TimestampText(const QDateTime& aValue) {
+    return aValue.date().toString(Qt::ISODate) + u' ' +
+           aValue.time().toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
+} // namespace
+
+unsigned short ServerPort() {
+    return TServerEnvironment::gPort;
+}
+
+THttpReply Post(const QByteArray& aPath, const QByteArray& aBody,
+                std::vector<std::pair<QByteArray, QByteArray>> aHeaders, const QByteArray& aContentType) {
+    aHeaders.emplace_back("Authorization", BasicAuth("qorvu", "qorvu"));
+    if (!aContentType.isEmpty())
+        aHeaders.emplace_back("Content-Type", aContentType);
+    return HttpRequest(ServerPort(), "POST", aPath, aHeaders, aBody);
+}
+
+THttpReply Get(const QByteArray& aPath, std::vector<std::pair<QByteArray, QByteArray>> aHeaders) {
+    aHeaders.emplace_back("Authorization", BasicAuth("qorvu", "qorvu"));
+    return HttpRequest(ServerPort(), "GET", aPath, aHeaders);
+}
+
+TResult ParseResult(const THttpReply& aReply) {
+    TResult result;
+    EXPECT_EQ(aReply.Status, 200) << aReply.Body.toStdString();
+    EXPECT_EQ(aReply.Header("Content-Type"), "application/json");
+    try {
+        TJsonObject reply;
+        reply.Parse(QString::fromUtf8(aReply.Body));
+        EXPECT_EQ(reply.Count(), 2) << aReply.Body.toStdString();
+        EXPECT_EQ(reply.Items(0)->Name(), "success");
+        EXPECT_EQ(reply.Items(1)->Name(), "message");
+        result.Success = reply.Values(QStringLiteral("success"))->AsBoolean();
+        result.Message = reply.Values(QStringLiteral("message"))->AsString();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "reply is not a result reply: " << aReply.Body.toStdString() << " (" << e.what()
+                      << ")";
+    }
+    return result;
+}
+
+// ---- destinations ---------------------------------------------------------------------------
+
+QString DestName(TDestKind aKind) {
+    switch (aKind) {
+    case TDestKind::SQLite:
+        return QStringLiteral("SQLite");
+    case TDestKind::PG:
+        return QStringLiteral("PostgreSQL");
+    case TDestKind::MySQL:
+        return QStringLiteral("MariaDB");
+    case TDestKind::FB:
+        return QStringLiteral("Firebird");
+    case TDestKind::IB:
+        return QStringLiteral("InterBase");
+    }
+    return {};
+}
+
+void PrintTo(TDestKind aKind, std::ostream* aOut) {
+    *aOut << DestName(aKind).toStdString();
+}
+
+std::unique_ptr<TDestination> TDestination::Create(TDestKind aKind) {
+    std::unique_ptr<TDestination> dest(new TDestination(aKind));
+    switch (aKind) {
+    case TDestKind::SQLite: {
+        dest->FDir = std::make_unique<QTemporaryDir>();
+        if (!dest->FDir->isValid()) {
+            ADD_FAILURE() << "cannot make a temporary folder";
+            return nullptr;
+        }
+        dest->FSqliteFile = dest->FDir->filePath(QStringLiteral("dest.sqlite"));
+        dest->FSqliteConnection = QStringLiteral("sd_sqlite_%1").arg(++gConnectionCounter);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), dest->FSqliteConnection);
+        db.setDatabaseName(dest->FSqliteFile);
+        if (!db.open()) {
+            ADD_FAILURE() << "cannot create the SQLite file: " << db.lastError().text().toStdString();
+            return nullptr;
+        }
+        break;
+    }
+    case TDestKind::PG:
+        dest->FServer = testsupport::TestDb(testsupport::TTestServer::PG);
+        break;
+    case TDestKind::MySQL:
+        dest->FServer = testsupport::TestDb(testsupport::TTestServer::MySQL);
+        break;
+    case TDestKind::FB:
+    case TDestKind::IB:
+        dest->FServer = testsupport::TestDb(testsupport::TTestServer::FB);
+        break;
+    }
+    if (aKind != TDestKind::SQLite) {
+        if (!dest->FServer)
+            return nullptr;
+        dest->FServerConnection = std::make_unique<testsupport::TTestConnection>(*dest->FServer);
+    }
+    return dest;
+}
+
+TDestination::~TDestination() {
+    for (const QString& table : FTables) {
+        try {
+            Exec({QStringLiteral("DROP TABLE %1").arg(table)});
+        } catch (const std::exception&) {
+            // already gone: a test may drop its own tables
+        }
+    }
+    FServerConnection.reset();
+    if (!FSqliteConnection.isEmpty()) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(FSqliteConnection, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(FSqliteConnection);
+    }
+}
+
+int TDestination::TipoSgdb() const {
+    switch (FKind) {
+    case TDestKind::FB:
+        return 0;
+    case TDestKind::IB:
+        return 1;
+    case TDestKind::PG:
+        return 2;
+    case TDestKind::MySQL:
+        return 3;
+    case TDestKind::SQLite:
+        return 5;
+    }
+    return -1;
+}
+
+void TDestination::PutParams(TJsonObject& aParams, const QString& aPassword) const {
+    aParams.Put(QStringLiteral("tipo_sgdb"), TipoSgdb());
+    aParams.Put(QStringLiteral("host"), FServer ? FServer->Host : QString());
+    aParams.Put(QStringLiteral("port"), FServer ? FServer->Port : 0);
+    aParams.Put(QStringLiteral("catalog"), QString());
+    aParams.Put(QStringLiteral("charset"), QString());
+    aParams.Put(QStringLiteral("database"), FServer ? FServer->Database : FSqliteFile);
+    aParams.Put(QStringLiteral("user"), FServer ? FServer->User : QString());
+    aParams.Put(QStringLiteral("password"), !aPassword.isEmpty() ? aPassword
+                                            : FServer            ? FServer->Password
+                                                                 : QString());
+    aParams.Put(QStringLiteral("lib"), QString());
+}
+
+std::unique_ptr<TJsonObject> TDestination::Params() const {
+    auto params = std::make_unique<TJsonObject>();
+    PutParams(*params);
+    return params;
+}
+
+QSqlDatabase TDestination::Database() const {
+    return FServerConnection ? FServerConnection->Database()
+                             : QSqlDatabase::database(FSqliteConnection, false);
+}
+
+void TDestination::Exec(const QStringList& aStatements) const {
+    if (FServerConnection) {
+        FServerConnection->Exec(aStatements);
+        return;
+    }
+    QSqlQuery query(Database());
+    for (const QString& sql : aStatements) {
+        if (!query.exec(sql))
+            throw Exception(sql + QStringLiteral(": ") + query.lastError().text());
+    }
+}
+
+QVariant TDestination::Scalar(const QString& aSql) const {
+    if (FServerConnection)
+        return FServerConnection->Scalar(aSql);
+    QSqlQuery query(Database());
+    if (!query.exec(aSql))
+        throw Exception(aSql + QStringLiteral(": ") + query.lastError().text());
+    return query.next() ? query.value(0) : QVariant();
+}
+
+QString TDestination::NewTableName(const QString& aStem) {
+    const QString name = testsupport::UniqueName(QStringLiteral("sd_") + aStem);
+    FTables << name;
+    return name;
+}
+
+QString TDestination::CreateItemsSql(const QString& aName) const {
+    QString ts = QStringLiteral("TIMESTAMP");
+    QString blob = QStringLiteral("BLOB");
+    switch (FKind) {
+    case TDestKind::PG:
+        ts = QStringLiteral("TIMESTAMP(3)");
+        blob = QStringLiteral("BYTEA");
+        break;
+    case TDestKind::MySQL:
+        ts = QStringLiteral("DATETIME(3)");
+        blob = QStringLiteral("LONGBLOB");
+        break;
+    case TDestKind::FB:
+    case TDestKind::IB:
+        blob = QStringLiteral("BLOB SUB_TYPE BINARY");
+        break;
+    case TDestKind::SQLite:
+        break;
+    }
+    return QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(60), "
+                          "amount NUMERIC(15,2), qty INTEGER NOT NULL, d DATE, ts %2, flag BOOLEAN, "
+                          "code VARCHAR(10) UNIQUE, data %3)")
+        .arg(aName, ts, blob);
+}
+
+QString TDestination::SchemaQualifier() const {
+    switch (FKind) {
+    case TDestKind::SQLite:
+        return QStringLiteral("main.");
+    case TDestKind::MySQL:
+        return FServer->Database + u'.';
+    case TDestKind::PG: // its tests make a schema of their own
+    case TDestKind::FB:
+    case TDestKind::IB:
+        return {};
+    }
+    return {};
+}
+
+QString TDestination::DuplicateKeyText() const {
+    switch (FKind) {
+    case TDestKind::SQLite:
+        return QStringLiteral("UNIQUE constraint failed");
+    case TDestKind::PG:
+        return QStringLiteral("duplicate key value violates unique constraint");
+    case TDestKind::MySQL:
+        return QStringLiteral("Duplicate entry");
+    case TDestKind::FB:
+    case TDestKind::IB:
+        return QStringLiteral("violation of PRIMARY or UNIQUE KEY constraint");
+    }
+    return {};
+}
+
+// ---- test table and packets -----------------------------------------------------------------
+
+std::ostream& operator<<(std::ostream& aOut, const TItem& aItem) {
+    aOut << "{id " << aItem.Id << ", name " << (aItem.Name ? aItem.Name->toStdString() : std::string("NULL"))
+         << ", amount " << aItem.Amount.toStdString() << ", qty " << aItem.Qty << ", d "
+         << (aItem.D ? aItem.D->toString(Qt::ISODate).toStdString() : std::string("NULL")) << ", ts "
+         << (aItem.Ts ? TimestampText(*aItem.Ts).toStdString() : std::string("NULL")) << ", flag "
+         << aItem.Flag << ", code " << aItem.Code.toStdString() << ", data "
+         << aItem.Data.toHex().toStdString() << "}";
+    return aOut;
+}
+
+TItem MakeItem(qint32 aId, const QString& aCode) {
+    TItem item;
+    item.Id = aId;
+    item.Name = QStringLiteral("Item %1").arg(aId);
+    item.Amount = QStringLiteral("%1.25").arg(aId * 10);
+    item.Qty = aId * 3;
+    item.D = QDate(2024, 2, 29).addDays(aId);
+    // item 2 falls on 2024-03-10 02:30, a clock time that does not exist in the server's zone
+    item.Ts = QDateTime(QDate(2024, 3, 8).addDays(aId), QTime(2, 30, 15, 250), Qt::UTC);
+    item.Flag = aId % 2 == 1;
+    item.Code = aCode;
+    item.Data = QByteArray("\x00\x01\xfe\xff", 4) + QByteArray::number(aId);
+    return item;
+}
+
+std::unique_ptr<TMemTable> ItemsTable(const std::vector<TItem>& aItems) {
+    auto table = std::make_unique<TMemTable>(QStringLiteral("packet"));
+    table->AddField(ftInteger, QStringLiteral("ID")); // the client may report names in capitals
+    table->AddField(ftWideString, QStringLiteral("name"), 60);
+    table->AddField(ftFMTBcd, QStringLiteral("amount"), 2);
+    table->AddField(ftInteger, QStringLiteral("qty"));
+    table->AddField(ftDate, QStringLiteral("d"));
+    table->AddField(ftDateTime, QStringLiteral("ts"));
+    table->AddField(ftBoolean, QStringLiteral("flag"));
+    table->AddField(ftWideString, QStringLiteral("code"), 10);
+    table->AddField(ftBlob, QStringLiteral("data"));
+    table->CreateDataSet();
+    for (const TItem& item : aItems) {
+        table->Append();
+        table->Fields(0).SetAsInteger(item.Id);
+        if (item.Name)
+            table->Fields(1).SetAsString(*item.Name);
+        table->Fields(2).SetAsString(item.Amount);
+        table->Fields(3).SetAsInteger(item.Qty);
+        if (item.D)
+            table->Fields(4).SetAsDate(*item.D);
+        if (item.Ts)
+            table->Fields(5).SetAsDateTime(*item.Ts);
+        table->Fields(6).SetAsBoolean(item.Flag);
+        table->Fields(7).SetAsString(item.Code);
+        table->Fields(8).SetAsBytes(item.Data);
+        table->Post();
+    }
+    table->First();
+    return table;
+}
+
+std::unique_ptr<TJsonObject> ItemsDescriptor(const QString& aTableName) {
+    auto headers = std::make_unique<TJsonObject>();
+    headers->Put(QStringLiteral("teble_name"), aTableName);
+    TJsonArray pks;
+    pks.Put(QStringLiteral("id"));
+    headers->Put(QStringLiteral("pks"), pks);
+    TJsonArray fields;
+    for (const char* name : {"name", "amount", "qty", "d", "ts", "flag", "code", "data"})
+        fields.Put(QString::fromLatin1(name));
+    headers->Put(QStringLiteral("fields"), fields);
+    return headers;
+}
+
+const char* ModeName(TPacketMode aMode) {
+    return aMode == TPacketMode::Json ? "Json" : "Binary";
+}
+
+void PrintTo(TPacketMode aMode, std::ostream* aOut) {
+    *aOut << ModeName(aMode);
+}
+
+THttpReply SendPacket(TPacketMode aMode, const TJsonObject& aParams, const TJsonObject& aHeaders,
+                      const TDataSet& aRows) {
+    TJsonObject document;
+    document.Put(QStringLiteral("params"), aParams);
+    document.Put(QStringLiteral("headers"), aHeaders);
+    TDataSet& rows = const_cast<TDataSet&>(aRows); // the converter moves the cursor and restores it
+    if (aMode == TPacketMode::Binary) {
+        const QByteArray header = document.Stringify().toLatin1();
+        return Post("/replicate", WriteDataSetStream(rows), {{"x-request", header}});
+    }
+    TJsonObject replicate;
+    replicate.Put(QStringLiteral("structure"), *TConverter::New()->ForDataSet(&rows)->FieldsToStructure());
+    replicate.Put(QStringLiteral("data"), *TConverter::New()->ForDataSet(&rows)->RecordsToArray());
+    document.Put(QStringLiteral("replicate"), replicate);
+    return Post("/replicate", document.Stringify().toLatin1());
+}
+
+std::vector<TItem> ReadItems(const TDestination& aDest, const QString& aTable) {
+    // Date-times are read as text, so the reading side cannot shift them either.
+    QString ts = QStringLiteral("ts");
+    switch (aDest.Kind()) {
+    case TDestKind::PG:
+        ts = QStringLiteral("to_char(ts, 'YYYY-MM-DD HH24:MI:SS.MS')");
+        break;
+    case TDestKind::MySQL:
+        ts = QStringLiteral("DATE_FORMAT(ts, '%Y-%m-%d %H:%i:%s.%f')");
+        break;
+    case TDestKind::FB:
+    case TDestKind::IB:
+        ts = QStringLiteral("CAST(ts AS VARCHAR(30))");
+        break;
+    case TDestKind::SQLite:
+        break;
+    }
+    QSqlQuery query(aDest.Database());
+    const QString sql =
+        QStringLiteral("SELECT id, name, amount, qty, d, %1, flag, code, data FROM %2 ORDER BY id")
+            .arg(ts, aTable);
+    if (!query.exec(sql)) {
+        ADD_FAILURE() << sql.toStdString() << ": " << query.lastError().text().toStdString();
+        return {};
+    }
+    std::vector<TItem> items;
+    while (query.next()) {
+        TItem item;
+        item.Id = query.value(0).toInt();
+        if (!query.value(1).isNull())
+            item.Name = query.value(1).toString();
+        item.Amount = QString::number(query.value(2).toDouble(), 'f', 2);
+        item.Qty = query.value(3).toInt();
+        const QVariant d = query.value(4);
+        if (!d.isNull())
+            item.D = d.typeId() == QMetaType::QDate ? d.toDate()
+                                                    : QDate::fromString(d.toString().left(10), Qt::ISODate);
+        const QVariant t = query.value(5);
+        if (!t.isNull()) {
+            const QString text =
+                t.toString(); // "yyyy-MM-dd HH:mm:ss.zzz", more fraction digits on some kinds
+            if (aDest.Kind() == TDestKind::SQLite) { // stored as written: the clock time, no zone suffix
+                EXPECT_EQ(text.size(), 23) << text.toStdString();
+            }
+            item.Ts = QDateTime(QDate::fromString(text.left(10), Qt::ISODate),
+                                QTime::fromString(text.mid(11, 12), QStringLiteral("HH:mm:ss.zzz")), Qt::UTC);
+        }
+        item.Flag = query.value(6).toBool();
+        item.Code = query.value(7).toString();
+        item.Data = query.value(8).toByteArray();
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+} // namespace kolvane::server::testing

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "common/dataset/dataset.h"
+#include "common/json/json.h"
+#include "tests/server_db/http_client.h"
+#include "tests/support/testdb.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+namespace kolvane::server::testing {
+
+// ---- the in-process server ------------------------------------------------------------------
+
+// Port of the Kolvane host that the test program runs on 127.0.0.1 (started once,
+// with the real filters, routes and destination session).
+unsigned short ServerPort();
+
+// An authorised request to the test host.
+THttpReply Post(const QByteArray& aPath, const QByteArray& aBody,
+                std::vector<std::pair<QByteArray, QByteArray>> aHeaders = {},
+                const QByteArray& aContentType = "application/octet-stream");
+THttpReply Get(const QByteArray& aPath, std::vector<std::pair<QByteArray, QByteArray>> aHeaders = {});
+
+// A parsed result reply; fails the calling test when the reply is not 200 JSON.
+struct TResult {
+    bool Success = false;
+    QString Message;
+};
+TResult ParseResult(const THttpReply& aReply);
+
+// ---- destinations ---------------------------------------------------------------------------
+
+enum class TDestKind { SQLite, PG, MySQL, FB, IB };
+
+QString DestName(TDestKind aKind);
+void PrintTo(TDestKind aKind, std::ostream* aOut);
+
+// One destination database of a test: its connection values, a direct connection
+// for setting up and reading back, and the SQL dialect bits the tests need.
+class TDestination {
+public:
+    // Fails the calling test (and returns nullptr) when the kind's test server is missing.
+    static std::unique_ptr<TDestination> Create(TDestKind aKind);
+    ~TDestination();
+
+    TDestKind Kind() const { return FKind; }
+    int TipoSgdb() const;
+    // The "params" object of a packet for this destination.
+    void PutParams(TJsonObject& aParams, const QString& aPassword = {}) const;
+    std::unique_ptr<TJsonObject> Params() const;
+
+    // Runs statements on the destination (each committed); raises on failure.
+    void Exec(const QStringList& aStatements) const;
+    QVariant Scalar(const QString& aSql) const;
+    QSqlDatabase Database() const;
+
+    // A fresh, unique table name with the prefix "sd_" (dropped when the destination ends).
+    QString NewTableName(const QString& aStem);
+    // CREATE TABLE of the standard test table under aName.
+    QString CreateItemsSql(const QString& aName) const;
+    // A qualifier naming the database the tables live in ("kolvanetest.", "main."); empty for
+    // PostgreSQL (whose tests make a schema) and Firebird (no schemas).
+    QString SchemaQualifier() const;
+    // The message fragment of a unique-key violation on this kind.
+    QString DuplicateKeyText() const;
+
+private:
+    explicit TDestination(TDestKind aKind) : FKind(aKind) {}
+    TDestKind FKind;
+    std::optional<testsupport::TTestDb> FServer;
+    std::unique_ptr<QTemporaryDir> FDir; // SQLite file
+    QString FSqliteFile;
+    std::unique_ptr<testsupport::TTestConnection> FServerConnection;
+    QString FSqliteConnection;
+    QStringList FTables;
+};
+
+// ---- the standard test table and its packets ------------------------------------------------
+
+// A row of the test table: id (key), name, amount (2 decimals), qty, d, ts, flag, code (unique), data.
+struct TItem {
+    qint32 Id = 0;
+    std::optional<QString> Name;
+    QString Amount = QStringLiteral("0.00");
+    qint32 Qty = 0;
+    std::optional<QDate> D;
+    std::optional<QDateTime> Ts; // clock time, Qt::UTC
+    bool Flag = false;
+    QString Code;
+    QByteArray Data;
+    bool operator==(const TItem&) const = default;
+};
+std::ostream& operator<<(std::ostream& aOut, const TItem& aItem);
+
+TItem MakeItem(qint32 aId, const QString& aCode);
+
+// The packet rows as the client reads them: an open in-memory table.
+std::unique_ptr<TMemTable> ItemsTable(const std::vector<TItem>& aItems);
+
+// The table descriptor {"teble_name","pks":["id"],"fields":[...all other columns]}.
+std::unique_ptr<TJsonObject> ItemsDescriptor(const QString& aTableName);
+
+enum class TPacketMode { Json, Binary };
+const char* ModeName(TPacketMode aMode);
+void PrintTo(TPacketMode aMode, std::ostream* aOut);
+
+// Sends one packet to POST /replicate as the client would in aMode.
+THttpReply SendPacket(TPacketMode aMode, const TJsonObject& aParams, const TJsonObject& aHeaders,
+                      const TDataSet& aRows);
+
+// Every row of the test table, ordered by id, with values normalised per kind.
+std::vector<TItem> ReadItems(const TDestination& aDest, const QString& aTable);
+
+} // namespace kolvane::server::testing

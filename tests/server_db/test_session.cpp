@@ -1,0 +1,360 @@
+// The destination session: capability probe, connection test, session lifetime,
+// concurrent requests, and the PostgreSQL plan guard of the prepared key lookup.
+#include "common/core/u_AppPaths.h"
+#include "common/core/u_Consts.h"
+#include "common/dataset/dataset_stream.h"
+#include "common/u_ParamsDB/u_ParamsDB.h"
+#include "server/packet_sql.h"
+#include "server/u_DM.h"
+#include "server/u_ServerSettings.h"
+#include "tests/server_db/server_db_support.h"
+
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace kolvane;
+using namespace kolvane::server;
+using namespace kolvane::server::testing;
+
+namespace {
+
+const QString kTesteOk = QStringLiteral("Teste de conexão ok!");
+
+TResult TesteDb(const QByteArray& aBody) {
+    return ParseResult(Post("/testedb", aBody, {}, "application/json"));
+}
+
+QByteArray ParamsText(const TDestination& aDest, const QString& aPassword = {}) {
+    TJsonObject params;
+    aDest.PutParams(params, aPassword);
+    return params.Stringify().toLatin1();
+}
+
+// A loopback port nobody listens on.
+int ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+QByteArray MssqlParams(int aPort) {
+    return QStringLiteral(R"({"tipo_sgdb":4,"host":"127.0.0.1","port":%1,"catalog":"","charset":"",)"
+                          R"("database":"kolvanetest","user":"sa","password":"x","lib":""})")
+        .arg(aPort)
+        .toLatin1();
+}
+
+TEST(CheckRequest, ReportsWhetherTheHeaderArrived) {
+    struct TCase {
+        std::optional<QByteArray> XRequest;
+        bool CanHeader;
+    };
+    const TCase cases[] = {{std::nullopt, false},
+                           {QByteArray("   "), false},
+                           {QByteArray("x-request"), true},
+                           {QByteArray("anything"), true}};
+    for (const TCase& c : cases) {
+        std::vector<std::pair<QByteArray, QByteArray>> headers;
+        if (c.XRequest)
+            headers.emplace_back("x-request", *c.XRequest);
+        const THttpReply reply = Get("/checkrequest", headers);
+        ASSERT_EQ(reply.Status, 200);
+        EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+        TJsonObject probe;
+        probe.Parse(QString::fromUtf8(reply.Body));
+        ASSERT_EQ(probe.Count(), 2) << reply.Body.toStdString();
+        EXPECT_EQ(probe.Items(0)->Name(), "can_header");
+        EXPECT_EQ(probe.Items(0)->Value()->AsBoolean(), c.CanHeader) << reply.Body.toStdString();
+        EXPECT_EQ(probe.Items(1)->Name(), "ide");
+        EXPECT_EQ(probe.Items(1)->Value()->AsString(), IdeName());
+    }
+}
+
+class TesteDatabase : public ::testing::TestWithParam<TDestKind> {};
+
+TEST_P(TesteDatabase, RightPasswordConnectsAndWrongOneIsRefusedByTheDatabase) {
+    const auto dest = TDestination::Create(GetParam());
+    ASSERT_TRUE(dest);
+    TResult result = TesteDb(ParamsText(*dest));
+    EXPECT_TRUE(result.Success) << result.Message.toStdString();
+    EXPECT_EQ(result.Message, kTesteOk);
+
+    if (GetParam() == TDestKind::SQLite)
+        return; // SQLite has no login
+    struct TRefusal {
+        TDestKind Kind;
+        const char* Text;
+    };
+    const TRefusal refusals[] = {{TDestKind::PG, "password authentication failed"},
+                                 {TDestKind::MySQL, "Access denied"},
+                                 {TDestKind::FB, "Your user name and password are not defined"},
+                                 {TDestKind::IB, "Your user name and password are not defined"}};
+    result = TesteDb(ParamsText(*dest, QStringLiteral("wrong-password")));
+    EXPECT_FALSE(result.Success);
+    for (const TRefusal& r : refusals) {
+        if (r.Kind == GetParam()) {
+            EXPECT_TRUE(result.Message.contains(QString::fromLatin1(r.Text))) << result.Message.toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TesteDatabase,
+                         ::testing::Values(TDestKind::SQLite, TDestKind::PG, TDestKind::MySQL, TDestKind::FB,
+                                           TDestKind::IB),
+                         [](const auto& aInfo) { return DestName(aInfo.param).toStdString(); });
+
+TEST(TesteDatabaseErrors, EachFailureIsAResultReply) {
+    EXPECT_EQ(TesteDb("   \r\n ").Message, "Params not found!");
+    EXPECT_FALSE(TesteDb("   ").Success);
+
+    for (const QByteArray& body :
+         {QByteArray("[1]"), QByteArray("{\"port\":"), QByteArray("{\"port\":\"abc\"}")}) {
+        const TResult result = TesteDb(body);
+        EXPECT_FALSE(result.Success) << body.toStdString();
+        EXPECT_FALSE(result.Message.trimmed().isEmpty()) << body.toStdString();
+    }
+
+    const TResult unknownKind = TesteDb(R"({"tipo_sgdb":6,"host":"127.0.0.1","database":"x"})");
+    EXPECT_FALSE(unknownKind.Success);
+    EXPECT_TRUE(unknownKind.Message.contains("6")) << unknownKind.Message.toStdString();
+
+    // No SQL Server here: the driver's own connection error, promptly.
+    const TResult mssql = TesteDb(MssqlParams(ClosedPort()));
+    EXPECT_FALSE(mssql.Success);
+    EXPECT_FALSE(mssql.Message.trimmed().isEmpty());
+
+    // A SQLite file that does not exist is neither opened nor created.
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("missing.sqlite"));
+    const TResult sqlite =
+        TesteDb(QStringLiteral(R"({"tipo_sgdb":5,"database":"%1"})").arg(missing).toUtf8());
+    EXPECT_FALSE(sqlite.Success);
+    EXPECT_FALSE(QFile::exists(missing));
+}
+
+TEST(ReplicateMssql, ConnectionErrorIsTheReply) {
+    const auto rows = ItemsTable({MakeItem(1, "M1")});
+    TJsonObject params;
+    params.Parse(QString::fromLatin1(MssqlParams(ClosedPort())));
+    for (TPacketMode mode : {TPacketMode::Json, TPacketMode::Binary}) {
+        const TResult result =
+            ParseResult(SendPacket(mode, params, *ItemsDescriptor(QStringLiteral("sd_items")), *rows));
+        EXPECT_FALSE(result.Success);
+        EXPECT_FALSE(result.Message.trimmed().isEmpty());
+    }
+}
+
+// The client library comes from the server's settings, never from the request.
+TEST(ClientLibrary, OnlyTheServerSettingIsUsed) {
+    const auto pg = TDestination::Create(TDestKind::PG);
+    ASSERT_TRUE(pg);
+    TJsonObject params;
+    pg->PutParams(params);
+    params.Values(QStringLiteral("lib"))->AsString(QStringLiteral("/nonexistent/libpq.so.5"));
+    TResult result = TesteDb(params.Stringify().toLatin1());
+    EXPECT_TRUE(result.Success) << result.Message.toStdString();
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile ini(dir.filePath(QStringLiteral("Kolvane_srv.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[db]\nLib=/nonexistent/libsqlite3.so.0\n");
+    ini.close();
+    TAppPaths::SetProgramFile(dir.filePath(QStringLiteral("Kolvane_srv")));
+    TServerSettings::Load();
+    const auto sqlite = TDestination::Create(TDestKind::SQLite);
+    ASSERT_TRUE(sqlite);
+    result = TesteDb(ParamsText(*sqlite));
+    TAppPaths::SetProgramFile(QString());
+    TServerSettings::Load();
+    EXPECT_FALSE(result.Success);
+    EXPECT_TRUE(result.Message.contains("/nonexistent/libsqlite3.so.0")) << result.Message.toStdString();
+    // Back to the default library.
+    EXPECT_TRUE(TesteDb(ParamsText(*sqlite)).Success);
+}
+
+TEST(Session, EachSessionStartsWithFreshParameters) {
+    const auto dest = TDestination::Create(TDestKind::SQLite);
+    ASSERT_TRUE(dest);
+    std::lock_guard<std::mutex> lock(SessionLock());
+
+    TDM* dm = TDM::getInstancia();
+    EXPECT_EQ(TDM::getInstancia(), dm);
+    const std::shared_ptr<iParamsDB> first = TDM::CurrentParams();
+    ASSERT_TRUE(first);
+    const QString reply = dm->TesteDatabase(QString::fromLatin1(ParamsText(*dest)));
+    EXPECT_TRUE(reply.contains("true")) << reply.toStdString();
+    EXPECT_EQ(first->TipoSgdb(), tpSQLite);
+    EXPECT_FALSE(dm->Connected()); // the test closes what it opened
+    TDM::freeInstancia();
+
+    TDM::getInstancia();
+    const std::shared_ptr<iParamsDB> second = TDM::CurrentParams();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(second->Database().isEmpty());
+    EXPECT_EQ(second->TipoSgdb(), tpFB);
+    TDM::freeInstancia();
+}
+
+TEST(Session, ConcurrentRequestsKeepTheirOwnParameters) {
+    constexpr int kPackets = 4;
+    std::vector<std::unique_ptr<TDestination>> dests;
+    std::vector<QString> tables;
+    for (int i = 0; i < kPackets; ++i) {
+        dests.push_back(TDestination::Create(i == 0 ? TDestKind::PG : TDestKind::SQLite));
+        ASSERT_TRUE(dests.back());
+        tables.push_back(dests.back()->NewTableName(QStringLiteral("conc")));
+        dests.back()->Exec({dests.back()->CreateItemsSql(tables.back())});
+    }
+    const auto wrong = TDestination::Create(TDestKind::MySQL);
+    ASSERT_TRUE(wrong);
+
+    std::vector<TResult> results(kPackets);
+    TResult refused;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kPackets; ++i) {
+        threads.emplace_back([&, i] {
+            std::vector<TItem> items;
+            for (int id = 1; id <= 50; ++id)
+                items.push_back(MakeItem(i * 1000 + id, QStringLiteral("c%1_%2").arg(i).arg(id)));
+            const auto rows = ItemsTable(items);
+            results[static_cast<size_t>(i)] = ParseResult(SendPacket(
+                i % 2 ? TPacketMode::Binary : TPacketMode::Json, *dests[static_cast<size_t>(i)]->Params(),
+                *ItemsDescriptor(tables[static_cast<size_t>(i)]), *rows));
+        });
+    }
+    threads.emplace_back([&] { refused = TesteDb(ParamsText(*wrong, QStringLiteral("wrong-password"))); });
+    for (std::thread& t : threads)
+        t.join();
+
+    for (int i = 0; i < kPackets; ++i) {
+        EXPECT_TRUE(results[static_cast<size_t>(i)].Success)
+            << results[static_cast<size_t>(i)].Message.toStdString();
+        const std::vector<TItem> stored =
+            ReadItems(*dests[static_cast<size_t>(i)], tables[static_cast<size_t>(i)]);
+        ASSERT_EQ(stored.size(), 50u);
+        EXPECT_EQ(stored.front().Id, i * 1000 + 1);
+        EXPECT_EQ(stored.back().Id, i * 1000 + 50);
+    }
+    EXPECT_FALSE(refused.Success);
+    EXPECT_TRUE(refused.Message.contains("Access denied")) << refused.Message.toStdString();
+}
+
+// ---- the prepared key lookup on PostgreSQL --------------------------------------------------
+
+struct TScanCounts {
+    qint64 Seq = 0;
+    qint64 Index = 0;
+};
+
+// The table's scan counters once at least aScans scans have been reported
+// (statistics arrive when the backend that ran them reports, at the latest when it ends).
+TScanCounts WaitForScans(const TDestination& aDest, const QString& aTable, qint64 aScans) {
+    TScanCounts counts;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        QSqlQuery query(aDest.Database());
+        query.exec(QStringLiteral("SELECT pg_stat_clear_snapshot()"));
+        if (!query.exec(
+                QStringLiteral("SELECT COALESCE(seq_scan, 0), COALESCE(idx_scan, 0) FROM pg_stat_user_tables "
+                               "WHERE relid = '%1'::regclass")
+                    .arg(aTable)) ||
+            !query.next()) {
+            ADD_FAILURE() << query.lastError().text().toStdString();
+            return counts;
+        }
+        counts = {query.value(0).toLongLong(), query.value(1).toLongLong()};
+        if (counts.Seq + counts.Index >= aScans)
+            return counts;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << "scan statistics of " << aTable.toStdString() << " did not arrive: " << counts.Seq
+                  << " + " << counts.Index;
+    return counts;
+}
+
+// A destination table analysed while empty makes PostgreSQL switch a prepared
+// lookup to a generic plan that scans the whole table for every row. The
+// session must keep custom plans, so the packet's lookups use the key index.
+TEST(PlanCache, PreparedKeyLookupUsesTheIndexOnATableAnalysedWhileEmpty) {
+    constexpr int kRows = 3000;
+    const auto dest = TDestination::Create(TDestKind::PG);
+    ASSERT_TRUE(dest);
+    const QString served = dest->NewTableName(QStringLiteral("plan"));
+    const QString control = dest->NewTableName(QStringLiteral("plan_ctl"));
+    for (const QString& table : {served, control})
+        dest->Exec(
+            {QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, v VARCHAR(20))").arg(table),
+             QStringLiteral("ANALYZE %1").arg(table)});
+
+    TMemTable rows;
+    rows.AddField(ftInteger, QStringLiteral("id"));
+    rows.AddField(ftWideString, QStringLiteral("v"), 20);
+    rows.CreateDataSet();
+    for (int id = 1; id <= kRows; ++id) {
+        rows.Append();
+        rows.Fields(0).SetAsInteger(id);
+        rows.Fields(1).SetAsString(QStringLiteral("v%1").arg(id));
+        rows.Post();
+    }
+    TJsonObject headers;
+    headers.Parse(QStringLiteral(R"({"teble_name":"%1","pks":["id"],"fields":["v"]})").arg(served));
+    const TResult result = ParseResult(SendPacket(TPacketMode::Binary, *dest->Params(), headers, rows));
+    ASSERT_TRUE(result.Success) << result.Message.toStdString();
+    const TScanCounts servedScans = WaitForScans(*dest, served, kRows);
+    // Custom plans scan sequentially only while the table is still tiny.
+    EXPECT_GT(servedScans.Index, servedScans.Seq)
+        << "seq " << servedScans.Seq << ", index " << servedScans.Index;
+
+    // Control: the same prepared statements on a session left at the default
+    // plan choice never use the index, so the counters above tell the two apart.
+    {
+        const auto db = testsupport::TestDb(testsupport::TTestServer::PG);
+        ASSERT_TRUE(db);
+        testsupport::TTestConnection connection(*db);
+        QSqlDatabase sql = connection.Database();
+        QSqlQuery setup(sql);
+        ASSERT_TRUE(setup.exec(QStringLiteral("SET plan_cache_mode = auto")));
+        const TTableDescriptor table{control, {QStringLiteral("id")}, {QStringLiteral("v")}};
+        ASSERT_TRUE(sql.transaction());
+        {
+            QSqlQuery lookup(sql);
+            QSqlQuery insert(sql);
+            ASSERT_TRUE(lookup.prepare(getLookupSQL(table).Positional));
+            ASSERT_TRUE(insert.prepare(getInsertSQL(table).Positional));
+            for (int id = 1; id <= kRows; ++id) {
+                lookup.bindValue(0, id);
+                ASSERT_TRUE(lookup.exec()) << lookup.lastError().text().toStdString();
+                ASSERT_FALSE(lookup.next());
+                lookup.finish();
+                insert.bindValue(0, id);
+                insert.bindValue(1, QStringLiteral("v%1").arg(id));
+                ASSERT_TRUE(insert.exec()) << insert.lastError().text().toStdString();
+            }
+        }
+        ASSERT_TRUE(sql.commit());
+    }
+    const TScanCounts controlScans = WaitForScans(*dest, control, kRows);
+    EXPECT_GT(controlScans.Seq, controlScans.Index)
+        << "seq " << controlScans.Seq << ", index " << controlScans.Index;
+}
+
+} // namespace
