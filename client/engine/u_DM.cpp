@@ -1,0 +1,415 @@
+#include "client/engine/u_DM.h"
+
+#include "client/engine/rest_request.h"
+#include "client/engine/u_ParamsSrv.h"
+#include "common/core/Exception.h"
+#include "common/core/u_Consts.h"
+#include "common/database/u_DbConnection.h"
+#include "common/dataset/dataset.h"
+#include "common/dataset/dataset_stream.h"
+#include "common/dataset/query_loader.h"
+#include "common/dataset_converter/dataset_converter.h"
+#include "common/json/json.h"
+
+#include <QBuffer>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <vector>
+
+namespace kolvane::client {
+
+namespace {
+
+const QString kSrv = QStringLiteral("srv");
+const QString kOrigem = QStringLiteral("Origem");
+const QString kDestino = QStringLiteral("Destino");
+
+// Runs aWork and hands any error on as a plain Exception with the same message, so callers meet
+// one error type whatever layer failed.
+template <typename F> auto Plain(F&& aWork) -> decltype(aWork()) {
+    try {
+        return aWork();
+    } catch (const std::exception& e) {
+        throw Exception(ErrorMessage(e));
+    }
+}
+
+QString SqlErrorText(const QSqlError& aError) {
+    const QString text = aError.databaseText().trimmed();
+    return text.isEmpty() ? aError.driverText().trimmed() : text;
+}
+
+// The member aName of aObject (any case), or nullptr.
+const TJsonValue* Member(const TJsonObject& aObject, const QString& aName) {
+    const int i = aObject.Find(aName);
+    return i < 0 ? nullptr : aObject.Items(i)->Value();
+}
+
+QString MemberText(const TJsonObject& aObject, const QString& aName) {
+    const TJsonValue* value = Member(aObject, aName);
+    return value ? value->AsString() : QString();
+}
+
+// A missing member counts as false.
+bool MemberBoolean(const TJsonObject& aObject, const QString& aName) {
+    const TJsonValue* value = Member(aObject, aName);
+    return value && value->AsBoolean();
+}
+
+// The texts of the array member aName, in order; none when it is missing.
+QStringList MemberTexts(const TJsonObject& aObject, const QString& aName) {
+    QStringList texts;
+    const TJsonValue* value = Member(aObject, aName);
+    if (!value || value->ValueType() != jvArray)
+        return texts;
+    const TJsonArray* items = const_cast<TJsonValue*>(value)->AsArray();
+    for (int i = 0; i < items->Count(); ++i)
+        texts << items->Items(i)->AsString();
+    return texts;
+}
+
+// One server call: settings "srv", the address Host + "/" + route (the host text as stored),
+// basic credentials and content type, then the call's own header and body (aPrepare) and the verb.
+// The reply object when the status is 200 with a body that is not blank; nullptr for any other
+// status except 401, which fails with "Não autorizado!".
+std::unique_ptr<TJsonObject> CallServer(const QString& aRoute, const QString& aContentType, bool aPost,
+                                        const std::function<void(const IRequestPtr&)>& aPrepare) {
+    const iParamsSrvPtr srv = TParamsSrv::New(kSrv)->ReadIni();
+    const IRequestPtr request = TRequest::New()
+                                    ->BaseURL(srv->Host() + u'/' + aRoute)
+                                    ->BasicAuthentication(srv->User(), srv->Password())
+                                    ->ContentType(aContentType);
+    aPrepare(request);
+    const IResponsePtr response = aPost ? request->Post() : request->Get();
+    if (response->StatusCode() == 200) {
+        const QString content = response->Content();
+        if (!content.trimmed().isEmpty()) {
+            auto reply = std::make_unique<TJsonObject>();
+            reply->Parse(content);
+            return reply;
+        }
+    }
+    if (response->StatusCode() == 401)
+        throw Exception(QStringLiteral("Não autorizado!"));
+    return nullptr;
+}
+
+// A result reply: true for "success" true; a refusal fails with the reply's "message".
+bool ResultAccepted(const TJsonObject& aReply) {
+    if (!MemberBoolean(aReply, QStringLiteral("success")))
+        throw Exception(MemberText(aReply, QStringLiteral("message")));
+    return true;
+}
+
+bool IsPlainIdentifier(const QString& aName, bool aUpperCaseOnly) {
+    static const QRegularExpression lower(QStringLiteral("^[A-Za-z_][A-Za-z0-9_$]*$"));
+    static const QRegularExpression upper(QStringLiteral("^[A-Z_][A-Z0-9_$]*$"));
+    return (aUpperCaseOnly ? upper : lower).match(aName).hasMatch();
+}
+
+QString QuoteIdentifier(const QString& aName) {
+    QString quoted = aName;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+QStringList QueryTexts(const QSqlDatabase& aDatabase, const QString& aSql) {
+    QSqlQuery query(aDatabase);
+    query.setForwardOnly(true);
+    if (!query.exec(aSql))
+        throw Exception(SqlErrorText(query.lastError()));
+    QStringList texts;
+    while (query.next())
+        texts << query.value(0).toString().trimmed();
+    if (query.lastError().isValid())
+        throw Exception(SqlErrorText(query.lastError()));
+    return texts;
+}
+
+} // namespace
+
+QString PacketSelectSql(const QString& aFields, const QString& aTable, const QString& aFieldCtrl,
+                        TTipoSgdb aTipoSgdb, int aPacketSize) {
+    QStringList lines;
+    lines << QStringLiteral("SELECT %1 FROM %2").arg(aFields, aTable);
+    lines << QStringLiteral(" WHERE %1 = 0").arg(aFieldCtrl);
+    switch (aTipoSgdb) {
+    case tpFB:
+        lines << QStringLiteral("ROWS 1 To %1").arg(aPacketSize);
+        break;
+    case tpPG:
+    case tpMySQL:
+    case tpSQLite:
+        lines << QStringLiteral("LIMIT %1 OFFSET 0").arg(aPacketSize);
+        break;
+    default:
+        break;
+    }
+    return lines.join(u'\n');
+}
+
+QString MarkRowsSql(const TJsonObject& aObject, const QString& aFieldCtrl) {
+    QString condition;
+    for (const QString& pk : MemberTexts(aObject, QStringLiteral("pks"))) {
+        if (!condition.isEmpty())
+            condition += QStringLiteral(" AND ");
+        condition = QStringLiteral("%1 %2 = ?").arg(condition, pk.toLower());
+    }
+    return QStringLiteral("UPDATE %1 SET %2 = 1 WHERE %3")
+        .arg(MemberText(aObject, QStringLiteral("teble_name")).toLower(), aFieldCtrl, condition);
+}
+
+TDM::TDM() : FDConnection(std::make_unique<TDbConnection>()) {}
+
+TDM::~TDM() {
+    DataModuleDestroy();
+}
+
+void TDM::DataModuleDestroy() {
+    // Queries live only inside the calls that made them; the connection is all that is left.
+    if (FDConnection)
+        FDConnection->Close();
+}
+
+TDM& TDM::Progress(TEvProgress Value) {
+    FProgress = std::move(Value);
+    return *this;
+}
+
+TDM& TDM::Status(TEvStatus Value) {
+    FStatus = std::move(Value);
+    return *this;
+}
+
+void TDM::checkRequest() {
+    // A probe that fails in any way leaves the JSON mode in force.
+    FBinaryRequest = false;
+    Plain([&] {
+        const auto reply = CallServer(QStringLiteral("checkrequest"), QStringLiteral("application/json"),
+                                      false, [](const IRequestPtr& aRequest) {
+                                          aRequest->AddHeader(QStringLiteral("x-request"),
+                                                              QStringLiteral("x-request"), {poDoNotEncode});
+                                      });
+        if (reply)
+            FBinaryRequest = MemberBoolean(*reply, QStringLiteral("can_header")) &&
+                             MemberText(*reply, QStringLiteral("ide")).toUpper() == IdeName().toUpper();
+    });
+}
+
+bool TDM::TesteDatabaseDestino() {
+    return Plain([&] {
+        const QString body = TParamsDB::New(kDestino)->ReadIni()->toJson()->Stringify();
+        const auto reply = CallServer(QStringLiteral("testedb"), QStringLiteral("application/json"), true,
+                                      [&](const IRequestPtr& aRequest) {
+                                          aRequest->AddBody(body, QStringLiteral("application/json"));
+                                      });
+        return reply ? ResultAccepted(*reply) : false;
+    });
+}
+
+bool TDM::SendPacket(const QString& aJsonHeader, QIODevice* aStream) {
+    return Plain([&] {
+        const auto reply =
+            CallServer(QStringLiteral("replicate"), QStringLiteral("application/octet-stream"), true,
+                       [&](const IRequestPtr& aRequest) {
+                           // Left out when blank: that is how a JSON-mode packet goes.
+                           aRequest->AddHeader(QStringLiteral("x-request"), aJsonHeader, {poDoNotEncode});
+                           aRequest->AddBody(aStream, false);
+                       });
+        return reply ? ResultAccepted(*reply) : false;
+    });
+}
+
+bool TDM::ReplicateTable(const TJsonObject* aObject) {
+    return Plain([&] {
+        if (!aObject)
+            throw Exception(QStringLiteral("Table descriptor missing"));
+        const iParamsSrvPtr srv = TParamsSrv::New(kSrv)->ReadIni();
+        FFieldCtrl = srv->FieldCtrl();
+        const int packetSize = srv->QtdRecord();
+        bool result = true;
+
+        const QString table = MemberText(*aObject, QStringLiteral("teble_name"));
+        const QString fields =
+            (MemberTexts(*aObject, QStringLiteral("pks")) + MemberTexts(*aObject, QStringLiteral("fields")))
+                .join(QStringLiteral(", "));
+        TJsonObject document;
+
+        for (int packet = 1;; ++packet) {
+            // Each read runs the statement again: every packet holds only rows not yet marked.
+            const QString sql = PacketSelectSql(fields, table, FFieldCtrl,
+                                                TParamsDB::New(kOrigem)->ReadIni()->TipoSgdb(), packetSize);
+            TMemTable rows;
+            {
+                OpenConnection();
+                QSqlQuery query(FDConnection->Database());
+                query.setForwardOnly(true);
+                query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+                if (!query.exec(sql))
+                    throw Exception(SqlErrorText(query.lastError()));
+                TQueryLoadOptions options;
+                options.SourceTable = table;
+                LoadFromQuery(query, rows, options);
+                // The query ends here: its read transaction must not outlive the packet, or the
+                // next read would not see this packet's marks.
+            }
+            if (rows.IsEmpty())
+                break;
+
+            document.Clear();
+            if (FProgress)
+                FProgress(packet, rows.RecordCount());
+            rows.First();
+            document.Put(QStringLiteral("params"), *TParamsDB::New(kDestino)->ReadIni()->toJson());
+            document.Put(QStringLiteral("headers"), *aObject);
+
+            bool accepted = false;
+            if (FBinaryRequest) {
+                QByteArray bytes = WriteDataSetStream(rows);
+                QBuffer stream(&bytes);
+                stream.open(QIODevice::ReadOnly);
+                accepted = SendPacket(document.Stringify(), &stream);
+            } else {
+                TJsonObject* replicate = document.Put(QStringLiteral("replicate"), TJsonObject())->AsObject();
+                {
+                    const auto converter = TConverter::New()->ForDataSet(&rows);
+                    replicate->Put(QStringLiteral("structure"), *converter->FieldsToStructure());
+                }
+                {
+                    const auto converter = TConverter::New()->ForDataSet(&rows);
+                    replicate->Put(QStringLiteral("data"), *converter->RecordsToArray());
+                }
+                // The writer escapes every character above 127, so Latin-1 bytes are the 7-bit text.
+                QByteArray bytes = document.Stringify().toLatin1();
+                // Only the text copy is held while waiting for the reply.
+                document.Clear();
+                QBuffer stream(&bytes);
+                stream.open(QIODevice::ReadOnly);
+                accepted = SendPacket(QString(), &stream);
+            }
+
+            if (!accepted) {
+                result = false;
+                break;
+            }
+            MarkRowsSent(aObject, rows);
+        }
+        return result;
+    });
+}
+
+void TDM::MarkRowsSent(const TJsonObject* aObject, TDataSet& aQuery) {
+    Plain([&] {
+        const QStringList pks = MemberTexts(*aObject, QStringLiteral("pks"));
+        // Every key column must be in the packet before any row is touched.
+        std::vector<TField*> keys;
+        for (const QString& pk : pks)
+            keys.push_back(&aQuery.FieldByName(pk));
+        if (aQuery.IsEmpty())
+            return;
+
+        // One statement text per packet: prepared once, re-bound for each row.
+        QSqlQuery update(FDConnection->Database());
+        if (!update.prepare(MarkRowsSql(*aObject, FFieldCtrl)))
+            throw Exception(SqlErrorText(update.lastError()));
+        for (aQuery.First(); !aQuery.Eof(); aQuery.Next()) {
+            for (int i = 0; i < static_cast<int>(keys.size()); ++i)
+                update.bindValue(i, keys[static_cast<size_t>(i)]->AsVariant());
+            // Each execution commits on its own. The Firebird driver can report success for an
+            // error raised at commit, which only lastError() shows.
+            if (!update.exec() || update.lastError().isValid())
+                throw Exception(SqlErrorText(update.lastError()));
+        }
+    });
+}
+
+void TDM::FDConnectionBeforeConnect() {
+    const std::shared_ptr<iParamsDB> origem = TParamsDB::New(kOrigem)->ReadIni();
+    if (origem->TipoSgdb() == tpIB || origem->TipoSgdb() == tpMSSQL)
+        throw Exception(
+            QStringLiteral("Driver %1 not available: the client reads Firebird, PostgreSQL, MySQL and "
+                           "SQLite source databases only")
+                .arg(origem->Driver()));
+    TDbOpenOptions options;
+    options.LibPath = origem->LibPath();
+    FDConnection->Open(origem, options);
+}
+
+void TDM::OpenConnection() {
+    Plain([&] {
+        if (!FDConnection->Connected())
+            FDConnectionBeforeConnect();
+    });
+}
+
+void TDM::CloseConnection() {
+    FDConnection->Close();
+}
+
+bool TDM::Connected() const {
+    return FDConnection->Connected();
+}
+
+QStringList TDM::TableNames() {
+    return Plain([&] {
+        OpenConnection();
+        const QSqlDatabase db = FDConnection->Database();
+        QStringList names;
+        switch (FDConnection->TipoSgdb()) {
+        case tpPG:
+            // Qt lists every schema's tables unqualified, whoever owns them.
+            names = QueryTexts(
+                db,
+                QStringLiteral("SELECT CASE WHEN n.nspname = current_schema() THEN quote_ident(c.relname) "
+                               "ELSE quote_ident(n.nspname) || '.' || quote_ident(c.relname) END "
+                               "FROM pg_catalog.pg_class c "
+                               "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                               "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+                               "AND pg_catalog.pg_get_userbyid(c.relowner) = current_user "
+                               "AND n.nspname <> 'information_schema' AND n.nspname NOT LIKE 'pg\\_%' "
+                               "ORDER BY 1"));
+            break;
+        case tpMySQL:
+            names = QueryTexts(
+                db, QStringLiteral("SELECT table_name FROM information_schema.tables "
+                                   "WHERE table_schema = DATABASE() "
+                                   "AND table_type IN ('BASE TABLE', 'VIEW') ORDER BY table_name"));
+            break;
+        case tpFB:
+        case tpIB:
+            // Qt lists every user's tables; only the connected user's own are wanted.
+            names = QueryTexts(db, QStringLiteral("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
+                                                  "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
+                                                  "AND TRIM(RDB$OWNER_NAME) = CURRENT_USER ORDER BY 1"));
+            for (QString& name : names) {
+                if (!IsPlainIdentifier(name, true))
+                    name = QuoteIdentifier(name);
+            }
+            break;
+        default:
+            names = db.tables(QSql::Tables) + db.tables(QSql::Views);
+            names.sort(Qt::CaseInsensitive);
+            for (QString& name : names) {
+                if (!IsPlainIdentifier(name, false))
+                    name = QuoteIdentifier(name);
+            }
+            break;
+        }
+        return names;
+    });
+}
+
+QStringList TDM::FieldNames(const QString& aTable) {
+    return Plain([&] {
+        OpenConnection();
+        const QSqlRecord record = FDConnection->Database().record(aTable);
+        QStringList names;
+        for (int i = 0; i < record.count(); ++i)
+            names << record.fieldName(i);
+        return names;
+    });
+}
+
+} // namespace kolvane::client

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "common/u_ParamsDB/u_ParamsDB.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QIODevice;
+
+namespace kolvane {
+class TDataSet;
+class TDbConnection;
+class TJsonObject;
+} // namespace kolvane
+
+namespace kolvane::client {
+
+// Progress of a table: the packet number within the table (from 1) and the rows in that packet.
+using TEvProgress = std::function<void(int aPacote, int aQtd)>;
+// A status text for the window.
+using TEvStatus = std::function<void(const QString& Value)>;
+
+// The SELECT of one packet, one line per clause joined with "\n":
+//   "SELECT <fields> FROM <table>", " WHERE <ctrl> = 0", then the row limit of the source kind:
+//   "ROWS 1 To <n>" (Firebird), "LIMIT <n> OFFSET 0" (PostgreSQL, MySQL and SQLite).
+// A SQLite source is limited too: one unbounded packet of a large table would not fit in memory
+// nor in one request body.
+QString PacketSelectSql(const QString& aFields, const QString& aTable, const QString& aFieldCtrl,
+                        TTipoSgdb aTipoSgdb, int aPacketSize);
+
+// The UPDATE that marks one sent row: "UPDATE <table> SET <ctrl> = 1 WHERE  <pk1> = ? AND  <pk2> = ?"
+// with the table and key names lower-cased. Parameters are positional, one per key in "pks"
+// order: key names may contain "$", where named placeholders would stop.
+QString MarkRowsSql(const TJsonObject& aObject, const QString& aFieldCtrl);
+
+// The client's data module: owns the source database connection ("Origem") and makes every
+// exchange with the replication server. One instance lives as long as the main window; it is
+// used from one thread only.
+//
+// Settings are read anew at each use ("srv" at each server call and at the start of each table,
+// "Origem" at each packet and at each connect, "Destino" at each packet and destination test), so
+// a change to the settings file takes effect at the next use.
+//
+// Every error leaving a public operation is a plain kolvane::Exception carrying the failure's
+// message.
+class TDM {
+public:
+    TDM();
+    ~TDM();
+    TDM(const TDM&) = delete;
+    TDM& operator=(const TDM&) = delete;
+
+    // Probes the server (GET "<Host>/checkrequest") and chooses the packet mode: binary when the
+    // server saw the "x-request" header and names the same toolchain (IdeName, any case); JSON
+    // otherwise, also when the probe fails without an error. Raises "Não autorizado!" on 401.
+    void checkRequest();
+    // Has the server test its connection to the destination ("Destino"): true when it connected;
+    // false for a reply other than 200 with a body; raises the server's message when it refused.
+    bool TesteDatabaseDestino();
+    // Store the handlers; return the same module so the calls chain.
+    TDM& Progress(TEvProgress Value);
+    TDM& Status(TEvStatus Value);
+    // Replicates one table described by aObject ({"teble_name","pks","fields"}, left unchanged):
+    // reads the rows whose control field is 0 a packet at a time, sends each packet and marks its
+    // rows 1 once the server accepted it. True when no unsent row is left; false when the server
+    // did not accept a packet (its rows stay unmarked). A refusal ("success" false) raises its
+    // message.
+    bool ReplicateTable(const TJsonObject* aObject);
+
+    // The source connection, for the window and the table editor. OpenConnection reads "Origem"
+    // and connects when not connected; InterBase and SQL Server sources fail with a
+    // "driver not available" message, as the client carries no drivers for them.
+    void OpenConnection();
+    void CloseConnection();
+    bool Connected() const;
+    // The connected user's own tables and views (system objects left out), sorted; a name is
+    // qualified with its schema when it lies outside the current one and quoted where the
+    // database needs it. Opens the connection when needed.
+    QStringList TableNames();
+    // Column names of aTable in table order, as the database reports them; empty for an unknown
+    // table. Opens the connection when needed.
+    QStringList FieldNames(const QString& aTable);
+
+    // Packet mode chosen by the last checkRequest (false: JSON).
+    bool BinaryRequest() const { return FBinaryRequest; }
+    // Control field of the table being (or last) replicated.
+    const QString& FieldCtrl() const { return FFieldCtrl; }
+
+private:
+    // Posts one packet to "<Host>/replicate": aJsonHeader goes in "x-request" (not sent when
+    // blank), the whole of aStream is the body. True when the server accepted it.
+    bool SendPacket(const QString& aJsonHeader, QIODevice* aStream);
+    // Sets the control field of every row of aQuery to 1, one UPDATE per row, each committed on
+    // its own.
+    void MarkRowsSent(const TJsonObject* aObject, TDataSet& aQuery);
+    // Fills the connection from "Origem" and opens it.
+    void FDConnectionBeforeConnect();
+    void DataModuleDestroy();
+
+    TEvProgress FProgress;
+    TEvStatus FStatus;
+    QString FFieldCtrl;
+    bool FBinaryRequest = false;
+    std::unique_ptr<TDbConnection> FDConnection;
+};
+
+} // namespace kolvane::client
