@@ -1,0 +1,173 @@
+#pragma once
+
+// Shared pieces of the end-to-end tests: the replication server running in this process on a
+// free loopback port, the client's settings in a temporary program folder, source and destination
+// databases of every kind, and the standard items table with its rows.
+
+#include "server/u_Http.h"
+#include "tests/support/testdb.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace kolvane::server {
+class THttpServer;
+}
+
+namespace kolvane::client::e2e {
+
+// ---- the real server ------------------------------------------------------------------------
+
+// Port of the Kolvane host (real filters, routes and destination session) started once for the
+// test program on 127.0.0.1; it accepts the built-in credentials.
+unsigned short ServerPort();
+QString ServerUrl();
+inline const QString kServerUser = QStringLiteral("qorvu");
+inline const QString kServerPassword = QStringLiteral("qorvu");
+
+// ---- a stand-in server for replies the real one never gives -----------------------------------
+
+// A host on a free loopback port whose only behaviour is aHandler, for every path and method,
+// with no filters. Records every request.
+class TFakeServer {
+public:
+    using THandler = std::function<void(server::THttpRequest&, server::THttpResponse&)>;
+    explicit TFakeServer(THandler aHandler);
+    ~TFakeServer();
+    QString Url() const;
+    std::vector<server::THttpRequest> Requests();
+
+    // A handler answering every request with aStatus, aContentType and aBody.
+    static THandler Reply(int aStatus, const QByteArray& aBody,
+                          const QByteArray& aContentType = "application/json");
+
+private:
+    server::THttpApp FApp;
+    std::unique_ptr<server::THttpServer> FServer;
+    std::mutex FLock;
+    std::vector<server::THttpRequest> FRequests;
+};
+
+// ---- the client's settings ------------------------------------------------------------------
+
+// Points the program folder and the key folder at a fresh temporary folder for the lifetime of
+// the object, so Kolvane_client.ini lives there; restores the real folders afterwards.
+class TClientFolder {
+public:
+    TClientFolder();
+    ~TClientFolder();
+    QString Path() const { return FDir.path(); }
+    // Section "srv": the server address, credentials, packet size and control field.
+    void WriteSrv(const QString& aHost, int aQtdRecord, const QString& aFieldCtrl = QStringLiteral("ctrl"),
+                  const QString& aUser = kServerUser, const QString& aPassword = kServerPassword) const;
+
+private:
+    QTemporaryDir FDir;
+};
+
+// ---- databases ------------------------------------------------------------------------------
+
+enum class TKind { SQLite, PG, MySQL, FB };
+QString KindName(TKind aKind);
+
+// One database of a test, on the source or the destination side: a SQLite file in a temporary
+// folder, or the kind's test server. Tables made through it are dropped when it ends.
+class TTestDatabase {
+public:
+    // Fails the calling test and returns nullptr when the kind's test server is missing.
+    static std::unique_ptr<TTestDatabase> Create(TKind aKind);
+    ~TTestDatabase();
+    TTestDatabase(const TTestDatabase&) = delete;
+    TTestDatabase& operator=(const TTestDatabase&) = delete;
+
+    TKind Kind() const { return FKind; }
+    // Writes the connection values as section aSecao ("Origem" or "Destino") of the client's
+    // settings file; a non-empty aPassword replaces the real one.
+    void WriteSection(const QString& aSecao, const QString& aPassword = {}) const;
+
+    QSqlDatabase Database() const;
+    // Each statement committed on its own; raises kolvane::Exception on the first failure.
+    void Exec(const QStringList& aStatements) const;
+    QVariant Scalar(const QString& aSql) const;
+    // Runs aCreateSql and drops aName when this object ends.
+    void CreateTable(const QString& aName, const QString& aCreateSql);
+    // Drops aName with the database when this object ends (for objects made with Exec).
+    void DropLater(const QString& aDropSql);
+
+    // CREATE TABLE of the items table in this kind's dialect: key (id, code), one column of each
+    // type, and the control column ctrl when aWithCtrl.
+    QString ItemsDdl(const QString& aName, bool aWithCtrl) const;
+
+private:
+    explicit TTestDatabase(TKind aKind) : FKind(aKind) {}
+    TKind FKind;
+    std::optional<testsupport::TTestDb> FServer;
+    std::unique_ptr<testsupport::TTestConnection> FConnection;
+    std::unique_ptr<QTemporaryDir> FDir;
+    QString FSqliteFile;
+    QString FSqliteConnection;
+    QStringList FDrops;
+};
+
+// ---- the items table ------------------------------------------------------------------------
+
+// A row of the items table; an empty optional is NULL.
+struct TItem {
+    qint32 Id = 0;
+    QString Code;
+    std::optional<qint64> Big;
+    std::optional<QString> Name;
+    std::optional<QString> Amount; // exact decimal text, 2 places
+    std::optional<double> Ratio;
+    std::optional<QDate> D;
+    std::optional<QDateTime> Ts; // clock time, Qt::UTC
+    std::optional<bool> Flag;
+    std::optional<QString> Memo;
+    std::optional<QByteArray> Data;
+    std::optional<int> Ctrl;
+};
+
+// Row aId with values of every kind (non-ASCII text, 2^53 + n, dates around a daylight-saving
+// change, bytes 0..255, NULLs in some columns) and control value aCtrl.
+TItem MakeItem(qint32 aId, std::optional<int> aCtrl);
+// Rows 1..aCount with control 0.
+std::vector<TItem> MakeItems(int aCount);
+
+// The descriptor {"teble_name": aTable, "pks": ["id","code"], "fields": [the other columns but ctrl]}.
+QString ItemsDescriptorText(const QString& aTable);
+
+void InsertItems(const TTestDatabase& aDb, const QString& aTable, const std::vector<TItem>& aItems);
+
+// Every value of a row in one comparable text form per column (id, code, big, name, amount, ratio,
+// d, ts, flag, memo, data), whatever kind stored it.
+QStringList CanonicalRow(const TItem& aItem);
+std::vector<QStringList> CanonicalRows(const std::vector<TItem>& aItems);
+// The rows of the items table read back, ordered by id.
+std::vector<QStringList> ReadItems(const TTestDatabase& aDb, const QString& aTable);
+// id -> control value as text ("0", "1", "<null>" ...).
+std::map<int, QString> ReadCtrl(const TTestDatabase& aDb, const QString& aTable);
+
+// Same rows in the same order; reports each differing row and column.
+void ExpectSameRows(const std::vector<QStringList>& aActual, const std::vector<QStringList>& aExpected);
+
+// The message of the error aWork raises; empty when it raises nothing. An error that is not a
+// plain kolvane::Exception fails the calling test.
+QString ErrorOf(const std::function<void()>& aWork);
+
+} // namespace kolvane::client::e2e
+
+// Readable QString values in test messages.
+void PrintTo(const QString& aValue, std::ostream* aOut);

@@ -1,0 +1,304 @@
+// Tables replicated by the client data module through the real server, from sources of every
+// kind to destinations of every kind, in both packet modes.
+#include "client/engine/u_DM.h"
+#include "common/json/json.h"
+#include "tests/client_e2e/client_e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <utility>
+
+using namespace kolvane;
+using namespace kolvane::client;
+using namespace kolvane::client::e2e;
+
+namespace {
+
+using TProgress = std::vector<std::pair<int, int>>;
+
+// A row as the JSON packet format carries it: that format writes numbers with 15 significant
+// digits, and a NULL integer, number or boolean as 0 or false and a NULL blob as no bytes, so those
+// NULLs arrive as values. The binary stream keeps every value and every NULL exactly.
+std::vector<TItem> AsCarried(std::vector<TItem> aItems, bool aBinary) {
+    if (aBinary)
+        return aItems;
+    for (TItem& item : aItems) {
+        item.Big = item.Big.value_or(0);
+        item.Amount = item.Amount.value_or(QStringLiteral("0"));
+        item.Ratio = QString::number(item.Ratio.value_or(0.0), 'g', 15).toDouble();
+        item.Flag = item.Flag.value_or(false);
+        item.Data = item.Data.value_or(QByteArray());
+    }
+    return aItems;
+}
+
+// A source and a destination table of the same name, the client's settings pointing at both and
+// at the real server (packets of 100 rows, control field ctrl).
+class SourceToDestination {
+protected:
+    bool Prepare(TKind aSource, TKind aDest, const QString& aDestExtraDdl = {}) {
+        FSource = TTestDatabase::Create(aSource);
+        FDest = TTestDatabase::Create(aDest);
+        if (!FSource || !FDest)
+            return false;
+        FTable = testsupport::UniqueName(QStringLiteral("ce_items"));
+        FSource->CreateTable(FTable, FSource->ItemsDdl(FTable, true));
+        QString destDdl = FDest->ItemsDdl(FTable, false);
+        if (!aDestExtraDdl.isEmpty())
+            destDdl.insert(destDdl.size() - 1, QStringLiteral(", ") + aDestExtraDdl.arg(FTable));
+        FDest->CreateTable(FTable, destDdl);
+        FSource->WriteSection(QStringLiteral("Origem"));
+        FDest->WriteSection(QStringLiteral("Destino"));
+        FFolder.WriteSrv(ServerUrl(), 100);
+        FDescriptor.Parse(ItemsDescriptorText(FTable));
+        FDM.Progress([this](int aPacote, int aQtd) { FProgress.emplace_back(aPacote, aQtd); });
+        return true;
+    }
+
+    std::map<int, QString> Ctrl() { return ReadCtrl(*FSource, FTable); }
+
+    TClientFolder FFolder;
+    std::unique_ptr<TTestDatabase> FSource;
+    std::unique_ptr<TTestDatabase> FDest;
+    QString FTable;
+    TJsonObject FDescriptor;
+    TProgress FProgress;
+    TDM FDM; // declared last: its source connection ends before the databases and the folder
+};
+
+// ---- whole tables, every kind on each side, both modes ------------------------------------------
+
+class ReplicateTableE2E : public SourceToDestination,
+                          public ::testing::TestWithParam<std::tuple<std::pair<TKind, TKind>, bool>> {
+protected:
+    bool Binary() const { return std::get<1>(GetParam()); }
+    void SetUp() override {
+        ASSERT_TRUE(Prepare(std::get<0>(GetParam()).first, std::get<0>(GetParam()).second));
+        if (Binary()) {
+            FDM.checkRequest();
+            ASSERT_TRUE(FDM.BinaryRequest())
+                << "the real server of the same build must select the binary mode";
+        } else {
+            ASSERT_FALSE(FDM.BinaryRequest()) << "a data module starts in the JSON mode";
+        }
+    }
+};
+
+TEST_P(ReplicateTableE2E, UnsentRowsArriveInPacketsWithEveryValueAndAreMarked) {
+    const std::vector<TItem> unsent = MakeItems(237);
+    std::vector<TItem> all = unsent;
+    // Rows already sent, with another control value and with none: never selected, never touched.
+    all.push_back(MakeItem(238, 1));
+    all.push_back(MakeItem(239, 2));
+    all.push_back(MakeItem(240, std::nullopt));
+    InsertItems(*FSource, FTable, all);
+    const QString descriptorText = FDescriptor.Stringify();
+
+    EXPECT_TRUE(FDM.ReplicateTable(&FDescriptor));
+
+    EXPECT_EQ(FProgress, (TProgress{{1, 100}, {2, 100}, {3, 37}}));
+    EXPECT_EQ(FDescriptor.Stringify(), descriptorText) << "the caller's descriptor is left unchanged";
+    const std::vector<QStringList> arrived = CanonicalRows(AsCarried(unsent, Binary()));
+    ExpectSameRows(ReadItems(*FDest, FTable), arrived);
+
+    std::map<int, QString> expectedCtrl;
+    for (int id = 1; id <= 238; ++id)
+        expectedCtrl[id] = QStringLiteral("1");
+    expectedCtrl[239] = QStringLiteral("2");
+    expectedCtrl[240] = QStringLiteral("<null>");
+    EXPECT_EQ(Ctrl(), expectedCtrl);
+    // Marking changed nothing but the control column.
+    ExpectSameRows(ReadItems(*FSource, FTable), CanonicalRows(all));
+
+    // A second run finds nothing to send: no packet, no progress, the destination as it was.
+    FProgress.clear();
+    FDM.CloseConnection();
+    EXPECT_TRUE(FDM.ReplicateTable(&FDescriptor));
+    EXPECT_TRUE(FProgress.empty());
+    ExpectSameRows(ReadItems(*FDest, FTable), arrived);
+    EXPECT_EQ(Ctrl(), expectedCtrl);
+}
+
+TEST_P(ReplicateTableE2E, RowsResetToZeroAreSentAgainAndUpdateTheDestination) {
+    std::vector<TItem> items = MakeItems(5);
+    InsertItems(*FSource, FTable, items);
+    ASSERT_TRUE(FDM.ReplicateTable(&FDescriptor));
+
+    // The source changes two rows and puts them back to "not sent".
+    FSource->Exec({QStringLiteral("UPDATE %1 SET name = 'mudou ção', big = NULL, ctrl = 0 WHERE id IN (2, 4)")
+                       .arg(FTable)});
+    for (int i : {1, 3}) {
+        items[static_cast<size_t>(i)].Name = QStringLiteral("mudou ção");
+        items[static_cast<size_t>(i)].Big.reset();
+    }
+    FProgress.clear();
+    FDM.CloseConnection();
+    EXPECT_TRUE(FDM.ReplicateTable(&FDescriptor));
+    EXPECT_EQ(FProgress, (TProgress{{1, 2}}));
+    ExpectSameRows(ReadItems(*FDest, FTable), CanonicalRows(AsCarried(items, Binary())));
+    for (const auto& [id, ctrl] : Ctrl())
+        EXPECT_EQ(ctrl, QStringLiteral("1")) << "row " << id;
+}
+
+std::string PairName(const ::testing::TestParamInfo<ReplicateTableE2E::ParamType>& aInfo) {
+    const auto& [kinds, binary] = aInfo.param;
+    return (KindName(kinds.first) + QStringLiteral("To") + KindName(kinds.second) +
+            (binary ? QStringLiteral("Binary") : QStringLiteral("Json")))
+        .toStdString();
+}
+
+// Each kind appears at least once as source and once as destination.
+INSTANTIATE_TEST_SUITE_P(Kinds, ReplicateTableE2E,
+                         ::testing::Combine(::testing::Values(std::pair{TKind::SQLite, TKind::PG},
+                                                              std::pair{TKind::PG, TKind::MySQL},
+                                                              std::pair{TKind::MySQL, TKind::FB},
+                                                              std::pair{TKind::FB, TKind::SQLite},
+                                                              std::pair{TKind::SQLite, TKind::SQLite}),
+                                            ::testing::Bool()),
+                         PairName);
+
+// ---- a packet the destination refuses ----------------------------------------------------------
+
+class RefusedPacket : public SourceToDestination, public ::testing::TestWithParam<TKind> {};
+
+TEST_P(RefusedPacket, RaisesTheServerMessageAndLeavesThatPacketUnmarked) {
+    // Row 150 (second packet) breaks a rule of the destination table only.
+    ASSERT_TRUE(Prepare(TKind::SQLite, GetParam(), QStringLiteral("CONSTRAINT %1_chk CHECK (id <> 150)")));
+    InsertItems(*FSource, FTable, MakeItems(237));
+
+    const QString message = ErrorOf([&] { FDM.ReplicateTable(&FDescriptor); });
+
+    EXPECT_TRUE(message.contains(FTable + QStringLiteral("_chk"), Qt::CaseInsensitive))
+        << message.toStdString();
+    EXPECT_EQ(FProgress, (TProgress{{1, 100}, {2, 100}}));
+    const std::map<int, QString> ctrl = Ctrl();
+    for (int id = 1; id <= 237; ++id)
+        EXPECT_EQ(ctrl.at(id), id <= 100 ? QStringLiteral("1") : QStringLiteral("0")) << "row " << id;
+    // The refused packet was rolled back as a whole.
+    std::vector<TItem> first = MakeItems(100);
+    ExpectSameRows(ReadItems(*FDest, FTable), CanonicalRows(AsCarried(first, false)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RefusedPacket,
+                         ::testing::Values(TKind::SQLite, TKind::PG, TKind::MySQL, TKind::FB),
+                         [](const auto& aInfo) { return KindName(aInfo.param).toStdString(); });
+
+// ---- a marking statement that fails ------------------------------------------------------------
+
+class MarkingFailure : public SourceToDestination, public ::testing::TestWithParam<TKind> {
+protected:
+    // A trigger on the source that refuses to mark row 150.
+    void RefuseMarkingOf150() {
+        const QString t = FTable;
+        switch (GetParam()) {
+        case TKind::SQLite:
+            FSource->Exec({QStringLiteral("CREATE TRIGGER %1_trg BEFORE UPDATE ON %1 WHEN NEW.id = 150 "
+                                          "BEGIN SELECT RAISE(ABORT, 'ce mark refused'); END")
+                               .arg(t)});
+            break;
+        case TKind::PG:
+            FSource->DropLater(QStringLiteral("DROP FUNCTION %1_fn() CASCADE").arg(t));
+            FSource->Exec(
+                {QStringLiteral("CREATE FUNCTION %1_fn() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                "IF NEW.id = 150 THEN RAISE EXCEPTION 'ce mark refused'; END IF; "
+                                "RETURN NEW; END $$")
+                     .arg(t),
+                 QStringLiteral("CREATE TRIGGER %1_trg BEFORE UPDATE ON %1 FOR EACH ROW "
+                                "EXECUTE FUNCTION %1_fn()")
+                     .arg(t)});
+            break;
+        case TKind::MySQL:
+            FSource->Exec({QStringLiteral("CREATE TRIGGER %1_trg BEFORE UPDATE ON %1 FOR EACH ROW BEGIN "
+                                          "IF NEW.id = 150 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+                                          "'ce mark refused'; END IF; END")
+                               .arg(t)});
+            break;
+        case TKind::FB:
+            // Cleanup runs backwards: the trigger goes first, then the exception it raises.
+            FSource->DropLater(QStringLiteral("DROP EXCEPTION %1_exc").arg(t));
+            FSource->Exec({QStringLiteral("CREATE EXCEPTION %1_exc 'ce mark refused'").arg(t),
+                           QStringLiteral("CREATE TRIGGER %1_trg FOR %1 BEFORE UPDATE AS BEGIN "
+                                          "IF (NEW.id = 150) THEN EXCEPTION %1_exc; END")
+                               .arg(t)});
+            FSource->DropLater(QStringLiteral("DROP TRIGGER %1_trg").arg(t));
+            break;
+        }
+    }
+};
+
+TEST_P(MarkingFailure, RaisesTheDatabaseMessageAndKeepsEarlierMarks) {
+    ASSERT_TRUE(Prepare(GetParam(), TKind::SQLite));
+    InsertItems(*FSource, FTable, MakeItems(237));
+    RefuseMarkingOf150();
+
+    const QString message = ErrorOf([&] { FDM.ReplicateTable(&FDescriptor); });
+
+    EXPECT_TRUE(message.contains(QStringLiteral("ce mark refused"))) << message.toStdString();
+    EXPECT_EQ(FProgress, (TProgress{{1, 100}, {2, 100}}));
+    const std::map<int, QString> ctrl = Ctrl();
+    // Each mark commits on its own: the first packet stays marked; the refused row and the packet
+    // never read stay unsent, to be sent again later.
+    for (int id = 1; id <= 100; ++id)
+        EXPECT_EQ(ctrl.at(id), QStringLiteral("1")) << "row " << id;
+    EXPECT_EQ(ctrl.at(150), QStringLiteral("0"));
+    for (int id = 201; id <= 237; ++id)
+        EXPECT_EQ(ctrl.at(id), QStringLiteral("0")) << "row " << id;
+    EXPECT_EQ(ReadItems(*FDest, FTable).size(), 200u)
+        << "the second packet was accepted before marking failed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MarkingFailure,
+                         ::testing::Values(TKind::SQLite, TKind::PG, TKind::MySQL, TKind::FB),
+                         [](const auto& aInfo) { return KindName(aInfo.param).toStdString(); });
+
+// ---- credentials and the destination test --------------------------------------------------------
+
+class ServerRefusesCredentials : public SourceToDestination, public ::testing::Test {};
+
+TEST_F(ServerRefusesCredentials, EveryCallRaisesNaoAutorizadoAndNothingIsMarked) {
+    ASSERT_TRUE(Prepare(TKind::SQLite, TKind::SQLite));
+    FFolder.WriteSrv(ServerUrl(), 100, QStringLiteral("ctrl"), kServerUser, QStringLiteral("wrong"));
+    InsertItems(*FSource, FTable, MakeItems(3));
+
+    EXPECT_EQ(ErrorOf([&] { FDM.checkRequest(); }), QStringLiteral("Não autorizado!"));
+    EXPECT_FALSE(FDM.BinaryRequest());
+    EXPECT_EQ(ErrorOf([&] { FDM.TesteDatabaseDestino(); }), QStringLiteral("Não autorizado!"));
+    EXPECT_EQ(ErrorOf([&] { FDM.ReplicateTable(&FDescriptor); }), QStringLiteral("Não autorizado!"));
+    for (const auto& [id, ctrl] : Ctrl())
+        EXPECT_EQ(ctrl, QStringLiteral("0")) << "row " << id;
+    EXPECT_TRUE(ReadItems(*FDest, FTable).empty());
+}
+
+class DestinationTest : public ::testing::TestWithParam<TKind> {
+protected:
+    TClientFolder FFolder;
+};
+
+TEST_P(DestinationTest, PassesForAReachableDestinationAndRaisesTheDatabaseErrorOtherwise) {
+    auto dest = TTestDatabase::Create(GetParam());
+    ASSERT_TRUE(dest);
+    FFolder.WriteSrv(ServerUrl(), 100);
+    TDM dm;
+
+    dest->WriteSection(QStringLiteral("Destino"));
+    EXPECT_TRUE(dm.TesteDatabaseDestino());
+
+    if (GetParam() == TKind::SQLite) {
+        // A SQLite destination that does not exist is refused rather than created.
+        auto params = TParamsDB::New(QStringLiteral("Destino"));
+        params->TipoSgdb(tpSQLite)->Database(FFolder.Path() + QStringLiteral("/missing.db"))->WriteIni();
+    } else {
+        dest->WriteSection(QStringLiteral("Destino"), QStringLiteral("wrong-password"));
+    }
+    const QString message = ErrorOf([&] { dm.TesteDatabaseDestino(); });
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_NE(message, QStringLiteral("Não autorizado!"));
+    EXPECT_NE(message, QStringLiteral("Teste de conexão ok!"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DestinationTest,
+                         ::testing::Values(TKind::SQLite, TKind::PG, TKind::MySQL, TKind::FB),
+                         [](const auto& aInfo) { return KindName(aInfo.param).toStdString(); });
+
+} // namespace

@@ -1,0 +1,190 @@
+// The statements the client runs on its source, and the table and field lists the table editor
+// gets from it.
+#include "client/engine/u_DM.h"
+#include "common/json/json.h"
+#include "tests/client_e2e/client_e2e_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace kolvane;
+using namespace kolvane::client;
+using namespace kolvane::client::e2e;
+
+namespace {
+
+// ---- statement texts ----------------------------------------------------------------------------
+
+struct TSelectCase {
+    TTipoSgdb Kind;
+    int PacketSize;
+    QString Expected;
+};
+
+TEST(PacketSelectSql, LimitsThePacketByKind) {
+    const QString head = QStringLiteral("SELECT ID, CODE, NAME FROM Clientes\n WHERE REPL = 0");
+    const TSelectCase cases[] = {
+        {tpFB, 100, head + QStringLiteral("\nROWS 1 To 100")},
+        {tpPG, 100, head + QStringLiteral("\nLIMIT 100 OFFSET 0")},
+        {tpMySQL, 100, head + QStringLiteral("\nLIMIT 100 OFFSET 0")},
+        {tpSQLite, 100, head + QStringLiteral("\nLIMIT 100 OFFSET 0")},
+        {tpPG, 0, head + QStringLiteral("\nLIMIT 0 OFFSET 0")},
+        {tpIB, 100, head},
+        {tpMSSQL, 100, head},
+    };
+    for (const TSelectCase& c : cases)
+        EXPECT_EQ(PacketSelectSql(QStringLiteral("ID, CODE, NAME"), QStringLiteral("Clientes"),
+                                  QStringLiteral("REPL"), c.Kind, c.PacketSize),
+                  c.Expected)
+            << "kind " << int(c.Kind);
+}
+
+TEST(MarkRowsSql, LowerCasesTableAndKeysAndBindsByPosition) {
+    TJsonObject descriptor;
+    descriptor.Parse(QStringLiteral(R"({"Teble_Name":"Clientes","PKS":["ID","CODE"],"fields":["NAME"]})"));
+    EXPECT_EQ(MarkRowsSql(descriptor, QStringLiteral("REPL")),
+              QStringLiteral("UPDATE clientes SET REPL = 1 WHERE  id = ? AND  code = ?"));
+
+    descriptor.Parse(QStringLiteral(R"({"teble_name":"Vendas.Itens","pks":["Nr$Item"],"fields":[]})"));
+    EXPECT_EQ(MarkRowsSql(descriptor, QStringLiteral("enviado")),
+              QStringLiteral("UPDATE vendas.itens SET enviado = 1 WHERE  nr$item = ?"));
+}
+
+// A key name holding "$" reaches the database intact (named placeholders would stop at it).
+TEST(MarkRowsSql, KeyWithDollarSignIsMarked) {
+    TClientFolder folder;
+    auto source = TTestDatabase::Create(TKind::PG);
+    ASSERT_TRUE(source);
+    const QString table = testsupport::UniqueName(QStringLiteral("ce_dollar"));
+    source->CreateTable(table,
+                        QStringLiteral("CREATE TABLE %1 (nr$item integer PRIMARY KEY, txt varchar(10), "
+                                       "ctrl integer)")
+                            .arg(table));
+    source->Exec({QStringLiteral("INSERT INTO %1 VALUES (1, 'a', 0), (2, 'b', 0), (3, 'c', 1)").arg(table)});
+    source->WriteSection(QStringLiteral("Origem"));
+    TFakeServer server(TFakeServer::Reply(200, R"({"success":true,"message":"ok"})"));
+    folder.WriteSrv(server.Url(), 10);
+    TJsonObject descriptor;
+    descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":["nr$item"],"fields":["txt"]})").arg(table));
+
+    TDM dm;
+    EXPECT_TRUE(dm.ReplicateTable(&descriptor));
+    EXPECT_EQ(source->Scalar(QStringLiteral("SELECT count(*) FROM %1 WHERE ctrl = 1").arg(table)).toInt(), 3);
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// ---- listing tables and fields --------------------------------------------------------------------
+
+class SourceListing : public ::testing::TestWithParam<TKind> {
+protected:
+    void SetUp() override {
+        FSource = TTestDatabase::Create(GetParam());
+        ASSERT_TRUE(FSource);
+        FSource->WriteSection(QStringLiteral("Origem"));
+        FTable = testsupport::UniqueName(QStringLiteral("ce_list"));
+        FSource->CreateTable(FTable, QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, "
+                                                    "nome VARCHAR(20), valor NUMERIC(10,2), ctrl INTEGER)")
+                                         .arg(FTable));
+        FView = FTable + QStringLiteral("_v");
+        FSource->Exec({QStringLiteral("CREATE VIEW %1 AS SELECT id, nome FROM %2").arg(FView, FTable)});
+        FSource->DropLater(QStringLiteral("DROP VIEW %1").arg(FView));
+    }
+
+    static bool Has(const QStringList& aNames, const QString& aName) {
+        return aNames.contains(aName, Qt::CaseInsensitive);
+    }
+
+    TClientFolder FFolder;
+    std::unique_ptr<TTestDatabase> FSource;
+    QString FTable;
+    QString FView;
+    TDM FDM;
+};
+
+TEST_P(SourceListing, TablesAndViewsOfTheUserWithoutSystemObjects) {
+    const QStringList names = FDM.TableNames();
+    EXPECT_TRUE(FDM.Connected());
+    EXPECT_TRUE(Has(names, FTable)) << names.join(u' ').toStdString();
+    EXPECT_TRUE(Has(names, FView)) << names.join(u' ').toStdString();
+    for (const QString& name : names) {
+        const QString lower = name.toLower();
+        EXPECT_FALSE(lower.startsWith(u"pg_") || lower.startsWith(u"rdb$") || lower.startsWith(u"mon$") ||
+                     lower.startsWith(u"sqlite_") || lower.startsWith(u"information_schema."))
+            << "system object listed: " << name.toStdString();
+    }
+}
+
+TEST_P(SourceListing, FieldsOfATableInTableOrder) {
+    QStringList fields = FDM.FieldNames(FTable);
+    for (QString& f : fields)
+        f = f.toLower();
+    EXPECT_EQ(fields, (QStringList{"id", "nome", "valor", "ctrl"}));
+    EXPECT_TRUE(FDM.FieldNames(FTable + QStringLiteral("_none")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SourceListing,
+                         ::testing::Values(TKind::SQLite, TKind::PG, TKind::MySQL, TKind::FB),
+                         [](const auto& aInfo) { return KindName(aInfo.param).toStdString(); });
+
+TEST(SourceListingNames, PostgreSqlQualifiesOtherSchemasAndQuotesMixedCase) {
+    TClientFolder folder;
+    auto source = TTestDatabase::Create(TKind::PG);
+    ASSERT_TRUE(source);
+    source->WriteSection(QStringLiteral("Origem"));
+    const QString schema = testsupport::UniqueName(QStringLiteral("ce_schema"));
+    source->Exec({QStringLiteral("CREATE SCHEMA %1").arg(schema)});
+    source->DropLater(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema));
+    source->Exec({QStringLiteral("CREATE TABLE %1.pedidos (id integer PRIMARY KEY)").arg(schema),
+                  QStringLiteral("CREATE TABLE %1.\"Pedido$Item\" (id integer PRIMARY KEY)").arg(schema)});
+    const QString mixed = testsupport::UniqueName(QStringLiteral("Ce_Mixed")).replace(0, 1, u'C');
+    source->CreateTable(QStringLiteral("\"%1\"").arg(mixed),
+                        QStringLiteral("CREATE TABLE \"%1\" (id integer PRIMARY KEY)").arg(mixed));
+
+    TDM dm;
+    const QStringList names = dm.TableNames();
+    EXPECT_TRUE(names.contains(schema + QStringLiteral(".pedidos"))) << names.join(u' ').toStdString();
+    EXPECT_TRUE(names.contains(schema + QStringLiteral(".\"Pedido$Item\"")))
+        << names.join(u' ').toStdString();
+    EXPECT_TRUE(names.contains(u'"' + mixed + u'"')) << names.join(u' ').toStdString();
+    EXPECT_EQ(dm.FieldNames(schema + QStringLiteral(".pedidos")), QStringList{"id"});
+}
+
+TEST(SourceListingNames, FirebirdQuotesNamesThatAreNotUpperCase) {
+    TClientFolder folder;
+    auto source = TTestDatabase::Create(TKind::FB);
+    ASSERT_TRUE(source);
+    source->WriteSection(QStringLiteral("Origem"));
+    const QString lower = testsupport::UniqueName(QStringLiteral("ce_low"));
+    source->CreateTable(QStringLiteral("\"%1\"").arg(lower),
+                        QStringLiteral("CREATE TABLE \"%1\" (id INTEGER NOT NULL PRIMARY KEY)").arg(lower));
+    const QString plain = testsupport::UniqueName(QStringLiteral("ce_up"));
+    source->CreateTable(plain,
+                        QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY)").arg(plain));
+
+    TDM dm;
+    const QStringList names = dm.TableNames();
+    EXPECT_TRUE(names.contains(u'"' + lower + u'"')) << names.join(u' ').toStdString();
+    EXPECT_TRUE(names.contains(plain.toUpper())) << names.join(u' ').toStdString();
+}
+
+TEST(SourceConnection, OpensFromOrigemAndClosesOnRequest) {
+    TClientFolder folder;
+    auto source = TTestDatabase::Create(TKind::SQLite);
+    ASSERT_TRUE(source);
+    TDM dm;
+    EXPECT_FALSE(dm.Connected());
+    source->WriteSection(QStringLiteral("Origem"));
+    dm.OpenConnection();
+    EXPECT_TRUE(dm.Connected());
+    dm.CloseConnection();
+    EXPECT_FALSE(dm.Connected());
+
+    // "Origem" is read at each opening: a changed setting takes effect at the next one.
+    TParamsDB::New(QStringLiteral("Origem"))
+        ->TipoSgdb(tpSQLite)
+        ->Database(folder.Path() + QStringLiteral("/missing.db"))
+        ->WriteIni();
+    EXPECT_FALSE(ErrorOf([&] { dm.OpenConnection(); }).isEmpty());
+    EXPECT_FALSE(dm.Connected());
+}
+
+} // namespace
