@@ -2,11 +2,11 @@
 
 #include "common/core/Exception.h"
 #include "common/core/u_Consts.h"
+#include "common/database/u_DbConnection.h"
 #include "server/Base.Router.h"
 #include "server/u_HttpServer.h"
 #include "server/u_Middlewares.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -22,16 +22,12 @@ void InstallServer(THttpApp& aApp, const TServerSettings& aSettings,
     TBase::Router(aApp, std::move(aDatabase));
 }
 
-void ClearDatabaseClientCredentials() {
-    for (const char* name : {"PGPASSWORD", "PGPASSFILE", "ISC_USER", "ISC_PASSWORD", "MYSQL_PWD"})
-        unsetenv(name);
-}
-
 int RunServerProgram(std::istream& aIn, std::ostream& aOut) {
     QString kind;
     QString message;
     try {
-        ClearDatabaseClientCredentials();
+        // No destination login may use an identity the request did not carry.
+        ClearClientCredentialEnvironment();
         TServerSettings::Load();
         THttpApp app;
         InstallServer(app, TServerSettings::Current(), std::make_shared<TProbeOnlyRoutes>());

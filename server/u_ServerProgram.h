@@ -17,12 +17,8 @@ inline constexpr quint16 kListenPort = 9095;
 void InstallServer(THttpApp& aApp, const TServerSettings& aSettings,
                    std::shared_ptr<IDatabaseRoutes> aDatabase);
 
-// Removes the database client libraries' credential variables (PGPASSWORD,
-// PGPASSFILE, ISC_USER, ISC_PASSWORD, MYSQL_PWD) from this process, so no
-// destination login can use an identity the request did not carry.
-void ClearDatabaseClientCredentials();
-
-// The Kolvane_srv program: loads the settings, installs filters and routes,
+// The Kolvane_srv program: clears the database client libraries' credential
+// variables from its environment, loads the settings, installs filters and routes,
 // listens on 0.0.0.0:9095 and writes "Servidor ativo 0.0.0.0:9095 - <build>"
 // to aOut, then serves until the process ends. When it cannot start it writes
 // "<error kind>: <message>", waits for a line on aIn (end of input counts)

@@ -1,9 +1,12 @@
 // The real Kolvane_srv program, copied into a temporary folder with its own settings file.
 
 #include "common/core/u_Consts.h"
+#include "common/database/u_DbConnection.h"
+#include "server/u_ServerProgram.h"
 #include "tests/server/http_test_client.h"
 
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -239,4 +243,24 @@ TEST(Program, PortInUseWritesTheErrorWaitsForEnterAndExitsWithZero) {
         child.WriteInput("\n");
         EXPECT_EQ(child.WaitExit(60s), std::optional<int>(0));
     }
+}
+
+TEST(Program, StartClearsTheDatabaseClientCredentialVariablesFirst) {
+    TPortBlocker blocker; // the start then fails and returns instead of serving
+    ASSERT_TRUE(blocker.Bound) << "port 9095 is taken by something else";
+    const QStringList names = ClientCredentialVariables();
+    for (const char* name : {"PGPASSWORD", "PGPASSFILE", "ISC_USER", "ISC_PASSWORD", "MYSQL_PWD"})
+        EXPECT_TRUE(names.contains(QString::fromLatin1(name))) << name;
+    for (const QString& name : names)
+        setenv(name.toLatin1().constData(), "leak", 1);
+    setenv("KOLVANE_UNRELATED", "stays", 1);
+
+    std::istringstream input; // end of input counts as Enter
+    std::ostringstream output;
+    EXPECT_EQ(server::RunServerProgram(input, output), 0);
+    EXPECT_EQ(output.str(), "EBindError: Address already in use\n");
+    for (const QString& name : names)
+        EXPECT_EQ(getenv(name.toLatin1().constData()), nullptr) << name.toStdString();
+    EXPECT_STREQ(getenv("KOLVANE_UNRELATED"), "stays");
+    unsetenv("KOLVANE_UNRELATED");
 }

@@ -2,14 +2,11 @@
 
 #include "common/core/protected_password.h"
 #include "common/core/u_AppPaths.h"
-#include "server/u_ServerProgram.h"
 #include "server/u_ServerSettings.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 using namespace kolvane;
 using namespace kolvane::server;
@@ -111,16 +108,4 @@ TEST(ServerSettings, CredentialsMustMatchExactly) {
     for (const TCase& c : cases)
         EXPECT_EQ(s.CheckCredentials(c.User, c.Password), c.Accepted)
             << c.User.toStdString() << " / " << c.Password.toStdString();
-}
-
-TEST(ServerStart, DatabaseClientCredentialVariablesAreCleared) {
-    const char* names[] = {"PGPASSWORD", "PGPASSFILE", "ISC_USER", "ISC_PASSWORD", "MYSQL_PWD"};
-    for (const char* name : names)
-        setenv(name, "leak", 1);
-    setenv("KOLVANE_UNRELATED", "stays", 1);
-    ClearDatabaseClientCredentials();
-    for (const char* name : names)
-        EXPECT_EQ(getenv(name), nullptr) << name;
-    EXPECT_STREQ(getenv("KOLVANE_UNRELATED"), "stays");
-    unsetenv("KOLVANE_UNRELATED");
 }
