@@ -4,6 +4,7 @@
 #include "common/core/u_Consts.h"
 #include "common/database/u_DbConnection.h"
 #include "server/Base.Router.h"
+#include "server/u_DM.h"
 #include "server/u_HttpServer.h"
 #include "server/u_Middlewares.h"
 
@@ -30,7 +31,7 @@ int RunServerProgram(std::istream& aIn, std::ostream& aOut) {
         ClearClientCredentialEnvironment();
         TServerSettings::Load();
         THttpApp app;
-        InstallServer(app, TServerSettings::Current(), std::make_shared<TProbeOnlyRoutes>());
+        InstallServer(app, TServerSettings::Current(), std::make_shared<TDatabaseRoutes>());
         THttpServer server(app);
         server.Listen(QString::fromLatin1(kListenAddress), kListenPort);
         aOut << "Servidor ativo " << kListenAddress << ':' << kListenPort << " - "
