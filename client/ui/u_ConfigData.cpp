@@ -1,0 +1,571 @@
+#include "client/ui/u_ConfigData.h"
+
+#include "client/engine/u_DM.h"
+#include "client/ui/u_ClientDM.h"
+#include "client/ui/u_Dialogs.h"
+#include "client/ui/u_FormStyle.h"
+#include "client/ui/u_JsonCfg.h"
+#include "common/core/Exception.h"
+#include "common/json/json.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QResizeEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace kolvane::client {
+
+namespace {
+
+constexpr int kClientWidth = 1010;
+constexpr int kClientHeight = 631;
+constexpr int kTopHeight = 57;
+constexpr int kBarHeight = 30;
+
+const QString kSelectTable = QStringLiteral("Selecione uma tabela primeiro!");
+const QString kSelectItem = QStringLiteral("Selecione um item primeiro!");
+
+// Row of the selected entry, -1 when none is selected.
+int SelectedRow(const QListWidget* aList) {
+    const QListWidgetItem* item = aList->currentItem();
+    return item && item->isSelected() ? aList->row(item) : -1;
+}
+
+void SelectRow(QListWidget* aList, int aRow) {
+    aList->setCurrentRow(aRow, QItemSelectionModel::ClearAndSelect);
+}
+
+// Row of the first entry equal to aName without regard to letter case, -1 when none.
+int IndexOf(const QListWidget* aList, const QString& aName) {
+    for (int i = 0; i < aList->count(); ++i) {
+        if (aList->item(i)->text().compare(aName, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QStringList Texts(const QListWidget* aList) {
+    QStringList texts;
+    for (int i = 0; i < aList->count(); ++i)
+        texts << aList->item(i)->text();
+    return texts;
+}
+
+void DeleteRow(QListWidget* aList, int aRow) {
+    std::unique_ptr<QListWidgetItem> item(aList->takeItem(aRow));
+}
+
+bool CanFocus(const QWidget* aWidget) {
+    return aWidget->isVisible() && aWidget->isEnabled() && aWidget->focusPolicy() != Qt::NoFocus;
+}
+
+// Names from the database carry no double quotes and are kept in lower case.
+void CleanNames(QListWidget* aList) {
+    for (int i = 0; i < aList->count(); ++i) {
+        QString name = aList->item(i)->text();
+        name.remove(u'"');
+        aList->item(i)->setText(name.toLower());
+    }
+}
+
+// The "teble_name" of a held descriptor, with its case; empty for an item that names no table.
+QString DescriptorName(const TJsonValue* aItem) {
+    if (aItem->ValueType() != jvObject)
+        return QString();
+    TJsonObject* descriptor = const_cast<TJsonValue*>(aItem)->AsObject();
+    const int i = descriptor->Find(QStringLiteral("teble_name"));
+    return i < 0 ? QString() : descriptor->Items(i)->Value()->AsString();
+}
+
+// The texts of the array member aName of a held descriptor; none when it is missing or no array.
+QStringList DescriptorTexts(const TJsonValue* aItem, const QString& aName) {
+    QStringList texts;
+    if (aItem->ValueType() != jvObject)
+        return texts;
+    TJsonObject* descriptor = const_cast<TJsonValue*>(aItem)->AsObject();
+    const int i = descriptor->Find(aName);
+    if (i < 0 || descriptor->Items(i)->Value()->ValueType() != jvArray)
+        return texts;
+    const TJsonArray* values = descriptor->Items(i)->Value()->AsArray();
+    for (int j = 0; j < values->Count(); ++j)
+        texts << values->Items(j)->AsString();
+    return texts;
+}
+
+// Adds the member aName to aObject: an array of the entries of aList, in order, in lower case.
+void PutLowerCase(TJsonObject& aObject, const QString& aName, const QListWidget* aList) {
+    TJsonArray* array = aObject.Put(aName, TJsonArray())->AsArray();
+    for (const QString& text : Texts(aList))
+        array->Put(text.toLower());
+}
+
+// Closes the source connection when a listing ends, also by an error.
+class TConnectionScope {
+public:
+    explicit TConnectionScope(TDM& aDM) : FDM(aDM) { FDM.OpenConnection(); }
+    ~TConnectionScope() { FDM.CloseConnection(); }
+    TConnectionScope(const TConnectionScope&) = delete;
+    TConnectionScope& operator=(const TConnectionScope&) = delete;
+
+private:
+    TDM& FDM;
+};
+
+} // namespace
+
+TF_ConfigData::TF_ConfigData(QWidget* aParent) : QDialog(aParent) {
+    setObjectName(QStringLiteral("F_ConfigData"));
+    CreateActions();
+    CreateControls();
+    FormCreate();
+}
+
+TF_ConfigData::~TF_ConfigData() = default;
+
+void TF_ConfigData::Execute(QWidget* aParent) {
+    TF_ConfigData form(aParent);
+    form.exec();
+}
+
+void TF_ConfigData::CreateActions() {
+    img_24 = ImageList({QStyle::SP_FileIcon, QStyle::SP_FileDialogContentsView, QStyle::SP_ArrowLeft,
+                        QStyle::SP_DialogResetButton, QStyle::SP_ArrowUp, QStyle::SP_ArrowDown,
+                        QStyle::SP_ArrowRight, QStyle::SP_FileIcon, QStyle::SP_DialogSaveButton,
+                        QStyle::SP_FileIcon, QStyle::SP_DriveHDIcon, QStyle::SP_DialogOpenButton,
+                        QStyle::SP_MediaSeekForward, QStyle::SP_MediaSkipForward});
+    struct TActionDef {
+        QAction** Action;
+        const char* Name;
+        bool Captioned;
+        int Picture;
+        void (TF_ConfigData::*Handler)();
+    };
+    const TActionDef defs[] = {
+        {&ai_LoadDatabase, "ai_LoadDatabase", true, 10, &TF_ConfigData::ai_LoadDatabaseExecute},
+        {&ai_loadFile, "ai_loadFile", true, 11, &TF_ConfigData::ai_loadFileExecute},
+        {&ai_SaveFile, "ai_SaveFile", true, 8, &TF_ConfigData::ai_SaveFileExecute},
+        {&ai_ClearAll, "ai_ClearAll", true, 3, &TF_ConfigData::ai_ClearAllExecute},
+        {&ai_AddTable, "ai_AddTable", false, 6, &TF_ConfigData::ai_AddTableExecute},
+        {&ai_RemoveTable, "ai_RemoveTable", false, 2, &TF_ConfigData::ai_RemoveTableExecute},
+        {&ai_LoadFields, "ai_LoadFields", false, 1, &TF_ConfigData::ai_LoadFieldsExecute},
+        {&ai_SaveFields, "ai_SaveFields", false, 8, &TF_ConfigData::ai_SaveFieldsExecute},
+        {&ai_TableMovUp, "ai_TableMovUp", false, 4, &TF_ConfigData::ai_TableMovUpExecute},
+        {&ai_TableMovDown, "ai_TableMovDown", false, 5, &TF_ConfigData::ai_TableMovDownExecute},
+        {&ai_AddFiledPk, "ai_AddFiledPk", false, 12, &TF_ConfigData::ai_AddFiledPkExecute},
+        {&ai_AddField, "ai_AddField", false, 13, &TF_ConfigData::ai_AddFieldExecute},
+        {&ai_FieldsMovUp, "ai_FieldsMovUp", false, 4, &TF_ConfigData::ai_FieldsMovUpExecute},
+        {&ai_FieldsMovDown, "ai_FieldsMovDown", false, 5, &TF_ConfigData::ai_FieldsMovDownExecute},
+        {&ai_RemoveFieldPk, "ai_RemoveFieldPk", false, 2, &TF_ConfigData::ai_RemoveFieldPkExecute},
+        {&ai_FieldsPkMovUp, "ai_FieldsPkMovUp", false, 4, &TF_ConfigData::ai_FieldsPkMovUpExecute},
+        {&ai_FieldsPkMovDown, "ai_FieldsPkMovDown", false, 5, &TF_ConfigData::ai_FieldsPkMovDownExecute},
+        {&ai_RemoveField, "ai_RemoveField", false, 2, &TF_ConfigData::ai_RemoveFieldExecute},
+        {&ai_FieldsImportMovUp, "ai_FieldsImportMovUp", false, 4,
+         &TF_ConfigData::ai_FieldsImportMovUpExecute},
+        {&ai_FieldsImportMovDown, "ai_FieldsImportMovDown", false, 5,
+         &TF_ConfigData::ai_FieldsImportMovDownExecute},
+    };
+    for (const TActionDef& def : defs) {
+        const QString name = QString::fromLatin1(def.Name);
+        // Only the top bar's actions carry captions; the others name themselves in their tool tip.
+        auto* action = new QAction(img_24.value(def.Picture), def.Captioned ? name.mid(3) : QString(), this);
+        action->setObjectName(name);
+        action->setToolTip(name.mid(3));
+        const auto handler = def.Handler;
+        connect(action, &QAction::triggered, this,
+                [this, handler] { Guarded(this, [&] { (this->*handler)(); }); });
+        *def.Action = action;
+        ac_Base << action;
+    }
+}
+
+QWidget* TF_ConfigData::NewColumn(const QString& aName, const QString& aCaption, const QList<QAction*>& aLeft,
+                                  const QList<QAction*>& aRight, QListWidget*& aList) {
+    auto* column = new QWidget(this);
+    column->setObjectName(aName);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* caption = new QLabel(aCaption, column);
+    caption->setObjectName(aName + QStringLiteral("_Caption"));
+    caption->setAlignment(Qt::AlignCenter);
+    caption->setFont(FormFont(13, true));
+    caption->setFixedHeight(kBarHeight);
+    caption->setAutoFillBackground(true);
+    QPalette palette = caption->palette();
+    palette.setColor(QPalette::Window, QColor(248, 248, 248));
+    caption->setPalette(palette);
+    layout->addWidget(caption);
+
+    auto* bar = new QWidget(column);
+    bar->setObjectName(aName + QStringLiteral("_Buttons"));
+    bar->setFixedHeight(kBarHeight);
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(0, 0, 0, 0);
+    barLayout->setSpacing(0);
+    const auto addButtons = [&](const QList<QAction*>& aActions) {
+        for (QAction* action : aActions) {
+            QToolButton* button = FlatButton(bar, action, Qt::ToolButtonIconOnly, QSize(24, 24));
+            button->setFixedSize(kBarHeight, kBarHeight);
+            barLayout->addWidget(button);
+        }
+    };
+    addButtons(aLeft);
+    barLayout->addStretch(1);
+    addButtons(aRight);
+    layout->addWidget(bar);
+
+    aList = new QListWidget(column);
+    aList->setObjectName(aName == QStringLiteral("pnl_Tables") ? QStringLiteral("lb_Tables")
+                                                               : QStringLiteral("lb_") + aName.mid(4));
+    aList->setSelectionMode(QAbstractItemView::SingleSelection);
+    layout->addWidget(aList, 1);
+    return column;
+}
+
+void TF_ConfigData::CreateControls() {
+    setWindowTitle(QStringLiteral("Config Data"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    setFont(FormFont());
+    // The form keeps its designed size; it can grow (maximise) but not shrink below it.
+    setMinimumSize(kClientWidth, kClientHeight);
+    resize(kClientWidth, kClientHeight);
+
+    pnl_top = new QWidget(this);
+    pnl_top->setObjectName(QStringLiteral("pnl_top"));
+    const int lefts[] = {16, 151, 286, 421};
+    QAction* const top[] = {ai_LoadDatabase, ai_loadFile, ai_SaveFile, ai_ClearAll};
+    for (int i = 0; i < 4; ++i) {
+        QToolButton* button = FlatButton(pnl_top, top[i], Qt::ToolButtonTextBesideIcon, QSize(24, 24));
+        button->setGeometry(lefts[i], (kTopHeight - 43) / 2, 129, 43);
+    }
+
+    pnl_Tables =
+        NewColumn(QStringLiteral("pnl_Tables"), QStringLiteral("Tables"), {ai_AddTable}, {}, lb_Tables);
+    pnl_TablesImport = NewColumn(QStringLiteral("pnl_TablesImport"), QStringLiteral("Tables Import"),
+                                 {ai_RemoveTable, ai_LoadFields, ai_SaveFields},
+                                 {ai_TableMovUp, ai_TableMovDown}, lb_TablesImport);
+    pnl_Fields = NewColumn(QStringLiteral("pnl_Fields"), QStringLiteral("List Fields "),
+                           {ai_AddFiledPk, ai_AddField}, {ai_FieldsMovUp, ai_FieldsMovDown}, lb_Fields);
+    pnl_FieldsPkImport =
+        NewColumn(QStringLiteral("pnl_FieldsPkImport"), QStringLiteral("Fields PK"), {ai_RemoveFieldPk},
+                  {ai_FieldsPkMovUp, ai_FieldsPkMovDown}, lb_FieldsPkImport);
+    pnl_FieldsImport =
+        NewColumn(QStringLiteral("pnl_FieldsImport"), QStringLiteral("Fields"), {ai_RemoveField},
+                  {ai_FieldsImportMovUp, ai_FieldsImportMovDown}, lb_FieldsImport);
+
+    FormResize();
+    CenterOnScreen(this);
+}
+
+void TF_ConfigData::FormCreate() {
+    FDM = &ClientDM();
+    FJson = std::make_unique<TJsonObject>();
+    FJsonImport = std::make_unique<TJsonArray>();
+}
+
+void TF_ConfigData::FormClose() {
+    FJson->Clear();
+    FJsonImport->Clear();
+}
+
+void TF_ConfigData::done(int aResult) {
+    FormClose();
+    QDialog::done(aResult);
+}
+
+void TF_ConfigData::resizeEvent(QResizeEvent* aEvent) {
+    QDialog::resizeEvent(aEvent);
+    FormResize();
+}
+
+void TF_ConfigData::FormResize() {
+    const int width = this->width();
+    const int height = this->height();
+    const int outer = qRound(width / 5.0);
+    const int middle = width - 4 * outer;
+    pnl_top->setGeometry(0, 0, width, kTopHeight);
+    int left = 0;
+    for (QWidget* column : {pnl_Tables, pnl_TablesImport, pnl_Fields, pnl_FieldsPkImport, pnl_FieldsImport}) {
+        const int columnWidth = column == pnl_Fields ? middle : outer;
+        column->setGeometry(left, kTopHeight, columnWidth, height - kTopHeight);
+        left += columnWidth;
+    }
+}
+
+QString TF_ConfigData::ConfigFilePath() {
+    return JsonCfgPath();
+}
+
+// ---- lists ------------------------------------------------------------------------------------
+
+void TF_ConfigData::LoadTableNames() {
+    lb_Tables->clear();
+    lb_Fields->clear();
+    lb_FieldsPkImport->clear();
+    lb_FieldsImport->clear();
+    try {
+        QStringList names;
+        {
+            TConnectionScope connection(*FDM);
+            names = FDM->TableNames();
+        }
+        lb_Tables->addItems(names);
+        FilterTableNames();
+        CleanNames(lb_Tables);
+        RemoveListed(lb_Tables, lb_TablesImport);
+    } catch (const std::exception& e) {
+        ShowMessage(ErrorMessage(e), this);
+    }
+}
+
+void TF_ConfigData::FilterTableNames() {
+    for (int i = lb_Tables->count() - 1; i >= 0; --i) {
+        if (lb_Tables->item(i)->text().contains(u'$'))
+            DeleteRow(lb_Tables, i);
+    }
+    for (int i = 0; i < lb_Tables->count(); ++i)
+        lb_Tables->item(i)->setText(lb_Tables->item(i)->text().toLower());
+}
+
+void TF_ConfigData::LoadFieldNames(const QString& aTable, QListWidget* aList) {
+    aList->clear();
+    QStringList names;
+    {
+        TConnectionScope connection(*FDM);
+        names = FDM->FieldNames(aTable);
+    }
+    aList->addItems(names);
+    CleanNames(aList);
+}
+
+void TF_ConfigData::FillChosenFields(const QString& aTable, QListWidget* aKeys, QListWidget* aFields) {
+    // Emptied also when no descriptor is held: choices made for another table must not pass for
+    // this one's.
+    aKeys->clear();
+    aFields->clear();
+    const QString table = aTable.toLower();
+    for (int i = 0; i < FJsonImport->Count(); ++i) {
+        const TJsonValue* item = FJsonImport->Items(i);
+        if (DescriptorName(item).toLower() != table)
+            continue;
+        aKeys->addItems(DescriptorTexts(item, QStringLiteral("pks")));
+        aFields->addItems(DescriptorTexts(item, QStringLiteral("fields")));
+    }
+}
+
+void TF_ConfigData::TransferItem(QListWidget* aFrom, QListWidget* aTo) {
+    const int row = SelectedRow(aFrom);
+    if (row < 0) {
+        ShowMessage(kSelectItem, this);
+        return;
+    }
+    const QString name = aFrom->item(row)->text().toLower();
+    if (IndexOf(aTo, name) >= 0) {
+        ShowMessage(kSelectItem, this);
+        return;
+    }
+    aTo->addItem(name);
+    DeleteRow(aFrom, row);
+    aFrom->clearSelection();
+    aFrom->setCurrentItem(nullptr);
+    if (CanFocus(aFrom) && aFrom->count() > 0)
+        SelectRow(aFrom, 0);
+}
+
+void TF_ConfigData::MoveItemUp(QListWidget* aList) {
+    const int row = SelectedRow(aList);
+    if (row <= 0)
+        return;
+    aList->insertItem(row - 1, aList->takeItem(row));
+    SelectRow(aList, row - 1);
+}
+
+void TF_ConfigData::MoveItemDown(QListWidget* aList) {
+    const int row = SelectedRow(aList);
+    if (row < 0 || row >= aList->count() - 1)
+        return;
+    aList->insertItem(row + 1, aList->takeItem(row));
+    SelectRow(aList, row + 1);
+}
+
+void TF_ConfigData::RemoveListed(QListWidget* aList, QListWidget* aNames) {
+    if (aList->count() == 0 || aNames->count() == 0)
+        return;
+    for (const QString& name : Texts(aNames)) {
+        const int i = IndexOf(aList, name);
+        if (i >= 0)
+            DeleteRow(aList, i);
+    }
+}
+
+void TF_ConfigData::StoreDescriptor(const QString& aTable, QListWidget* aKeys, QListWidget* aFields) {
+    const QString table = aTable.toLower();
+    for (int i = FJsonImport->Count() - 1; i >= 0; --i) {
+        if (DescriptorName(FJsonImport->Items(i)) == table)
+            FJsonImport->Delete(i);
+    }
+    TJsonObject descriptor;
+    descriptor.Put(QStringLiteral("teble_name"), table);
+    PutLowerCase(descriptor, QStringLiteral("pks"), aKeys);
+    PutLowerCase(descriptor, QStringLiteral("fields"), aFields);
+    FJsonImport->Put(descriptor);
+}
+
+// ---- json.cfg ---------------------------------------------------------------------------------
+
+bool TF_ConfigData::ReadConfigFile() {
+    try {
+        const QString text = ReadTextFile(ConfigFilePath());
+        if (text.isEmpty())
+            return true;
+        FJson->Clear();
+        FJson->Parse(text);
+        if (FJson->Count() > 0) {
+            if (FJson->Find(QStringLiteral("list_table")) >= 0) {
+                const TJsonArray* listTable = FJson->Values(QStringLiteral("list_table"))->AsArray();
+                lb_TablesImport->clear();
+                for (int i = 0; i < listTable->Count(); ++i)
+                    lb_TablesImport->addItem(listTable->Items(i)->AsString());
+            }
+            if (FJson->Find(QStringLiteral("import")) >= 0)
+                FJsonImport->Assign(FJson->Values(QStringLiteral("import"))->AsArray());
+            RemoveListed(lb_Tables, lb_TablesImport);
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TF_ConfigData::WriteConfigFile() {
+    try {
+        FJson->Clear();
+        if (lb_TablesImport->count() > 0)
+            PutLowerCase(*FJson, QStringLiteral("list_table"), lb_TablesImport);
+        for (int i = FJsonImport->Count() - 1; i >= 0; --i) {
+            // Looking "list_table" up adds it, empty, when no table is chosen: every descriptor goes.
+            const TJsonArray* listTable = FJson->Values(QStringLiteral("list_table"))->AsArray();
+            const QString name = DescriptorName(FJsonImport->Items(i)).toLower();
+            bool listed = false;
+            for (int j = 0; j < listTable->Count() && !listed; ++j)
+                listed = listTable->Items(j)->AsString().toLower() == name;
+            if (!listed)
+                FJsonImport->Delete(i);
+        }
+        FJson->Put(QStringLiteral("import"), *FJsonImport);
+        WriteTextFile(ConfigFilePath(), FJson->Stringify());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// ---- actions ----------------------------------------------------------------------------------
+
+void TF_ConfigData::ai_LoadDatabaseExecute() {
+    LoadTableNames();
+}
+
+void TF_ConfigData::ai_loadFileExecute() {
+    ReadConfigFile();
+}
+
+void TF_ConfigData::ai_SaveFileExecute() {
+    if (WriteConfigFile())
+        ShowMessage(QStringLiteral("Salvo com sucesso."), this);
+}
+
+void TF_ConfigData::ai_ClearAllExecute() {
+    for (QListWidget* list : {lb_Tables, lb_TablesImport, lb_Fields, lb_FieldsPkImport, lb_FieldsImport})
+        list->clear();
+    FJsonImport->Clear();
+    FJson->Clear();
+}
+
+void TF_ConfigData::ai_AddTableExecute() {
+    TransferItem(lb_Tables, lb_TablesImport);
+}
+
+void TF_ConfigData::ai_RemoveTableExecute() {
+    TransferItem(lb_TablesImport, lb_Tables);
+}
+
+void TF_ConfigData::ai_LoadFieldsExecute() {
+    const int row = SelectedRow(lb_TablesImport);
+    if (lb_TablesImport->count() == 0 || row < 0) {
+        ShowMessage(kSelectTable, this);
+        return;
+    }
+    const QString table = lb_TablesImport->item(row)->text();
+    // An error while listing is not handled here: it reaches the error display.
+    LoadFieldNames(table, lb_Fields);
+    FillChosenFields(table, lb_FieldsPkImport, lb_FieldsImport);
+    RemoveListed(lb_Fields, lb_FieldsPkImport);
+    RemoveListed(lb_Fields, lb_FieldsImport);
+}
+
+void TF_ConfigData::ai_SaveFieldsExecute() {
+    const int row = SelectedRow(lb_TablesImport);
+    if (lb_TablesImport->count() == 0 || row < 0) {
+        ShowMessage(kSelectTable, this);
+        return;
+    }
+    StoreDescriptor(lb_TablesImport->item(row)->text(), lb_FieldsPkImport, lb_FieldsImport);
+    ShowMessage(QStringLiteral("Adiconado Pk e Fields."), this);
+}
+
+void TF_ConfigData::ai_TableMovUpExecute() {
+    MoveItemUp(lb_TablesImport);
+}
+
+void TF_ConfigData::ai_TableMovDownExecute() {
+    MoveItemDown(lb_TablesImport);
+}
+
+void TF_ConfigData::ai_AddFiledPkExecute() {
+    TransferItem(lb_Fields, lb_FieldsPkImport);
+}
+
+void TF_ConfigData::ai_AddFieldExecute() {
+    TransferItem(lb_Fields, lb_FieldsImport);
+}
+
+void TF_ConfigData::ai_FieldsMovUpExecute() {
+    MoveItemUp(lb_Fields);
+}
+
+void TF_ConfigData::ai_FieldsMovDownExecute() {
+    MoveItemDown(lb_Fields);
+}
+
+void TF_ConfigData::ai_RemoveFieldPkExecute() {
+    TransferItem(lb_FieldsPkImport, lb_Fields);
+}
+
+void TF_ConfigData::ai_FieldsPkMovUpExecute() {
+    MoveItemUp(lb_FieldsPkImport);
+}
+
+void TF_ConfigData::ai_FieldsPkMovDownExecute() {
+    MoveItemDown(lb_FieldsPkImport);
+}
+
+void TF_ConfigData::ai_RemoveFieldExecute() {
+    TransferItem(lb_FieldsImport, lb_Fields);
+}
+
+void TF_ConfigData::ai_FieldsImportMovUpExecute() {
+    MoveItemUp(lb_FieldsImport);
+}
+
+void TF_ConfigData::ai_FieldsImportMovDownExecute() {
+    MoveItemDown(lb_FieldsImport);
+}
+
+} // namespace kolvane::client

@@ -1,0 +1,250 @@
+#include "tests/client_ui/client_ui_support.h"
+
+#include "client/engine/u_ParamsSrv.h"
+#include "client/ui/u_ClientDM.h"
+#include "common/core/u_AppPaths.h"
+#include "common/json/json.h"
+#include "common/u_ParamsDB/u_ParamsDB.h"
+#include "server/u_DM.h"
+#include "server/u_HttpServer.h"
+#include "server/u_ServerProgram.h"
+#include "server/u_ServerSettings.h"
+#include "tests/support/testdb.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+
+namespace kolvane::client::uitest {
+
+namespace {
+
+// The application object of the test program, on the offscreen platform, and the real server.
+class TUiEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        FApp = std::make_unique<QApplication>(FArgc, FArgv);
+        // Windows close in the tests without an event loop to end.
+        QApplication::setQuitOnLastWindowClosed(false);
+        server::InstallServer(FServerApp, server::TServerSettings{},
+                              std::make_shared<server::TDatabaseRoutes>());
+        FServer = std::make_unique<server::THttpServer>(FServerApp);
+        FServer->Listen(QStringLiteral("127.0.0.1"), 0);
+        gServerPort = FServer->Port();
+    }
+    void TearDown() override {
+        if (FServer)
+            FServer->Stop();
+        FServer.reset();
+        FreeClientDM();
+        FApp.reset();
+    }
+    static inline quint16 gServerPort = 0;
+
+private:
+    int FArgc = 1;
+    char FName[16] = "test_client_ui";
+    char* FArgv[2] = {FName, nullptr};
+    std::unique_ptr<QApplication> FApp;
+    server::THttpApp FServerApp;
+    std::unique_ptr<server::THttpServer> FServer;
+};
+
+[[maybe_unused]] ::testing::Environment* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TUiEnvironment);
+
+} // namespace
+
+// ---- TProgramFolder -------------------------------------------------------------------------
+
+TProgramFolder::TProgramFolder() {
+    EXPECT_TRUE(FDir.isValid());
+    TAppPaths::SetProgramFile(FDir.filePath(QStringLiteral("Kolvane_client")));
+    TAppPaths::SetKeyDir(FDir.filePath(QStringLiteral("keys")));
+    FreeClientDM();
+}
+
+TProgramFolder::~TProgramFolder() {
+    FreeClientDM();
+    TAppPaths::SetProgramFile(QString());
+    TAppPaths::SetKeyDir(QString());
+}
+
+void TProgramFolder::WriteSrv(const QString& aHost, int aQtdRecord, const QString& aFieldCtrl,
+                              const QString& aUser, const QString& aPassword) const {
+    TParamsSrv::New(QStringLiteral("srv"))
+        ->Host(aHost)
+        ->User(aUser)
+        ->Password(aPassword)
+        ->QtdRecord(aQtdRecord)
+        ->FieldCtrl(aFieldCtrl)
+        ->WriteIni();
+}
+
+void TProgramFolder::WriteSqliteSection(const QString& aSecao, const QString& aFile) const {
+    TParamsDB::New(aSecao)->TipoSgdb(tpSQLite)->Database(aFile)->WriteIni();
+}
+
+void TProgramFolder::WriteJsonCfg(const QString& aText) const {
+    QFile file(JsonCfgFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(aText.toUtf8());
+}
+
+QString TProgramFolder::ReadJsonCfg() const {
+    QFile file(JsonCfgFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("<no file>");
+    return QString::fromUtf8(file.readAll());
+}
+
+// ---- TMessageRecorder -----------------------------------------------------------------------
+
+TMessageRecorder::TMessageRecorder() {
+    FPrevious = SetMessageBoxHook([this](TMsgKind aKind, const QString& aText, QWidget*) {
+        FMessages.push_back({aKind, aText});
+        if (FOnMessage)
+            FOnMessage(FMessages.back());
+    });
+}
+
+TMessageRecorder::~TMessageRecorder() {
+    SetMessageBoxHook(std::move(FPrevious));
+}
+
+QStringList TMessageRecorder::Texts() const {
+    QStringList texts;
+    for (const TShownMessage& message : FMessages)
+        texts << message.Text;
+    return texts;
+}
+
+// ---- servers --------------------------------------------------------------------------------
+
+TScriptedServer::TScriptedServer() {
+    auto handle = [this](server::THttpRequest& aRequest, server::THttpResponse& aResponse) {
+        THandler handler;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FRequests.push_back(aRequest);
+            if (auto found = FHandlers.find(aRequest.Path); found != FHandlers.end())
+                handler = found->second;
+        }
+        const TReply reply = handler ? handler(aRequest) : TReply{404, "Not Found"};
+        aResponse.Status = reply.Status;
+        aResponse.ContentType = "application/json";
+        aResponse.Body = reply.Body;
+    };
+    for (const QByteArray& method : {QByteArray("GET"), QByteArray("POST")}) {
+        for (const QByteArray& path :
+             {QByteArray("/checkrequest"), QByteArray("/testedb"), QByteArray("/replicate")})
+            FApp.AddRoute(method, path, handle);
+    }
+    FServer = std::make_unique<server::THttpServer>(FApp);
+    FServer->Listen(QStringLiteral("127.0.0.1"), 0);
+}
+
+TScriptedServer::~TScriptedServer() {
+    FServer->Stop();
+}
+
+QString TScriptedServer::Url() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(FServer->Port());
+}
+
+void TScriptedServer::SetReply(const QByteArray& aPath, int aStatus, const QByteArray& aBody) {
+    SetHandler(aPath, [=](const server::THttpRequest&) { return TReply{aStatus, aBody}; });
+}
+
+void TScriptedServer::SetHandler(const QByteArray& aPath, THandler aHandler) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FHandlers[aPath] = std::move(aHandler);
+}
+
+std::vector<server::THttpRequest> TScriptedServer::Requests(const QByteArray& aPath) {
+    std::lock_guard<std::mutex> lock(FLock);
+    std::vector<server::THttpRequest> requests;
+    for (const server::THttpRequest& request : FRequests) {
+        if (aPath.isEmpty() || request.Path == aPath)
+            requests.push_back(request);
+    }
+    return requests;
+}
+
+QString RealServerUrl() {
+    return QStringLiteral("http://127.0.0.1:%1").arg(TUiEnvironment::gServerPort);
+}
+
+QString PacketTable(const server::THttpRequest& aRequest) {
+    const QString header = aRequest.HeaderText("x-request");
+    TJsonObject document;
+    document.Parse(header.isEmpty() ? QString::fromLatin1(aRequest.Body) : header);
+    return document.Values(QStringLiteral("headers"))
+        ->AsObject()
+        ->Values(QStringLiteral("teble_name"))
+        ->AsString();
+}
+
+// ---- TSqliteFile ----------------------------------------------------------------------------
+
+TSqliteFile::TSqliteFile()
+    : FPath(FDir.filePath(QStringLiteral("db.sqlite"))),
+      FConnection(testsupport::UniqueName(QStringLiteral("ui_sqlite"))) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnection);
+    db.setDatabaseName(FPath);
+    EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
+}
+
+TSqliteFile::~TSqliteFile() {
+    {
+        QSqlDatabase db = QSqlDatabase::database(FConnection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(FConnection);
+}
+
+void TSqliteFile::Exec(const QStringList& aStatements) const {
+    QSqlQuery query(QSqlDatabase::database(FConnection, false));
+    for (const QString& sql : aStatements)
+        ASSERT_TRUE(query.exec(sql)) << sql.toStdString() << ": " << query.lastError().text().toStdString();
+}
+
+QVariant TSqliteFile::Scalar(const QString& aSql) const {
+    QSqlQuery query(QSqlDatabase::database(FConnection, false));
+    if (!query.exec(aSql) || !query.next()) {
+        ADD_FAILURE() << aSql.toStdString() << ": " << query.lastError().text().toStdString();
+        return {};
+    }
+    return query.value(0);
+}
+
+QStringList TSqliteFile::Rows(const QString& aSql) const {
+    QSqlQuery query(QSqlDatabase::database(FConnection, false));
+    QStringList rows;
+    if (!query.exec(aSql)) {
+        ADD_FAILURE() << aSql.toStdString() << ": " << query.lastError().text().toStdString();
+        return rows;
+    }
+    while (query.next()) {
+        QStringList values;
+        for (int i = 0; i < query.record().count(); ++i)
+            values << query.value(i).toString();
+        rows << values.join(u'|');
+    }
+    return rows;
+}
+
+} // namespace kolvane::client::uitest
+
+void PrintTo(const QString& aValue, std::ostream* aOut) {
+    *aOut << '"' << aValue.toStdString() << '"';
+}

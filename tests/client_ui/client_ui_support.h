@@ -1,0 +1,150 @@
+#pragma once
+
+// Pieces shared by the window tests: the Qt application on the offscreen platform, a program
+// folder of their own, recorded message boxes, a scripted stand-in for the server, the real server
+// hosted in the test program, and SQLite files.
+
+#include "client/ui/u_Dialogs.h"
+#include "server/u_Http.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kolvane::server {
+class THttpServer;
+}
+
+namespace kolvane::client::uitest {
+
+// ---- the program folder ---------------------------------------------------------------------
+
+// Points the program folder (settings file, json.cfg) and the key folder at a fresh temporary
+// folder and gives the test a fresh data module; undoes both at the end.
+class TProgramFolder {
+public:
+    TProgramFolder();
+    ~TProgramFolder();
+    TProgramFolder(const TProgramFolder&) = delete;
+    TProgramFolder& operator=(const TProgramFolder&) = delete;
+
+    QString Path() const { return FDir.path(); }
+    QString FilePath(const QString& aName) const { return FDir.filePath(aName); }
+    QString IniFile() const { return FilePath(QStringLiteral("Kolvane_client.ini")); }
+    QString JsonCfgFile() const { return FilePath(QStringLiteral("json.cfg")); }
+
+    // Section "srv" of the settings file.
+    void WriteSrv(const QString& aHost, int aQtdRecord, const QString& aFieldCtrl = QStringLiteral("ctrl"),
+                  const QString& aUser = QStringLiteral("qorvu"),
+                  const QString& aPassword = QStringLiteral("qorvu")) const;
+    // Section aSecao naming the SQLite file aFile.
+    void WriteSqliteSection(const QString& aSecao, const QString& aFile) const;
+    void WriteJsonCfg(const QString& aText) const;
+    QString ReadJsonCfg() const;
+
+private:
+    QTemporaryDir FDir;
+};
+
+// ---- message boxes --------------------------------------------------------------------------
+
+struct TShownMessage {
+    TMsgKind Kind;
+    QString Text;
+};
+
+// Records every message box shown while it lives, instead of showing it.
+class TMessageRecorder {
+public:
+    TMessageRecorder();
+    ~TMessageRecorder();
+    TMessageRecorder(const TMessageRecorder&) = delete;
+    TMessageRecorder& operator=(const TMessageRecorder&) = delete;
+
+    const std::vector<TShownMessage>& Messages() const { return FMessages; }
+    QStringList Texts() const;
+    void Clear() { FMessages.clear(); }
+    // Runs on every message box, after it was recorded.
+    void OnMessage(std::function<void(const TShownMessage&)> aAction) { FOnMessage = std::move(aAction); }
+
+private:
+    std::vector<TShownMessage> FMessages;
+    std::function<void(const TShownMessage&)> FOnMessage;
+    TMessageBoxHook FPrevious;
+};
+
+// ---- servers --------------------------------------------------------------------------------
+
+// A stand-in for the server on a free loopback port: every request is recorded and answered by
+// the reply set for its path ("/checkrequest", "/testedb", "/replicate"); unset paths get 404.
+class TScriptedServer {
+public:
+    struct TReply {
+        int Status = 200;
+        QByteArray Body;
+    };
+    using THandler = std::function<TReply(const server::THttpRequest&)>;
+
+    TScriptedServer();
+    ~TScriptedServer();
+    TScriptedServer(const TScriptedServer&) = delete;
+    TScriptedServer& operator=(const TScriptedServer&) = delete;
+
+    QString Url() const;
+    void SetReply(const QByteArray& aPath, int aStatus, const QByteArray& aBody = {});
+    void SetHandler(const QByteArray& aPath, THandler aHandler);
+    std::vector<server::THttpRequest> Requests(const QByteArray& aPath = {});
+
+private:
+    server::THttpApp FApp;
+    std::unique_ptr<server::THttpServer> FServer;
+    std::mutex FLock;
+    std::map<QByteArray, THandler> FHandlers;
+    std::vector<server::THttpRequest> FRequests;
+};
+
+// The accepting reply of a packet or a destination test.
+inline const QByteArray kSuccessReply = R"({"success":true,"message":""})";
+
+// The real replication server (filters, routes, destination session), started once for the test
+// program on 127.0.0.1 with its built-in credentials.
+QString RealServerUrl();
+
+// The "teble_name" of the descriptor a packet carries ("headers" of the document, which travels
+// in the "x-request" header or in the body).
+QString PacketTable(const server::THttpRequest& aRequest);
+
+// ---- SQLite files ---------------------------------------------------------------------------
+
+// A SQLite database file in a temporary folder, with a plain Qt connection for setting up and
+// checking data.
+class TSqliteFile {
+public:
+    TSqliteFile();
+    ~TSqliteFile();
+    TSqliteFile(const TSqliteFile&) = delete;
+    TSqliteFile& operator=(const TSqliteFile&) = delete;
+
+    QString Path() const { return FPath; }
+    // Each statement committed on its own; the test fails on the first error.
+    void Exec(const QStringList& aStatements) const;
+    QVariant Scalar(const QString& aSql) const;
+    // Every row of aSql, each column as text joined with "|".
+    QStringList Rows(const QString& aSql) const;
+
+private:
+    QTemporaryDir FDir;
+    QString FPath;
+    QString FConnection;
+};
+
+} // namespace kolvane::client::uitest
+
+void PrintTo(const QString& aValue, std::ostream* aOut);
