@@ -121,6 +121,27 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TesteDatabase,
                                            TDestKind::IB),
                          [](const auto& aInfo) { return DestName(aInfo.param).toStdString(); });
 
+// Without a host the server still logs in over TCP to the loopback address with
+// the request's own password: never through Firebird's embedded mode (which
+// checks no password) or a local socket.
+class TesteDatabaseNoHost : public ::testing::TestWithParam<TDestKind> {};
+
+TEST_P(TesteDatabaseNoHost, EmptyHostStillChecksThePassword) {
+    const auto dest = TDestination::Create(GetParam());
+    ASSERT_TRUE(dest);
+    for (const QString& password : {QString(), QStringLiteral("wrong-password")}) {
+        TJsonObject params;
+        dest->PutParams(params, password);
+        params.Values(QStringLiteral("host"))->AsString(QString());
+        const TResult result = TesteDb(params.Stringify().toLatin1());
+        EXPECT_EQ(result.Success, password.isEmpty()) << result.Message.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TesteDatabaseNoHost,
+                         ::testing::Values(TDestKind::PG, TDestKind::MySQL, TDestKind::FB, TDestKind::IB),
+                         [](const auto& aInfo) { return DestName(aInfo.param).toStdString(); });
+
 TEST(TesteDatabaseErrors, EachFailureIsAResultReply) {
     EXPECT_EQ(TesteDb("   \r\n ").Message, "Params not found!");
     EXPECT_FALSE(TesteDb("   ").Success);
