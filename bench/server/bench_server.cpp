@@ -1,0 +1,370 @@
+// Rows per second that Kolvane_srv applies from 10,000-row packets (JSON and
+// binary mode, fresh inserts and full updates) through HTTP on loopback, beside
+// a plain loop that does the same per-row key lookup and insert/update with
+// prepared statements straight on the same database. Prints the ratio at the end.
+//
+// PostgreSQL is measured when the test servers' variables are set
+// (". /tmp/kolvane-shared-db/env" or the env file of scripts/testdb).
+#include "common/database/u_DbConnection.h"
+#include "common/dataset/dataset.h"
+#include "common/dataset/dataset_stream.h"
+#include "common/dataset_converter/dataset_converter.h"
+#include "common/json/json.h"
+#include "common/u_ParamsDB/u_ParamsDB.h"
+#include "server/packet_sql.h"
+#include "server/u_DM.h"
+#include "server/u_HttpServer.h"
+#include "server/u_ServerProgram.h"
+#include "server/u_ServerSettings.h"
+#include "tests/server_db/http_client.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+using namespace kolvane;
+using namespace kolvane::server;
+
+namespace {
+
+constexpr int kRows = 10000;
+
+enum class TDb { SQLite, PG };
+enum class TMode { Json, Binary };
+enum class TOp { Insert, Update };
+
+const char* DbName(TDb aDb) {
+    return aDb == TDb::SQLite ? "SQLite" : "PostgreSQL";
+}
+
+QString Env(const char* aName) {
+    const char* value = std::getenv(aName);
+    return value ? QString::fromLocal8Bit(value) : QString();
+}
+
+// ---- the server under measurement and the destinations ----------------------------------------
+
+class TBenchWorld {
+public:
+    static TBenchWorld& Get() {
+        static TBenchWorld world;
+        return world;
+    }
+
+    unsigned short Port() const { return FServer->Port(); }
+    bool HasPG() const { return !Env("KOLVANE_PG_PORT").isEmpty(); }
+
+    std::shared_ptr<iParamsDB> Params(TDb aDb) const {
+        auto params = TParamsDB::New(QStringLiteral("bench"));
+        if (aDb == TDb::SQLite) {
+            params->TipoSgdb(tpSQLite)->Database(FSqliteFile);
+        } else {
+            params->TipoSgdb(tpPG)
+                ->Host(Env("KOLVANE_PG_HOST"))
+                ->Port(Env("KOLVANE_PG_PORT"))
+                ->Database(Env("KOLVANE_DB_NAME"))
+                ->User(Env("KOLVANE_DB_USER"))
+                ->Password(Env("KOLVANE_DB_PASSWORD"));
+        }
+        return params;
+    }
+
+    // The table of aDb, emptied (and created on first use).
+    QString FreshTable(TDb aDb) {
+        TDbConnection connection;
+        connection.Open(Params(aDb));
+        QSqlQuery query(connection.Database());
+        const QString table = QStringLiteral("sd_bench");
+        if (!FCreated[aDb]) {
+            Run(query, QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
+            const bool pg = aDb == TDb::PG;
+            Run(query, QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(60), "
+                                      "amount NUMERIC(15,2), qty INTEGER, ratio %2, d DATE, ts TIMESTAMP, "
+                                      "code VARCHAR(20), note VARCHAR(100), flag BOOLEAN)")
+                           .arg(table, pg ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("DOUBLE")));
+            FCreated[aDb] = true;
+        }
+        Run(query, QStringLiteral("DELETE FROM %1").arg(table));
+        // Statistics of an empty table: the case where a reused lookup plan goes wrong.
+        Run(query, QStringLiteral("ANALYZE %1").arg(table));
+        return table;
+    }
+
+    static void Run(QSqlQuery& aQuery, const QString& aSql) {
+        if (!aQuery.exec(aSql))
+            throw Exception(aSql + QStringLiteral(": ") + aQuery.lastError().text());
+        aQuery.finish();
+    }
+
+    // The packet rows: 10 columns, non-ASCII text, about 10% NULLs.
+    const TMemTable& Rows() const { return *FRows; }
+    TMemTable& Rows() { return *FRows; }
+
+private:
+    TBenchWorld() {
+        ClearClientCredentialEnvironment();
+        FSqliteFile = FDir.filePath(QStringLiteral("bench.sqlite"));
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench_create"));
+            db.setDatabaseName(FSqliteFile);
+            db.open();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("bench_create"));
+
+        InstallServer(FApp, TServerSettings{}, std::make_shared<TDatabaseRoutes>());
+        FServer = std::make_unique<THttpServer>(FApp);
+        FServer->Listen(QStringLiteral("127.0.0.1"), 0);
+
+        FRows = std::make_unique<TMemTable>(QStringLiteral("rows"));
+        FRows->AddField(ftInteger, QStringLiteral("id"));
+        FRows->AddField(ftWideString, QStringLiteral("name"), 60);
+        FRows->AddField(ftFMTBcd, QStringLiteral("amount"), 2);
+        FRows->AddField(ftInteger, QStringLiteral("qty"));
+        FRows->AddField(ftFloat, QStringLiteral("ratio"));
+        FRows->AddField(ftDate, QStringLiteral("d"));
+        FRows->AddField(ftDateTime, QStringLiteral("ts"));
+        FRows->AddField(ftWideString, QStringLiteral("code"), 20);
+        FRows->AddField(ftWideString, QStringLiteral("note"), 100);
+        FRows->AddField(ftBoolean, QStringLiteral("flag"));
+        FRows->CreateDataSet();
+        FRows->ReserveRecords(kRows);
+        for (int i = 1; i <= kRows; ++i) {
+            FRows->Append();
+            FRows->Fields(0).SetAsInteger(i);
+            FRows->Fields(1).SetAsString(QStringLiteral("Cliente nº %1 — São Paulo").arg(i));
+            FRows->Fields(2).SetAsString(
+                QStringLiteral("%1.%2").arg(i * 7).arg(i % 100, 2, 10, QLatin1Char('0')));
+            FRows->Fields(3).SetAsInteger(i % 1000);
+            FRows->Fields(4).SetAsFloat(i / 7.0);
+            FRows->Fields(5).SetAsDate(QDate(2020, 1, 1).addDays(i % 1500));
+            FRows->Fields(6).SetAsDateTime(
+                QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 37));
+            FRows->Fields(7).SetAsString(QStringLiteral("C-%1").arg(i));
+            if (i % 10 != 0)
+                FRows->Fields(8).SetAsString(QStringLiteral("observação %1").arg(i));
+            FRows->Fields(9).SetAsBoolean(i % 3 == 0);
+            FRows->Post();
+        }
+        FRows->First();
+    }
+
+    QTemporaryDir FDir;
+    QString FSqliteFile;
+    THttpApp FApp;
+    std::unique_ptr<THttpServer> FServer;
+    std::unique_ptr<TMemTable> FRows;
+    std::map<TDb, bool> FCreated;
+};
+
+std::unique_ptr<TJsonObject> Descriptor(const QString& aTable) {
+    auto headers = std::make_unique<TJsonObject>();
+    headers->Parse(
+        QStringLiteral(R"({"teble_name":"%1","pks":["id"],)"
+                       R"("fields":["name","amount","qty","ratio","d","ts","code","note","flag"]})")
+            .arg(aTable));
+    return headers;
+}
+
+// The request as the client sends it: body and x-request header.
+struct TRequest {
+    QByteArray Body;
+    QByteArray Header;
+};
+
+TRequest BuildRequest(TDb aDb, TMode aMode, const QString& aTable) {
+    TBenchWorld& world = TBenchWorld::Get();
+    TJsonObject document;
+    document.Put(QStringLiteral("params"), *world.Params(aDb)->toJson());
+    document.Put(QStringLiteral("headers"), *Descriptor(aTable));
+    if (aMode == TMode::Binary)
+        return {WriteDataSetStream(world.Rows()), document.Stringify().toLatin1()};
+    TJsonObject replicate;
+    replicate.Put(QStringLiteral("structure"),
+                  *TConverter::New()->ForDataSet(&world.Rows())->FieldsToStructure());
+    replicate.Put(QStringLiteral("data"), *TConverter::New()->ForDataSet(&world.Rows())->RecordsToArray());
+    document.Put(QStringLiteral("replicate"), replicate);
+    return {document.Stringify().toLatin1(), QByteArray()};
+}
+
+void Send(const TRequest& aRequest, benchmark::State& aState) {
+    std::vector<std::pair<QByteArray, QByteArray>> headers = {
+        {"Authorization", testing::BasicAuth(kDefaultServerUser, kDefaultServerPassword)},
+        {"Content-Type", "application/octet-stream"}};
+    if (!aRequest.Header.isEmpty())
+        headers.emplace_back("x-request", aRequest.Header);
+    const testing::THttpReply reply =
+        testing::HttpRequest(TBenchWorld::Get().Port(), "POST", "/replicate", headers, aRequest.Body);
+    if (reply.Status != 200 || !reply.Body.contains("\"success\":true"))
+        aState.SkipWithError(("packet refused: " + reply.Body.left(300)).constData());
+}
+
+void BM_Server(benchmark::State& aState, TDb aDb, TMode aMode, TOp aOp) {
+    TBenchWorld& world = TBenchWorld::Get();
+    if (aDb == TDb::PG && !world.HasPG()) {
+        aState.SkipWithError("PostgreSQL variables not set");
+        return;
+    }
+    const QString table = world.FreshTable(aDb);
+    const TRequest request = BuildRequest(aDb, aMode, table);
+    if (aOp == TOp::Update)
+        Send(request, aState);
+    for (auto _ : aState) {
+        if (aOp == TOp::Insert) {
+            aState.PauseTiming();
+            world.FreshTable(aDb);
+            aState.ResumeTiming();
+        }
+        Send(request, aState);
+    }
+    aState.SetItemsProcessed(aState.iterations() * kRows);
+}
+
+// The same work without HTTP, JSON or the session: one transaction, the
+// prepared key lookup, then the prepared insert or update, per row.
+void BM_Direct(benchmark::State& aState, TDb aDb, TOp aOp) {
+    TBenchWorld& world = TBenchWorld::Get();
+    if (aDb == TDb::PG && !world.HasPG()) {
+        aState.SkipWithError("PostgreSQL variables not set");
+        return;
+    }
+    const QString table = world.FreshTable(aDb);
+    const TTableDescriptor descriptor{
+        table, {QStringLiteral("id")}, {"name", "amount", "qty", "ratio", "d", "ts", "code", "note", "flag"}};
+    const TMemTable& rows = world.Rows();
+    // Values as the session binds them (date-times as clock-time text on these two kinds).
+    std::vector<std::vector<QVariant>> values(kRows);
+    for (int r = 0; r < kRows; ++r) {
+        for (int f = 0; f < rows.FieldCount(); ++f) {
+            QVariant v = rows.RecordValue(r, f);
+            if (v.typeId() == QMetaType::QDateTime && !v.isNull())
+                v = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+            values[static_cast<size_t>(r)].push_back(v);
+        }
+    }
+    auto apply = [&] {
+        TDbConnection connection;
+        connection.Open(world.Params(aDb));
+        QSqlDatabase db = connection.Database();
+        db.transaction();
+        {
+            QSqlQuery lookup(db), insert(db), update(db);
+            lookup.prepare(getLookupSQL(descriptor).Positional);
+            insert.prepare(getInsertSQL(descriptor).Positional);
+            update.prepare(getUpdateSQL(descriptor).Positional);
+            for (const std::vector<QVariant>& row : values) {
+                lookup.bindValue(0, row[0]);
+                if (!lookup.exec())
+                    throw Exception(lookup.lastError().text());
+                const bool found = lookup.next();
+                lookup.finish();
+                if (found) {
+                    for (int f = 1; f < 10; ++f)
+                        update.bindValue(f - 1, row[static_cast<size_t>(f)]);
+                    update.bindValue(9, row[0]);
+                    if (!update.exec())
+                        throw Exception(update.lastError().text());
+                } else {
+                    for (int f = 0; f < 10; ++f)
+                        insert.bindValue(f, row[static_cast<size_t>(f)]);
+                    if (!insert.exec())
+                        throw Exception(insert.lastError().text());
+                }
+            }
+        }
+        if (!db.commit())
+            throw Exception(db.lastError().text());
+    };
+    if (aOp == TOp::Update)
+        apply();
+    for (auto _ : aState) {
+        if (aOp == TOp::Insert) {
+            aState.PauseTiming();
+            world.FreshTable(aDb);
+            aState.ResumeTiming();
+        }
+        apply();
+    }
+    aState.SetItemsProcessed(aState.iterations() * kRows);
+}
+
+const char* OpName(TOp aOp) {
+    return aOp == TOp::Insert ? "insert" : "update";
+}
+
+void Register() {
+    for (TDb db : {TDb::SQLite, TDb::PG}) {
+        for (TOp op : {TOp::Insert, TOp::Update}) {
+            benchmark::RegisterBenchmark((std::string("direct/") + DbName(db) + "/" + OpName(op)).c_str(),
+                                         [db, op](benchmark::State& s) { BM_Direct(s, db, op); })
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(3)
+                ->UseRealTime();
+            for (TMode mode : {TMode::Json, TMode::Binary}) {
+                benchmark::RegisterBenchmark(
+                    (std::string("server/") + DbName(db) + "/" + OpName(op) + "/" +
+                     (mode == TMode::Json ? "json" : "binary"))
+                        .c_str(),
+                    [db, mode, op](benchmark::State& s) { BM_Server(s, db, mode, op); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->MinTime(3)
+                    ->UseRealTime();
+            }
+        }
+    }
+}
+
+// Console output plus a table of server rows/s against the direct loop's.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    TRatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& aRuns) override {
+        ConsoleReporter::ReportRuns(aRuns);
+        for (const Run& run : aRuns) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            const auto found = run.counters.find("items_per_second");
+            if (found != run.counters.end())
+                FRates[run.run_name.function_name] = found->second.value;
+        }
+    }
+    void PrintRatios() const {
+        std::cout << "\nrows/s through the server vs. the direct loop on the same database\n";
+        for (const auto& [name, rate] : FRates) {
+            if (name.rfind("server/", 0) != 0)
+                continue;
+            // server/<db>/<op>/<mode> -> direct/<db>/<op>
+            const std::string rest = name.substr(7);
+            const std::string key = "direct/" + rest.substr(0, rest.rfind('/'));
+            const auto direct = FRates.find(key);
+            if (direct == FRates.end())
+                continue;
+            std::printf("  %-32s %10.0f rows/s   direct %10.0f rows/s   ratio %.2f\n", name.c_str(), rate,
+                        direct->second, rate / direct->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> FRates;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Register();
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}
