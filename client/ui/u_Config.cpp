@@ -46,7 +46,9 @@ QLineEdit* LabeledEdit(QWidget* aParent, const QString& aName, const QString& aC
             new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
     auto* label = new QLabel(aCaption, aParent);
     label->setObjectName(aName + QStringLiteral("_Label"));
-    label->setGeometry(aLeft, aTop - kCaptionOffset, aWidth, 13);
+    // Sized to its text, as a caption may be wider than its edit box.
+    label->move(aLeft, aTop - kCaptionOffset);
+    label->adjustSize();
     label->setBuddy(edit);
     return edit;
 }
@@ -156,7 +158,8 @@ TF_Config::TDatabaseTab TF_Config::CreateDatabaseTab(QWidget* aPage, const QStri
                                                      const QString& aCharsetName, int aLabelLeft) {
     TDatabaseTab tab;
     tab.Label = new QLabel(QStringLiteral("SGDB"), aPage);
-    tab.Label->setGeometry(aLabelLeft, 17, 26, 13);
+    tab.Label->move(aLabelLeft, 17);
+    tab.Label->adjustSize();
     tab.Sgdb = new QComboBox(aPage);
     tab.Sgdb->setObjectName(QStringLiteral("cb_Sgdb") + aSuffix);
     tab.Sgdb->setGeometry(20, 32, 145, kEditHeight);

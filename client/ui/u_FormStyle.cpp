@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPixmap>
 #include <QScreen>
 #include <QToolButton>
 #include <QWidget>
@@ -23,10 +24,24 @@ QFont MonoFont(int aPixelSize, bool aBold) {
     return font;
 }
 
-QList<QIcon> ImageList(std::initializer_list<QStyle::StandardPixmap> aPictures) {
+QList<QIcon> ImageList(std::initializer_list<QStyle::StandardPixmap> aPictures, int aSize) {
     QList<QIcon> icons;
-    for (const QStyle::StandardPixmap picture : aPictures)
-        icons << QApplication::style()->standardIcon(picture);
+    for (const QStyle::StandardPixmap picture : aPictures) {
+        // A style icon may come in 16 and 32 pixels only: the next larger one is scaled down, so
+        // every picture of the list has the same size.
+        const QIcon icon = QApplication::style()->standardIcon(picture);
+        QSize source(aSize, aSize);
+        int best = 0;
+        for (const QSize& size : icon.availableSizes()) {
+            const int side = qMax(size.width(), size.height());
+            if (side >= aSize && (best == 0 || side < best)) {
+                best = side;
+                source = size;
+            }
+        }
+        icons << QIcon(
+            icon.pixmap(source).scaled(aSize, aSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
     return icons;
 }
 

@@ -19,8 +19,9 @@ namespace kolvane::client {
 QFont FormFont(int aPixelSize = 11, bool aBold = false);
 QFont MonoFont(int aPixelSize, bool aBold);
 
-// An image list: one icon of the current style per standard picture, by index.
-QList<QIcon> ImageList(std::initializer_list<QStyle::StandardPixmap> aPictures);
+// An image list of aSize x aSize pictures: one icon of the current style per standard picture, by
+// index.
+QList<QIcon> ImageList(std::initializer_list<QStyle::StandardPixmap> aPictures, int aSize = 24);
 
 // A flat button that shows and triggers aAction (caption and picture follow the action).
 QToolButton* FlatButton(QWidget* aParent, QAction* aAction, Qt::ToolButtonStyle aStyle, QSize aIconSize);

@@ -23,12 +23,24 @@ using namespace kolvane::client::uitest;
 
 namespace {
 
-QString CaptionOf(QWidget* aControl) {
+QLabel* CaptionLabel(QWidget* aControl) {
     for (QLabel* label : aControl->parentWidget()->findChildren<QLabel*>()) {
         if (label->buddy() == aControl)
-            return label->text();
+            return label;
     }
-    return QStringLiteral("<no caption>");
+    return nullptr;
+}
+
+// The caption above an edit box, when it is shown whole.
+QString CaptionOf(QWidget* aControl) {
+    const QLabel* label = CaptionLabel(aControl);
+    if (!label)
+        return QStringLiteral("<no caption>");
+    if (label->width() < label->fontMetrics().horizontalAdvance(label->text()))
+        return QStringLiteral("<cut> ") + label->text();
+    if (label->geometry().bottom() >= aControl->y() || label->x() != aControl->x())
+        return QStringLiteral("<not above> ") + label->text();
+    return label->text();
 }
 
 QByteArray FileBytes(const QString& aPath) {
@@ -119,6 +131,7 @@ TEST(ConfigDialog, ControlsHaveTheirCaptionsPlacesAndRules) {
         EXPECT_FALSE(combo->isEditable());
         EXPECT_EQ(combo->geometry(), QRect(20, 32, 145, 21));
     }
+    EXPECT_EQ(CaptionOf(form.cb_Sgdb_Origem), QStringLiteral("SGDB"));
     EXPECT_EQ(form.Label1->text(), QStringLiteral("SGDB"));
     EXPECT_EQ(form.Label1->geometry().topLeft(), QPoint(20, 17));
     EXPECT_EQ(form.Label2->geometry().topLeft(), QPoint(21, 17));
