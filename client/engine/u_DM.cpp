@@ -16,6 +16,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <algorithm>
 #include <vector>
 
 namespace kolvane::client {
@@ -314,6 +315,7 @@ void TDM::MarkRowsSent(const TJsonObject* aObject, TDataSet& aQuery) {
         QSqlQuery update(FDConnection->Database());
         if (!update.prepare(MarkRowsSql(*aObject, FFieldCtrl)))
             throw Exception(SqlErrorText(update.lastError()));
+        int marked = 0;
         for (aQuery.First(); !aQuery.Eof(); aQuery.Next()) {
             for (int i = 0; i < static_cast<int>(keys.size()); ++i)
                 update.bindValue(i, keys[static_cast<size_t>(i)]->AsVariant());
@@ -321,7 +323,15 @@ void TDM::MarkRowsSent(const TJsonObject* aObject, TDataSet& aQuery) {
             // error raised at commit, which only lastError() shows.
             if (!update.exec() || update.lastError().isValid())
                 throw Exception(SqlErrorText(update.lastError()));
+            marked += std::max(update.numRowsAffected(), 0);
         }
+        // Rows whose keys find nothing stay unsent and would make up the next packet again: a
+        // packet of which no row could be marked would be sent for ever.
+        if (marked == 0)
+            throw Exception(
+                QStringLiteral("No row of the packet could be marked as sent: the key columns (%1) do "
+                               "not find its rows in table %2")
+                    .arg(pks.join(QStringLiteral(", ")), MemberText(*aObject, QStringLiteral("teble_name"))));
     });
 }
 

@@ -93,7 +93,8 @@ private:
     // blank), the whole of aStream is the body. True when the server accepted it.
     bool SendPacket(const QString& aJsonHeader, QIODevice* aStream);
     // Sets the control field of every row of aQuery to 1, one UPDATE per row, each committed on
-    // its own.
+    // its own. Raises when no row of the packet could be marked (its keys find nothing), since the
+    // same packet would otherwise be read and sent again without end.
     void MarkRowsSent(const TJsonObject* aObject, TDataSet& aQuery);
     // Fills the connection from "Origem" and opens it.
     void FDConnectionBeforeConnect();
