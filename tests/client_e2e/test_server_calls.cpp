@@ -353,6 +353,32 @@ TEST_F(PacketOnTheWire, KeyColumnMissingFromThePacketFailsBeforeMarking) {
         EXPECT_EQ(ctrl, QStringLiteral("0")) << "row " << id;
 }
 
+TEST_F(PacketOnTheWire, PacketWhoseRowsCannotBeMarkedStopsTheTableInsteadOfRepeating) {
+    // Date-time keys stored as text in another form than the driver binds: the marking UPDATE
+    // finds none of the rows, so the next read would return the same packet again.
+    const QString table = testsupport::UniqueName(QStringLiteral("ce_tskey"));
+    FSource->CreateTable(table, QStringLiteral("CREATE TABLE %1 (ts TIMESTAMP PRIMARY KEY, txt VARCHAR(10), "
+                                               "ctrl INTEGER)")
+                                    .arg(table));
+    FSource->Exec({QStringLiteral("INSERT INTO %1 VALUES ('2024-01-01 10:00:00', 'a', 0), "
+                                  "('2024-01-02 10:00:00', 'b', 0)")
+                       .arg(table)});
+    TFakeServer server(TFakeServer::Reply(200, kAccepted));
+    FFolder.WriteSrv(server.Url(), 100);
+    TJsonObject descriptor;
+    descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":["ts"],"fields":["txt"]})").arg(table));
+    // Stops a run that would otherwise never end.
+    FDM.Progress([](int aPacote, int) {
+        if (aPacote > 3)
+            throw Exception(QStringLiteral("the same packet is sent again and again"));
+    });
+
+    const QString message = ErrorOf([&] { FDM.ReplicateTable(&descriptor); });
+    EXPECT_TRUE(message.startsWith(QStringLiteral("No row of the packet could be marked as sent")))
+        << message.toStdString();
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 // ---- sources the client has no driver for --------------------------------------------------------
 
 class SourceWithoutDriver : public ::testing::TestWithParam<TTipoSgdb> {};
