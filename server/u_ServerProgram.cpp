@@ -8,7 +8,10 @@
 #include "server/u_HttpServer.h"
 #include "server/u_Middlewares.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <iostream>
+#include <pthread.h>
 #include <string>
 
 namespace kolvane::server {
@@ -23,9 +26,25 @@ void InstallServer(THttpApp& aApp, const TServerSettings& aSettings,
     TBase::Router(aApp, std::move(aDatabase));
 }
 
+namespace {
+// The Firebird client library installs its own SIGINT/SIGTERM handlers on first use, after
+// which an interrupt or a service stop would no longer end the program. The stop signals are
+// therefore blocked in every thread (threads inherit the mask) and awaited by the main thread.
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+} // namespace
+
 int RunServerProgram(std::istream& aIn, std::ostream& aOut) {
     QString kind;
     QString message;
+    const sigset_t stopSignals = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     try {
         // No destination login may use an identity the request did not carry.
         ClearClientCredentialEnvironment();
@@ -36,8 +55,11 @@ int RunServerProgram(std::istream& aIn, std::ostream& aOut) {
         server.Listen(QString::fromLatin1(kListenAddress), kListenPort);
         aOut << "Servidor ativo " << kListenAddress << ':' << kListenPort << " - "
              << BuildDescription().toStdString() << std::endl;
-        server.Wait();
-        return 0;
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        // Nothing needs shutting down: no database connection outlives its request.
+        aOut.flush();
+        std::_Exit(0);
     } catch (const EBindError& e) {
         kind = QStringLiteral("EBindError");
         message = e.Message();
@@ -52,6 +74,8 @@ int RunServerProgram(std::istream& aIn, std::ostream& aOut) {
         message = QString::fromUtf8(e.what());
     }
     aOut << kind.toStdString() << ": " << message.toStdString() << std::endl;
+    // While waiting for Enter an interrupt ends the program as usual.
+    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
     std::string line;
     std::getline(aIn, line);
     return 0;

@@ -2,8 +2,11 @@
 
 #include "common/core/u_Consts.h"
 #include "common/database/u_DbConnection.h"
+#include "common/json/json.h"
+#include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/u_ServerProgram.h"
 #include "tests/server/http_test_client.h"
+#include "tests/support/testdb.h"
 
 #include <QFile>
 #include <QStringList>
@@ -126,6 +129,8 @@ public:
         return r == 0;
     }
 
+    pid_t Pid() const { return FPid; }
+
     void Terminate() {
         ::kill(FPid, SIGTERM);
         WaitExit(30s);
@@ -218,6 +223,28 @@ TEST(Program, ListensOnItsPortWithTheCredentialsOfItsSettingsFile) {
 
         EXPECT_TRUE(child.Running());
         child.Terminate();
+    }
+}
+
+TEST(Program, StopSignalEndsTheProgramAfterAFirebirdConnection) {
+    // The Firebird client library installs signal handlers of its own on first use.
+    const auto db = testsupport::TestDb(testsupport::TTestServer::FB);
+    ASSERT_TRUE(db);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TChild child(InstallProgram(dir, std::nullopt), false);
+    ASSERT_EQ(child.ReadLine(60s).value_or("<none>"), kListeningLine);
+
+    const std::string params = testsupport::TestParams(*db)->toJson()->Stringify().toStdString();
+    const THttpReply test =
+        Exchange(kPort, "POST", "/testedb", {{"Authorization", BasicCredential("qorvu:qorvu")}}, params);
+    EXPECT_EQ(test.Body, "{\"success\":true,\"message\":\"Teste de conex\\u00e3o ok!\"}");
+
+    for (int signal : {SIGTERM, SIGINT}) {
+        if (!child.Running())
+            break;
+        ::kill(child.Pid(), signal);
+        EXPECT_EQ(child.WaitExit(30s), std::optional<int>(0)) << "signal " << signal;
     }
 }
 
