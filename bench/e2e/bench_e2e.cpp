@@ -1,0 +1,368 @@
+// End-to-end replication throughput: a SQLite source table of 100,000 rows (10 columns plus the
+// control column) replicated by the client data module through the server (the real host, filters,
+// routes and destination session, in this process on a loopback port) into a SQLite or PostgreSQL
+// destination table, in packets of 1,000 and 10,000 rows, in the JSON and the binary packet mode.
+// One iteration is one whole table: read, send, apply and mark every packet.
+//
+// The source marks every row with its own committed UPDATE. On a disk each of those commits waits
+// for the disk, which alone bounds the rate at a few hundred rows per second; the main runs keep
+// the SQLite files on tmpfs (/dev/shm) to measure the rest of the path, and "disk/..." shows the
+// same run with the files on disk (fewer rows).
+//
+// PostgreSQL runs need the test servers' variables (". /tmp/kolvane-shared-db/env").
+#include "client/engine/u_DM.h"
+#include "client/engine/u_ParamsSrv.h"
+#include "common/core/Exception.h"
+#include "common/core/u_AppPaths.h"
+#include "common/json/json.h"
+#include "common/u_ParamsDB/u_ParamsDB.h"
+#include "server/u_DM.h"
+#include "server/u_HttpServer.h"
+#include "server/u_ServerProgram.h"
+#include "server/u_ServerSettings.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+using namespace kolvane;
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kDiskRows = 2000;
+// The same name on both sides, unique to this run: other programs may share the PostgreSQL server.
+QString Table() {
+    static const QString name = QStringLiteral("bench_items_%1").arg(::getpid());
+    return name;
+}
+
+enum class TDest { SQLite, PG };
+
+QString Env(const char* aName) {
+    const char* value = std::getenv(aName);
+    return value ? QString::fromLocal8Bit(value) : QString();
+}
+
+void Check(bool aOk, const QSqlError& aError, const QString& aWhat) {
+    if (!aOk)
+        throw Exception(aWhat + QStringLiteral(": ") + aError.text());
+}
+
+void Exec(const QSqlDatabase& aDb, const QString& aSql) {
+    QSqlQuery query(aDb);
+    Check(query.exec(aSql), query.lastError(), aSql);
+}
+
+qint64 Count(const QSqlDatabase& aDb, const QString& aSql) {
+    QSqlQuery query(aDb);
+    Check(query.exec(aSql) && query.next(), query.lastError(), aSql);
+    return query.value(0).toLongLong();
+}
+
+// A SQLite file with its own connection for setting up and checking.
+class TSqliteFile {
+public:
+    TSqliteFile(const QString& aPath, const QString& aName) : FPath(aPath), FName(aName) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FName);
+        db.setDatabaseName(FPath);
+        Check(db.open(), db.lastError(), FPath);
+    }
+    ~TSqliteFile() {
+        QSqlDatabase::database(FName, false).close();
+        QSqlDatabase::removeDatabase(FName);
+    }
+    QSqlDatabase Db() const { return QSqlDatabase::database(FName, false); }
+    const QString& Path() const { return FPath; }
+
+private:
+    QString FPath;
+    QString FName;
+};
+
+// The server, the client's settings folder, the source and the destinations, made once.
+class TWorld {
+public:
+    static TWorld& Get() {
+        static TWorld world;
+        return world;
+    }
+
+    // A source of aRows rows and a SQLite destination in aFolder.
+    struct TFiles {
+        std::unique_ptr<TSqliteFile> Source;
+        std::unique_ptr<TSqliteFile> Dest;
+    };
+    TFiles& Files(bool aOnDisk) { return aOnDisk ? FDisk : FShm; }
+
+    bool HasPG() const { return FPG.has_value(); }
+    const QString& PgError() const { return FPgError; }
+    QSqlDatabase PG() const { return QSqlDatabase::database(QStringLiteral("bench_pg"), false); }
+
+    // Points the client's settings at this run: packet size, source, destination.
+    void Configure(int aPacket, bool aOnDisk, TDest aDest) {
+        client::TParamsSrv::New(QStringLiteral("srv"))
+            ->Host(QStringLiteral("http://127.0.0.1:%1").arg(FServer->Port()))
+            ->User(QString::fromLatin1(server::kDefaultServerUser))
+            ->Password(QString::fromLatin1(server::kDefaultServerPassword))
+            ->QtdRecord(aPacket)
+            ->FieldCtrl(QStringLiteral("ctrl"))
+            ->WriteIni();
+        TParamsDB::New(QStringLiteral("Origem"))
+            ->TipoSgdb(tpSQLite)
+            ->Database(Files(aOnDisk).Source->Path())
+            ->WriteIni();
+        auto destino = TParamsDB::New(QStringLiteral("Destino"));
+        if (aDest == TDest::SQLite)
+            destino->TipoSgdb(tpSQLite)->Database(Files(aOnDisk).Dest->Path());
+        else
+            destino->TipoSgdb(tpPG)
+                ->Host(FPG->Host)
+                ->Port(FPG->Port)
+                ->Database(FPG->Database)
+                ->User(FPG->User)
+                ->Password(FPG->Password);
+        destino->WriteIni();
+    }
+
+    // Every source row back to "not sent", the destination table empty.
+    void Reset(bool aOnDisk, TDest aDest) {
+        Exec(Files(aOnDisk).Source->Db(), QStringLiteral("UPDATE %1 SET ctrl = 0").arg(Table()));
+        Exec(aDest == TDest::SQLite ? Files(aOnDisk).Dest->Db() : PG(),
+             QStringLiteral("DELETE FROM %1").arg(Table()));
+    }
+
+    const TJsonObject& Descriptor() {
+        FDescriptor.Parse(
+            QStringLiteral("{\"teble_name\":\"%1\",\"pks\":[\"id\"],\"fields\":[\"name\",\"city\",\"amount\","
+                           "\"qty\",\"ratio\",\"d\",\"ts\",\"flag\",\"note\"]}")
+                .arg(Table()));
+        return FDescriptor;
+    }
+
+    ~TWorld() {
+        if (FPG) {
+            try {
+                Exec(PG(), QStringLiteral("DROP TABLE %1").arg(Table()));
+            } catch (const std::exception&) {
+            }
+        }
+        QSqlDatabase::database(QStringLiteral("bench_pg"), false).close();
+        QSqlDatabase::removeDatabase(QStringLiteral("bench_pg"));
+        if (FServer)
+            FServer->Stop();
+        TAppPaths::SetProgramFile(QString());
+        TAppPaths::SetKeyDir(QString());
+    }
+
+private:
+    struct TPgServer {
+        QString Host;
+        int Port = 0;
+        QString Database;
+        QString User;
+        QString Password;
+    };
+
+    TWorld() : FShmDir(QStringLiteral("/dev/shm/kolvane-bench-XXXXXX")), FDiskDir() {
+        server::InstallServer(FApp, server::TServerSettings{}, std::make_shared<server::TDatabaseRoutes>());
+        FServer = std::make_unique<server::THttpServer>(FApp);
+        FServer->Listen(QStringLiteral("127.0.0.1"), 0);
+
+        TAppPaths::SetProgramFile(QDir(FShmDir.path()).filePath(QStringLiteral("Kolvane_client")));
+        TAppPaths::SetKeyDir(QDir(FShmDir.path()).filePath(QStringLiteral("keys")));
+
+        MakeFiles(FShm, FShmDir.path(), QStringLiteral("shm"), kRows);
+        MakeFiles(FDisk, FDiskDir.path(), QStringLiteral("disk"), kDiskRows);
+
+        if (Env("KOLVANE_PG_HOST").isEmpty()) {
+            FPgError = QStringLiteral("PostgreSQL test server variables not set");
+            return;
+        }
+        TPgServer pg{Env("KOLVANE_PG_HOST"), Env("KOLVANE_PG_PORT").toInt(), Env("KOLVANE_DB_NAME"),
+                     Env("KOLVANE_DB_USER"), Env("KOLVANE_DB_PASSWORD")};
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench_pg"));
+            db.setHostName(pg.Host);
+            db.setPort(pg.Port);
+            db.setDatabaseName(pg.Database);
+            db.setUserName(pg.User);
+            db.setPassword(pg.Password);
+            if (!db.open()) {
+                FPgError = QStringLiteral("PostgreSQL test server: ") + db.lastError().text();
+                return;
+            }
+        }
+        FPG = pg;
+        Exec(PG(),
+             QStringLiteral("CREATE TABLE %1 (id bigint PRIMARY KEY, name varchar(60), city varchar(40), "
+                            "amount numeric(12,2), qty integer, ratio double precision, d date, "
+                            "ts timestamp(3), flag boolean, note varchar(100))")
+                 .arg(Table()));
+    }
+
+    static void MakeFiles(TFiles& aFiles, const QString& aDir, const QString& aName, int aRows) {
+        const QString columns =
+            QStringLiteral("id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(60), city VARCHAR(40), "
+                           "amount NUMERIC(12,2), qty INTEGER, ratio DOUBLE, d DATE, ts TIMESTAMP, "
+                           "flag BOOLEAN, note VARCHAR(100)");
+        aFiles.Source = std::make_unique<TSqliteFile>(QDir(aDir).filePath(QStringLiteral("source.db")),
+                                                      QStringLiteral("bench_source_") + aName);
+        aFiles.Dest = std::make_unique<TSqliteFile>(QDir(aDir).filePath(QStringLiteral("dest.db")),
+                                                    QStringLiteral("bench_dest_") + aName);
+        Exec(aFiles.Dest->Db(), QStringLiteral("CREATE TABLE %1 (%2)").arg(Table(), columns));
+        QSqlDatabase db = aFiles.Source->Db();
+        Exec(db, QStringLiteral("CREATE TABLE %1 (%2, ctrl INTEGER)").arg(Table(), columns));
+        Check(db.transaction(), db.lastError(), QStringLiteral("begin"));
+        QSqlQuery insert(db);
+        Check(insert.prepare(
+                  QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)").arg(Table())),
+              insert.lastError(), QStringLiteral("prepare"));
+        const QStringList cities = {QStringLiteral("São Paulo"), QStringLiteral("Florianópolis"),
+                                    QStringLiteral("Belém"), QStringLiteral("Zürich")};
+        for (int i = 1; i <= aRows; ++i) {
+            insert.bindValue(0, qint64(i));
+            insert.bindValue(1, QStringLiteral("Cliente nº %1 – João Conceição").arg(i));
+            insert.bindValue(2, cities[i % cities.size()]);
+            insert.bindValue(3, QStringLiteral("%1.%2").arg(i * 7).arg(i % 100, 2, 10, QChar(u'0')));
+            insert.bindValue(4, i % 1000);
+            insert.bindValue(5, i / 7.0);
+            insert.bindValue(6, QDate(2020, 1, 1).addDays(i % 2000));
+            insert.bindValue(7, QDateTime(QDate(2024, 1, 1), QTime(8, 0), Qt::UTC).addSecs(i * 37));
+            insert.bindValue(8, i % 2 == 0);
+            // About one value in ten is NULL.
+            insert.bindValue(9, i % 10 == 0 ? QVariant(QMetaType::fromType<QString>())
+                                            : QVariant(QStringLiteral("observação %1").arg(i)));
+            Check(insert.exec(), insert.lastError(), QStringLiteral("insert"));
+        }
+        Check(db.commit(), db.lastError(), QStringLiteral("commit"));
+    }
+
+    server::THttpApp FApp;
+    std::unique_ptr<server::THttpServer> FServer;
+    QTemporaryDir FShmDir;
+    QTemporaryDir FDiskDir;
+    TFiles FShm;
+    TFiles FDisk;
+    std::optional<TPgServer> FPG;
+    QString FPgError;
+    TJsonObject FDescriptor;
+};
+
+void BM_Replicate(benchmark::State& aState, TDest aDest, int aPacket, bool aBinary, bool aOnDisk) {
+    try {
+        TWorld& world = TWorld::Get();
+        if (aDest == TDest::PG && !world.HasPG()) {
+            aState.SkipWithError(world.PgError().toStdString().c_str());
+            return;
+        }
+        const int rows = aOnDisk ? kDiskRows : kRows;
+        world.Configure(aPacket, aOnDisk, aDest);
+        const TJsonObject& descriptor = world.Descriptor();
+        for (auto _ : aState) {
+            aState.PauseTiming();
+            world.Reset(aOnDisk, aDest);
+            client::TDM dm;
+            aState.ResumeTiming();
+            // A whole run of one table. A data module starts in the JSON mode; the probe chooses the
+            // binary mode, both ends being the same build.
+            if (aBinary)
+                dm.checkRequest();
+            const bool done = dm.ReplicateTable(&descriptor);
+            aState.PauseTiming();
+            const QSqlDatabase dest = aDest == TDest::SQLite ? world.Files(aOnDisk).Dest->Db() : world.PG();
+            if (!done || dm.BinaryRequest() != aBinary ||
+                Count(dest, QStringLiteral("SELECT count(*) FROM %1").arg(Table())) != rows ||
+                Count(world.Files(aOnDisk).Source->Db(),
+                      QStringLiteral("SELECT count(*) FROM %1 WHERE ctrl = 1").arg(Table())) != rows) {
+                aState.SkipWithError("the table did not arrive whole");
+                return;
+            }
+            aState.ResumeTiming();
+        }
+        aState.SetItemsProcessed(aState.iterations() * rows);
+    } catch (const std::exception& e) {
+        aState.SkipWithError(e.what());
+    }
+}
+
+// Reference for the share of the marking: the same per-row, self-committing UPDATE of the control
+// column that the data module runs after each accepted packet, alone, over the whole table.
+void BM_MarkingOnly(benchmark::State& aState, bool aOnDisk) {
+    try {
+        TWorld& world = TWorld::Get();
+        const int rows = aOnDisk ? kDiskRows : kRows;
+        const QSqlDatabase db = world.Files(aOnDisk).Source->Db();
+        for (auto _ : aState) {
+            aState.PauseTiming();
+            Exec(db, QStringLiteral("UPDATE %1 SET ctrl = 0").arg(Table()));
+            aState.ResumeTiming();
+            QSqlQuery update(db);
+            Check(update.prepare(QStringLiteral("UPDATE %1 SET ctrl = 1 WHERE  id = ?").arg(Table())),
+                  update.lastError(), QStringLiteral("prepare"));
+            for (int id = 1; id <= rows; ++id) {
+                update.bindValue(0, qint64(id));
+                Check(update.exec(), update.lastError(), QStringLiteral("mark"));
+            }
+        }
+        aState.SetItemsProcessed(aState.iterations() * rows);
+    } catch (const std::exception& e) {
+        aState.SkipWithError(e.what());
+    }
+}
+
+void Register() {
+    for (bool onDisk : {false, true}) {
+        benchmark::RegisterBenchmark(onDisk ? "disk/marking-only" : "shm/marking-only",
+                                     [onDisk](benchmark::State& s) { BM_MarkingOnly(s, onDisk); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->UseRealTime();
+    }
+    struct TRun {
+        bool OnDisk;
+        TDest Dest;
+        int Packet;
+    };
+    const TRun runs[] = {
+        {false, TDest::SQLite, 1000}, {false, TDest::SQLite, 10000}, {false, TDest::PG, 1000},
+        {false, TDest::PG, 10000},    {true, TDest::SQLite, 1000},
+    };
+    for (const TRun& run : runs) {
+        for (bool binary : {false, true}) {
+            const std::string name = std::string(run.OnDisk ? "disk/" : "shm/") +
+                                     (run.Dest == TDest::SQLite ? "SQLite" : "PostgreSQL") + "/packet" +
+                                     std::to_string(run.Packet) + (binary ? "/binary" : "/json");
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [run, binary](benchmark::State& s) {
+                                             BM_Replicate(s, run.Dest, run.Packet, binary, run.OnDisk);
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->Repetitions(3)
+                ->UseRealTime();
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Register();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
