@@ -25,8 +25,8 @@ struct TFieldSpec {
 
 std::unique_ptr<TMemTable> MakeTable(std::initializer_list<TFieldSpec> aFields, const QString& aName = {}) {
     auto table = std::make_unique<TMemTable>(aName);
-    for (const TFieldSpec& spec : aFields)
-        table->AddField(spec.Type, spec.Name, spec.Size);
+    for (const TFieldSpec& field : aFields)
+        table->AddField(field.Type, field.Name, field.Size);
     table->Open();
     return table;
 }
