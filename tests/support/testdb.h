@@ -54,12 +54,15 @@ public:
 
     // Runs each statement in its own transaction and commits it; throws kolvane::Exception naming
     // the statement and the server's message on the first failure (commit errors included).
+    // On Firebird the statements wait for those of other test programs, whose table changes
+    // would otherwise conflict with them.
     void Exec(const QStringList& aStatements);
     // First column of the first row, or an invalid QVariant when there is no row; throws on error.
     QVariant Scalar(const QString& aSql);
 
 private:
     QString FName;
+    TTestDb FDb;
 };
 
 // One-shot forms of the above.
