@@ -1,18 +1,12 @@
 #include "common/dataset/dataset.h"
+#include "tests/dataset/error_of.h"
 
 #include <gtest/gtest.h>
 
 namespace kolvane {
 namespace {
 
-template <typename Fn> QString ErrorOf(Fn aFn) {
-    try {
-        aFn();
-    } catch (const EDatabaseError& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no error>");
-}
+using datasettest::ErrorOf;
 
 // ID integer, NAME string; records with ids aFirst..aLast.
 void Fill(TDataSet& aTable, int aFirst, int aLast) {

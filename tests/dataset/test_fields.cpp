@@ -1,4 +1,5 @@
 #include "common/dataset/dataset.h"
+#include "tests/dataset/error_of.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,7 @@ struct OneField {
     TMemTable Table;
 };
 
-template <typename Fn> QString ErrorOf(Fn aFn) {
-    try {
-        aFn();
-    } catch (const EDatabaseError& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no error>");
-}
+using datasettest::ErrorOf;
 
 TEST(Fields, NullReadsGiveEmptyValuesForEveryType) {
     for (TFieldType type :
