@@ -1,8 +1,6 @@
 #include "tests/client_e2e/client_e2e_support.h"
 
-#include "client/engine/u_ParamsSrv.h"
 #include "common/core/Exception.h"
-#include "common/core/u_AppPaths.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/u_DM.h"
 #include "server/u_HttpServer.h"
@@ -182,29 +180,6 @@ TFakeServer::THandler TFakeServer::Reply(int aStatus, const QByteArray& aBody,
     };
 }
 
-// ---- TClientFolder --------------------------------------------------------------------------
-
-TClientFolder::TClientFolder() {
-    TAppPaths::SetProgramFile(FDir.filePath(QStringLiteral("Kolvane_client")));
-    TAppPaths::SetKeyDir(FDir.filePath(QStringLiteral("keys")));
-}
-
-TClientFolder::~TClientFolder() {
-    TAppPaths::SetProgramFile(QString());
-    TAppPaths::SetKeyDir(QString());
-}
-
-void TClientFolder::WriteSrv(const QString& aHost, int aQtdRecord, const QString& aFieldCtrl,
-                             const QString& aUser, const QString& aPassword) const {
-    TParamsSrv::New(QStringLiteral("srv"))
-        ->Host(aHost)
-        ->User(aUser)
-        ->Password(aPassword)
-        ->QtdRecord(aQtdRecord)
-        ->FieldCtrl(aFieldCtrl)
-        ->WriteIni();
-}
-
 // ---- TTestDatabase --------------------------------------------------------------------------
 
 QString KindName(TKind aKind) {
@@ -258,22 +233,13 @@ TTestDatabase::~TTestDatabase() {
 }
 
 void TTestDatabase::WriteSection(const QString& aSecao, const QString& aPassword) const {
-    auto params = TParamsDB::New(aSecao);
-    switch (FKind) {
-    case TKind::SQLite:
-        params->TipoSgdb(tpSQLite)->Database(FSqliteFile);
-        break;
-    default:
-        params->TipoSgdb(FKind == TKind::PG      ? tpPG
-                         : FKind == TKind::MySQL ? tpMySQL
-                                                 : tpFB)
-            ->Host(FServer->Host)
-            ->Port(FServer->Port)
-            ->Database(FServer->Database)
-            ->User(FServer->User)
-            ->Password(aPassword.isEmpty() ? FServer->Password : aPassword);
-        break;
+    if (FKind == TKind::SQLite) {
+        TParamsDB::New(aSecao)->TipoSgdb(tpSQLite)->Database(FSqliteFile)->WriteIni();
+        return;
     }
+    auto params = testsupport::TestParams(*FServer, aSecao);
+    if (!aPassword.isEmpty())
+        params->Password(aPassword);
     params->WriteIni();
 }
 

@@ -5,6 +5,7 @@
 // databases of every kind, and the standard items table with its rows.
 
 #include "server/u_Http.h"
+#include "tests/support/client_folder.h"
 #include "tests/support/testdb.h"
 
 #include <QByteArray>
@@ -63,20 +64,7 @@ private:
 
 // ---- the client's settings ------------------------------------------------------------------
 
-// Points the program folder and the key folder at a fresh temporary folder for the lifetime of
-// the object, so Kolvane_client.ini lives there; restores the real folders afterwards.
-class TClientFolder {
-public:
-    TClientFolder();
-    ~TClientFolder();
-    QString Path() const { return FDir.path(); }
-    // Section "srv": the server address, credentials, packet size and control field.
-    void WriteSrv(const QString& aHost, int aQtdRecord, const QString& aFieldCtrl = QStringLiteral("ctrl"),
-                  const QString& aUser = kServerUser, const QString& aPassword = kServerPassword) const;
-
-private:
-    QTemporaryDir FDir;
-};
+using testsupport::TClientFolder;
 
 // ---- databases ------------------------------------------------------------------------------
 

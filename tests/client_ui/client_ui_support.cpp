@@ -1,8 +1,6 @@
 #include "tests/client_ui/client_ui_support.h"
 
-#include "client/engine/u_ParamsSrv.h"
 #include "client/ui/u_ClientDM.h"
-#include "common/core/u_AppPaths.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/u_DM.h"
@@ -67,27 +65,11 @@ private:
 // ---- TProgramFolder -------------------------------------------------------------------------
 
 TProgramFolder::TProgramFolder() {
-    EXPECT_TRUE(FDir.isValid());
-    TAppPaths::SetProgramFile(FDir.filePath(QStringLiteral("Kolvane_client")));
-    TAppPaths::SetKeyDir(FDir.filePath(QStringLiteral("keys")));
     FreeClientDM();
 }
 
 TProgramFolder::~TProgramFolder() {
     FreeClientDM();
-    TAppPaths::SetProgramFile(QString());
-    TAppPaths::SetKeyDir(QString());
-}
-
-void TProgramFolder::WriteSrv(const QString& aHost, int aQtdRecord, const QString& aFieldCtrl,
-                              const QString& aUser, const QString& aPassword) const {
-    TParamsSrv::New(QStringLiteral("srv"))
-        ->Host(aHost)
-        ->User(aUser)
-        ->Password(aPassword)
-        ->QtdRecord(aQtdRecord)
-        ->FieldCtrl(aFieldCtrl)
-        ->WriteIni();
 }
 
 void TProgramFolder::WriteSqliteSection(const QString& aSecao, const QString& aFile) const {

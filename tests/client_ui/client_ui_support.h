@@ -6,6 +6,7 @@
 
 #include "client/ui/u_Dialogs.h"
 #include "server/u_Http.h"
+#include "tests/support/client_folder.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,31 +27,20 @@ namespace kolvane::client::uitest {
 
 // ---- the program folder ---------------------------------------------------------------------
 
-// Points the program folder (settings file, json.cfg) and the key folder at a fresh temporary
-// folder and gives the test a fresh data module; undoes both at the end.
-class TProgramFolder {
+// The client's program folder redirected to a fresh temporary folder, with a fresh data module
+// for the test; both are undone at the end.
+class TProgramFolder : public testsupport::TClientFolder {
 public:
     TProgramFolder();
     ~TProgramFolder();
-    TProgramFolder(const TProgramFolder&) = delete;
-    TProgramFolder& operator=(const TProgramFolder&) = delete;
 
-    QString Path() const { return FDir.path(); }
-    QString FilePath(const QString& aName) const { return FDir.filePath(aName); }
     QString IniFile() const { return FilePath(QStringLiteral("Kolvane_client.ini")); }
     QString JsonCfgFile() const { return FilePath(QStringLiteral("json.cfg")); }
 
-    // Section "srv" of the settings file.
-    void WriteSrv(const QString& aHost, int aQtdRecord, const QString& aFieldCtrl = QStringLiteral("ctrl"),
-                  const QString& aUser = QStringLiteral("qorvu"),
-                  const QString& aPassword = QStringLiteral("qorvu")) const;
     // Section aSecao naming the SQLite file aFile.
     void WriteSqliteSection(const QString& aSecao, const QString& aFile) const;
     void WriteJsonCfg(const QString& aText) const;
     QString ReadJsonCfg() const;
-
-private:
-    QTemporaryDir FDir;
 };
 
 // ---- message boxes --------------------------------------------------------------------------

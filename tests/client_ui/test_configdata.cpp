@@ -521,14 +521,7 @@ TEST(EditorPostgreSQL, ListsOwnTablesCleanedAndTheirFields) {
         QString Name;
         ~TDrop() { testsupport::ExecSql(Db, {QStringLiteral("DROP TABLE \"%1\"").arg(Name)}); }
     } drop{*db, mixed};
-    TParamsDB::New(QStringLiteral("Origem"))
-        ->TipoSgdb(tpPG)
-        ->Host(db->Host)
-        ->Port(db->Port)
-        ->Database(db->Database)
-        ->User(db->User)
-        ->Password(db->Password)
-        ->WriteIni();
+    testsupport::TestParams(*db, QStringLiteral("Origem"))->WriteIni();
 
     TF_ConfigData form;
     form.show();

@@ -128,14 +128,7 @@ TEST_F(RealServerRun, ReplicatesIntoPostgreSQL) {
         QStringLiteral(
             "CREATE TABLE %1 (id integer primary key, name varchar(40), amount double precision)"));
     Prepare(table.Name(), table.Name());
-    TParamsDB::New(QStringLiteral("Destino"))
-        ->TipoSgdb(tpPG)
-        ->Host(db->Host)
-        ->Port(db->Port)
-        ->Database(db->Database)
-        ->User(db->User)
-        ->Password(db->Password)
-        ->WriteIni();
+    testsupport::TestParams(*db, QStringLiteral("Destino"))->WriteIni();
 
     FForm->ai_Replicate->trigger();
 

@@ -116,11 +116,11 @@ std::optional<TTestDb> TestDb(TTestServer aServer) {
     return db;
 }
 
-std::shared_ptr<iParamsDB> TestParams(const TTestDb& aDb) {
+std::shared_ptr<iParamsDB> TestParams(const TTestDb& aDb, const QString& aSecao) {
     const TTipoSgdb kind = aDb.Server == TTestServer::PG      ? tpPG
                            : aDb.Server == TTestServer::MySQL ? tpMySQL
                                                               : tpFB;
-    auto params = TParamsDB::New(QStringLiteral("db"));
+    auto params = TParamsDB::New(aSecao);
     params->TipoSgdb(kind)
         ->Host(aDb.Host)
         ->Port(aDb.Port)

@@ -36,9 +36,9 @@ struct TTestDb {
 //     ASSERT_TRUE(db);
 std::optional<TTestDb> TestDb(TTestServer aServer);
 
-// The test server as connection parameters (section "db"): its own kind (tpPG, tpMySQL, tpFB),
+// The test server as connection parameters of section aSecao: its own kind (tpPG, tpMySQL, tpFB),
 // host, port, database, user and password.
-std::shared_ptr<iParamsDB> TestParams(const TTestDb& aDb);
+std::shared_ptr<iParamsDB> TestParams(const TTestDb& aDb, const QString& aSecao = QStringLiteral("db"));
 
 // A plain Qt connection to a test server for setting up and checking data, independent of the
 // code under test. Opens on construction (throws kolvane::Exception with the server's message when
