@@ -35,12 +35,6 @@ QString ResultReply(bool aSuccess, const QString& aMessage) {
     return reply.Stringify();
 }
 
-// The database's own message, the driver's when the database gives none.
-QString SqlErrorText(const QSqlError& aError) {
-    const QString text = aError.databaseText().trimmed();
-    return text.isEmpty() ? aError.driverText().trimmed() : text;
-}
-
 [[noreturn]] void RaiseSqlError(const QSqlError& aError) {
     QString text = SqlErrorText(aError);
     if (text.isEmpty())

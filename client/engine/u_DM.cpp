@@ -37,11 +37,6 @@ template <typename F> auto Plain(F&& aWork) -> decltype(aWork()) {
     }
 }
 
-QString SqlErrorText(const QSqlError& aError) {
-    const QString text = aError.databaseText().trimmed();
-    return text.isEmpty() ? aError.driverText().trimmed() : text;
-}
-
 // The member aName of aObject (any case), or nullptr.
 const TJsonValue* Member(const TJsonObject& aObject, const QString& aName) {
     const int i = aObject.Find(aName);

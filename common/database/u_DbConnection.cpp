@@ -48,11 +48,6 @@ const QString kLoopback = QStringLiteral("127.0.0.1");
 // A path that can never exist (a file below /dev/null): libpq then finds no such file, silently.
 const QString kNoFile = QStringLiteral("/dev/null/none");
 
-QString ErrorText(const QSqlError& aError) {
-    const QString text = aError.databaseText().trimmed();
-    return text.isEmpty() ? aError.driverText().trimmed() : text;
-}
-
 std::atomic<quint64> gConnectionCounter{0};
 
 // ---- client library binding -------------------------------------------------------------
@@ -343,17 +338,22 @@ void TDbConnection::Open(const std::shared_ptr<iParamsDB>& aParams, const TDbOpe
         db.setNumericalPrecisionPolicy(QSql::HighPrecision);
 
         if (!db.open())
-            throw Exception(ErrorText(db.lastError()));
+            throw Exception(SqlErrorText(db.lastError()));
         if (kind == kPG) {
             QSqlQuery query(db);
             if (!query.exec(QStringLiteral("SET plan_cache_mode = force_custom_plan")))
-                throw Exception(ErrorText(query.lastError()));
+                throw Exception(SqlErrorText(query.lastError()));
         }
     } catch (...) {
         db = QSqlDatabase();
         Remove();
         throw;
     }
+}
+
+QString SqlErrorText(const QSqlError& aError) {
+    const QString text = aError.databaseText().trimmed();
+    return text.isEmpty() ? aError.driverText().trimmed() : text;
 }
 
 } // namespace kolvane

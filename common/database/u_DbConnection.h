@@ -3,6 +3,7 @@
 #include "common/u_ParamsDB/u_ParamsDB.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -92,5 +93,8 @@ QString MssqlConnectionString(const iParamsDB& aParams, const QString& aDriverPa
 // The "file:" URI that opens an existing SQLite file read-write and never creates one; the path is
 // percent-encoded, so "?" or "#" in a file name stays part of the name.
 QString SqliteUri(const QString& aPath);
+
+// The database's own message of aError, the driver's when the database gives none; trimmed.
+QString SqlErrorText(const QSqlError& aError);
 
 } // namespace kolvane
