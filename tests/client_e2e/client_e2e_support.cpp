@@ -1,11 +1,10 @@
 #include "tests/client_e2e/client_e2e_support.h"
 
 #include "common/core/Exception.h"
+#include "common/database/u_DbConnection.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
-#include "server/u_DM.h"
 #include "server/u_HttpServer.h"
-#include "server/u_ServerProgram.h"
-#include "server/u_ServerSettings.h"
+#include "tests/support/real_server.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -21,11 +20,6 @@ namespace kolvane::client::e2e {
 
 namespace {
 
-QString SqlError(const QSqlError& aError) {
-    const QString text = aError.databaseText().trimmed();
-    return text.isEmpty() ? aError.driverText().trimmed() : text;
-}
-
 // The real server for the whole program.
 class TServerEnvironment : public ::testing::Environment {
 public:
@@ -34,21 +28,14 @@ public:
         // time anywhere on its way would shift (02:30 on 2024-03-10 does not exist there).
         ::setenv("TZ", "America/New_York", 1);
         ::tzset();
-        server::InstallServer(FApp, server::TServerSettings{}, std::make_shared<server::TDatabaseRoutes>());
-        FServer = std::make_unique<server::THttpServer>(FApp);
-        FServer->Listen(QStringLiteral("127.0.0.1"), 0);
+        FServer = std::make_unique<testsupport::TRealServer>();
         gPort = FServer->Port();
     }
-    void TearDown() override {
-        if (FServer)
-            FServer->Stop();
-        FServer.reset();
-    }
+    void TearDown() override { FServer.reset(); }
     static inline unsigned short gPort = 0;
 
 private:
-    server::THttpApp FApp;
-    std::unique_ptr<server::THttpServer> FServer;
+    std::unique_ptr<testsupport::TRealServer> FServer;
 };
 
 [[maybe_unused]] ::testing::Environment* const gEnvironment =
@@ -183,17 +170,7 @@ TFakeServer::THandler TFakeServer::Reply(int aStatus, const QByteArray& aBody,
 // ---- TTestDatabase --------------------------------------------------------------------------
 
 QString KindName(TKind aKind) {
-    switch (aKind) {
-    case TKind::SQLite:
-        return QStringLiteral("SQLite");
-    case TKind::PG:
-        return QStringLiteral("PostgreSQL");
-    case TKind::MySQL:
-        return QStringLiteral("MariaDB");
-    case TKind::FB:
-        return QStringLiteral("Firebird");
-    }
-    return {};
+    return aKind == TKind::SQLite ? QStringLiteral("SQLite") : testsupport::ServerName(ServerOf(aKind));
 }
 
 std::unique_ptr<TTestDatabase> TTestDatabase::Create(TKind aKind) {
@@ -205,7 +182,7 @@ std::unique_ptr<TTestDatabase> TTestDatabase::Create(TKind aKind) {
         QSqlDatabase sqlite = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), db->FSqliteConnection);
         sqlite.setDatabaseName(db->FSqliteFile);
         if (!sqlite.open()) {
-            ADD_FAILURE() << "cannot create SQLite file: " << SqlError(sqlite.lastError()).toStdString();
+            ADD_FAILURE() << "cannot create SQLite file: " << SqlErrorText(sqlite.lastError()).toStdString();
             return nullptr;
         }
         return db;
@@ -255,7 +232,7 @@ void TTestDatabase::Exec(const QStringList& aStatements) const {
     for (const QString& sql : aStatements) {
         QSqlQuery query(Database());
         if (!query.exec(sql))
-            throw Exception(sql + QStringLiteral(": ") + SqlError(query.lastError()));
+            throw Exception(sql + QStringLiteral(": ") + SqlErrorText(query.lastError()));
     }
 }
 
@@ -263,7 +240,7 @@ QVariant TTestDatabase::Scalar(const QString& aSql) const {
     QSqlQuery query(Database());
     query.setNumericalPrecisionPolicy(QSql::HighPrecision);
     if (!query.exec(aSql))
-        throw Exception(aSql + QStringLiteral(": ") + SqlError(query.lastError()));
+        throw Exception(aSql + QStringLiteral(": ") + SqlErrorText(query.lastError()));
     return query.next() ? query.value(0) : QVariant();
 }
 
@@ -360,7 +337,7 @@ QString ItemsDescriptorText(const QString& aTable) {
 void InsertItems(const TTestDatabase& aDb, const QString& aTable, const std::vector<TItem>& aItems) {
     QSqlDatabase db = aDb.Database();
     if (!db.transaction())
-        throw Exception(QStringLiteral("cannot start a transaction: ") + SqlError(db.lastError()));
+        throw Exception(QStringLiteral("cannot start a transaction: ") + SqlErrorText(db.lastError()));
     QString error;
     {
         QSqlQuery insert(db);
@@ -368,7 +345,7 @@ void InsertItems(const TTestDatabase& aDb, const QString& aTable, const std::vec
                 QStringLiteral("INSERT INTO %1 (id, code, big, name, amount, ratio, d, ts, flag, memo, "
                                "data, ctrl) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                     .arg(aTable)))
-            error = SqlError(insert.lastError());
+            error = SqlErrorText(insert.lastError());
         for (const TItem& item : aItems) {
             if (!error.isEmpty())
                 break;
@@ -379,11 +356,11 @@ void InsertItems(const TTestDatabase& aDb, const QString& aTable, const std::vec
             for (int i = 0; i < 12; ++i)
                 insert.bindValue(i, values[i]);
             if (!insert.exec() || insert.lastError().isValid())
-                error = SqlError(insert.lastError());
+                error = SqlErrorText(insert.lastError());
         }
     }
     if (error.isEmpty() && !db.commit())
-        error = SqlError(db.lastError());
+        error = SqlErrorText(db.lastError());
     if (!error.isEmpty()) {
         db.rollback();
         throw Exception(QStringLiteral("insert into %1: %2").arg(aTable, error));
@@ -416,7 +393,7 @@ std::vector<QStringList> ReadItems(const TTestDatabase& aDb, const QString& aTab
             QStringLiteral("SELECT id, code, big, name, amount, ratio, d, ts, flag, memo, data FROM %1 "
                            "ORDER BY id")
                 .arg(aTable)))
-        throw Exception(QStringLiteral("read %1: %2").arg(aTable, SqlError(query.lastError())));
+        throw Exception(QStringLiteral("read %1: %2").arg(aTable, SqlErrorText(query.lastError())));
     std::vector<QStringList> rows;
     while (query.next()) {
         QStringList row;
@@ -431,7 +408,7 @@ std::map<int, QString> ReadCtrl(const TTestDatabase& aDb, const QString& aTable)
     QSqlQuery query(aDb.Database());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT id, ctrl FROM %1").arg(aTable)))
-        throw Exception(QStringLiteral("read %1: %2").arg(aTable, SqlError(query.lastError())));
+        throw Exception(QStringLiteral("read %1: %2").arg(aTable, SqlErrorText(query.lastError())));
     std::map<int, QString> ctrl;
     while (query.next())
         ctrl[query.value(0).toInt()] = query.value(1).isNull() ? NullText() : query.value(1).toString();

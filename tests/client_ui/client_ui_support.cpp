@@ -3,10 +3,8 @@
 #include "client/ui/u_ClientDM.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
-#include "server/u_DM.h"
 #include "server/u_HttpServer.h"
-#include "server/u_ServerProgram.h"
-#include "server/u_ServerSettings.h"
+#include "tests/support/real_server.h"
 #include "tests/support/testdb.h"
 
 #include <QApplication>
@@ -33,15 +31,10 @@ public:
         FApp = std::make_unique<QApplication>(FArgc, FArgv);
         // Windows close in the tests without an event loop to end.
         QApplication::setQuitOnLastWindowClosed(false);
-        server::InstallServer(FServerApp, server::TServerSettings{},
-                              std::make_shared<server::TDatabaseRoutes>());
-        FServer = std::make_unique<server::THttpServer>(FServerApp);
-        FServer->Listen(QStringLiteral("127.0.0.1"), 0);
+        FServer = std::make_unique<testsupport::TRealServer>();
         gServerPort = FServer->Port();
     }
     void TearDown() override {
-        if (FServer)
-            FServer->Stop();
         FServer.reset();
         FreeClientDM();
         FApp.reset();
@@ -53,8 +46,7 @@ private:
     char FName[16] = "test_client_ui";
     char* FArgv[2] = {FName, nullptr};
     std::unique_ptr<QApplication> FApp;
-    server::THttpApp FServerApp;
-    std::unique_ptr<server::THttpServer> FServer;
+    std::unique_ptr<testsupport::TRealServer> FServer;
 };
 
 [[maybe_unused]] ::testing::Environment* const gEnvironment =

@@ -3,10 +3,7 @@
 #include "common/core/Exception.h"
 #include "common/dataset/dataset_stream.h"
 #include "common/dataset_converter/dataset_converter.h"
-#include "server/u_DM.h"
-#include "server/u_HttpServer.h"
-#include "server/u_ServerProgram.h"
-#include "server/u_ServerSettings.h"
+#include "tests/support/real_server.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -32,21 +29,14 @@ public:
         // clocks spring forward does not exist there).
         ::setenv("TZ", "America/New_York", 1);
         ::tzset();
-        InstallServer(FApp, TServerSettings{}, std::make_shared<TDatabaseRoutes>());
-        FServer = std::make_unique<THttpServer>(FApp);
-        FServer->Listen(QStringLiteral("127.0.0.1"), 0);
+        FServer = std::make_unique<testsupport::TRealServer>();
         gPort = FServer->Port();
     }
-    void TearDown() override {
-        if (FServer)
-            FServer->Stop();
-        FServer.reset();
-    }
+    void TearDown() override { FServer.reset(); }
     static inline unsigned short gPort = 0;
 
 private:
-    THttpApp FApp;
-    std::unique_ptr<THttpServer> FServer;
+    std::unique_ptr<testsupport::TRealServer> FServer;
 };
 
 [[maybe_unused]] ::testing::Environment* const gEnvironment =
@@ -99,20 +89,31 @@ TResult ParseResult(const THttpReply& aReply) {
 
 // ---- destinations ---------------------------------------------------------------------------
 
+namespace {
+
+// The test server behind a server kind; InterBase destinations use the Firebird server.
+testsupport::TTestServer ServerOf(TDestKind aKind) {
+    switch (aKind) {
+    case TDestKind::PG:
+        return testsupport::TTestServer::PG;
+    case TDestKind::MySQL:
+        return testsupport::TTestServer::MySQL;
+    default:
+        return testsupport::TTestServer::FB;
+    }
+}
+
+} // namespace
+
 QString DestName(TDestKind aKind) {
     switch (aKind) {
     case TDestKind::SQLite:
         return QStringLiteral("SQLite");
-    case TDestKind::PG:
-        return QStringLiteral("PostgreSQL");
-    case TDestKind::MySQL:
-        return QStringLiteral("MariaDB");
-    case TDestKind::FB:
-        return QStringLiteral("Firebird");
     case TDestKind::IB:
         return QStringLiteral("InterBase");
+    default:
+        return testsupport::ServerName(ServerOf(aKind));
     }
-    return {};
 }
 
 void PrintTo(TDestKind aKind, std::ostream* aOut) {
@@ -138,15 +139,8 @@ std::unique_ptr<TDestination> TDestination::Create(TDestKind aKind) {
         }
         break;
     }
-    case TDestKind::PG:
-        dest->FServer = testsupport::TestDb(testsupport::TTestServer::PG);
-        break;
-    case TDestKind::MySQL:
-        dest->FServer = testsupport::TestDb(testsupport::TTestServer::MySQL);
-        break;
-    case TDestKind::FB:
-    case TDestKind::IB:
-        dest->FServer = testsupport::TestDb(testsupport::TTestServer::FB);
+    default:
+        dest->FServer = testsupport::TestDb(ServerOf(aKind));
         break;
     }
     if (aKind != TDestKind::SQLite) {

@@ -1,0 +1,24 @@
+#include "tests/support/real_server.h"
+
+#include "server/u_DM.h"
+#include "server/u_HttpServer.h"
+#include "server/u_ServerProgram.h"
+#include "server/u_ServerSettings.h"
+
+namespace kolvane::testsupport {
+
+TRealServer::TRealServer() {
+    server::InstallServer(FApp, server::TServerSettings{}, std::make_shared<server::TDatabaseRoutes>());
+    FServer = std::make_unique<server::THttpServer>(FApp);
+    FServer->Listen(QStringLiteral("127.0.0.1"), 0);
+}
+
+TRealServer::~TRealServer() {
+    FServer->Stop();
+}
+
+unsigned short TRealServer::Port() const {
+    return FServer->Port();
+}
+
+} // namespace kolvane::testsupport

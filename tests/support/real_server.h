@@ -1,0 +1,29 @@
+#pragma once
+
+#include "server/u_Http.h"
+
+#include <memory>
+
+namespace kolvane::server {
+class THttpServer;
+}
+
+namespace kolvane::testsupport {
+
+// The real replication server (filters, routes, destination session) with its built-in settings,
+// hosted in the test program on a free port of 127.0.0.1 until the object ends.
+class TRealServer {
+public:
+    TRealServer();
+    ~TRealServer();
+    TRealServer(const TRealServer&) = delete;
+    TRealServer& operator=(const TRealServer&) = delete;
+
+    unsigned short Port() const;
+
+private:
+    server::THttpApp FApp;
+    std::unique_ptr<server::THttpServer> FServer;
+};
+
+} // namespace kolvane::testsupport
