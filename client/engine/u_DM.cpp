@@ -231,12 +231,15 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
         const QString fields =
             (MemberTexts(*aObject, QStringLiteral("pks")) + MemberTexts(*aObject, QStringLiteral("fields")))
                 .join(QStringLiteral(", "));
+        // Each read runs the same statement again: every packet holds only rows not yet marked.
+        const QString sql = PacketSelectSql(fields, table, FFieldCtrl,
+                                            TParamsDB::New(kOrigem)->ReadIni()->TipoSgdb(), packetSize);
+        // Every packet carries the same destination parameters; they are read once.
+        const std::shared_ptr<iParamsDB> destino = TParamsDB::New(kDestino)->ReadIni();
+        const TJsonObject* destinoJson = destino->toJson();
         TJsonObject document;
 
         for (int packet = 1;; ++packet) {
-            // Each read runs the statement again: every packet holds only rows not yet marked.
-            const QString sql = PacketSelectSql(fields, table, FFieldCtrl,
-                                                TParamsDB::New(kOrigem)->ReadIni()->TipoSgdb(), packetSize);
             TMemTable rows;
             {
                 OpenConnection();
@@ -258,7 +261,7 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
             if (FProgress)
                 FProgress(packet, rows.RecordCount());
             rows.First();
-            document.Put(QStringLiteral("params"), *TParamsDB::New(kDestino)->ReadIni()->toJson());
+            document.Put(QStringLiteral("params"), *destinoJson);
             document.Put(QStringLiteral("headers"), *aObject);
 
             bool accepted = false;
