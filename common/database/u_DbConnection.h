@@ -3,10 +3,13 @@
 #include "common/u_ParamsDB/u_ParamsDB.h"
 
 #include <QSqlDatabase>
-#include <QSqlError>
 #include <QString>
 #include <QStringList>
 #include <memory>
+
+QT_BEGIN_NAMESPACE
+class QSqlError;
+QT_END_NAMESPACE
 
 namespace kolvane {
 
