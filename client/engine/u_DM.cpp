@@ -179,6 +179,11 @@ TDM& TDM::Status(TEvStatus Value) {
     return *this;
 }
 
+TDM& TDM::Cancel(TEvCancel Value) {
+    FCancel = std::move(Value);
+    return *this;
+}
+
 void TDM::checkRequest() {
     // A probe that fails in any way leaves the JSON mode in force.
     FBinaryRequest = false;
@@ -260,6 +265,10 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
             document.Clear();
             if (FProgress)
                 FProgress(packet, rows.RecordCount());
+            if (FCancel && FCancel()) {
+                result = false;
+                break;
+            }
             rows.First();
             document.Put(QStringLiteral("params"), *destinoJson);
             document.Put(QStringLiteral("headers"), *aObject);

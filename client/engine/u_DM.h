@@ -21,6 +21,8 @@ namespace kolvane::client {
 using TEvProgress = std::function<void(int aPacote, int aQtd)>;
 // A status text for the window.
 using TEvStatus = std::function<void(const QString& Value)>;
+// Asked before each packet goes out: true stops the table there.
+using TEvCancel = std::function<bool()>;
 
 // The SELECT of one packet, one line per clause joined with "\n":
 //   "SELECT <fields> FROM <table>", " WHERE <ctrl> = 0", then the row limit of the source kind:
@@ -62,6 +64,11 @@ public:
     // Store the handlers; return the same module so the calls chain.
     TDM& Progress(TEvProgress Value);
     TDM& Status(TEvStatus Value);
+    // The progress handler stored, so a caller can put its own in front of it for a while.
+    const TEvProgress& ProgressHandler() const { return FProgress; }
+    // Store the stop request; ReplicateTable asks it after each progress report and, when it says
+    // stop, returns false with that packet unsent and unmarked.
+    TDM& Cancel(TEvCancel Value);
     // Replicates one table described by aObject ({"teble_name","pks","fields"}, left unchanged):
     // reads the rows whose control field is 0 a packet at a time, sends each packet and marks its
     // rows 1 once the server accepted it. True when no unsent row is left; false when the server
@@ -102,6 +109,7 @@ private:
 
     TEvProgress FProgress;
     TEvStatus FStatus;
+    TEvCancel FCancel;
     QString FFieldCtrl;
     bool FBinaryRequest = false;
     std::unique_ptr<TDbConnection> FDConnection;

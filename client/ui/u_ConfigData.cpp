@@ -1,10 +1,10 @@
 #include "client/ui/u_ConfigData.h"
 
 #include "client/engine/u_DM.h"
+#include "client/engine/u_JsonCfg.h"
 #include "client/ui/u_ClientDM.h"
 #include "client/ui/u_Dialogs.h"
 #include "client/ui/u_FormStyle.h"
-#include "client/ui/u_JsonCfg.h"
 #include "common/core/Exception.h"
 #include "common/json/json.h"
 
@@ -265,12 +265,12 @@ void TF_ConfigData::CreateControls() {
 
 void TF_ConfigData::FormCreate() {
     FDM = &ClientDM();
-    FJson = std::make_unique<TJsonObject>();
+    FJson = std::make_unique<TJsonCfg>();
     FJsonImport = std::make_unique<TJsonArray>();
 }
 
 void TF_ConfigData::FormClose() {
-    FJson->Clear();
+    FJson->Parse(QString());
     FJsonImport->Clear();
 }
 
@@ -420,21 +420,27 @@ void TF_ConfigData::StoreDescriptor(const QString& aTable, QListWidget* aKeys, Q
 // ---- json.cfg ---------------------------------------------------------------------------------
 
 bool TF_ConfigData::ReadConfigFile() {
+    const auto apply = [this] {
+        if (FJson->HasListTable()) {
+            lb_TablesImport->clear();
+            lb_TablesImport->addItems(FJson->ListTable());
+        }
+        if (FJson->HasImport())
+            FJsonImport->Assign(&FJson->Import());
+    };
     try {
         const QString text = ReadTextFile(ConfigFilePath());
         if (text.isEmpty())
             return true;
-        FJson->Clear();
-        FJson->Parse(text);
-        if (FJson->Count() > 0) {
-            if (FJson->Find(QStringLiteral("list_table")) >= 0) {
-                const TJsonArray* listTable = FJson->Values(QStringLiteral("list_table"))->AsArray();
-                lb_TablesImport->clear();
-                for (int i = 0; i < listTable->Count(); ++i)
-                    lb_TablesImport->addItem(listTable->Items(i)->AsString());
-            }
-            if (FJson->Find(QStringLiteral("import")) >= 0)
-                FJsonImport->Assign(FJson->Values(QStringLiteral("import"))->AsArray());
+        try {
+            FJson->Parse(text);
+        } catch (const std::exception&) {
+            // What was read before the error stays.
+            apply();
+            return false;
+        }
+        if (FJson->HasListTable() || FJson->HasImport()) {
+            apply();
             RemoveListed(lb_Tables, lb_TablesImport);
         }
         return true;
@@ -445,21 +451,14 @@ bool TF_ConfigData::ReadConfigFile() {
 
 bool TF_ConfigData::WriteConfigFile() {
     try {
-        FJson->Clear();
+        FJson->Parse(QString());
         if (lb_TablesImport->count() > 0)
-            PutLowerCase(*FJson, QStringLiteral("list_table"), lb_TablesImport);
-        for (int i = FJsonImport->Count() - 1; i >= 0; --i) {
-            // Looking "list_table" up adds it, empty, when no table is chosen: every descriptor goes.
-            const TJsonArray* listTable = FJson->Values(QStringLiteral("list_table"))->AsArray();
-            const QString name = DescriptorName(FJsonImport->Items(i)).toLower();
-            bool listed = false;
-            for (int j = 0; j < listTable->Count() && !listed; ++j)
-                listed = listTable->Items(j)->AsString().toLower() == name;
-            if (!listed)
-                FJsonImport->Delete(i);
-        }
-        FJson->Put(QStringLiteral("import"), *FJsonImport);
-        WriteTextFile(ConfigFilePath(), FJson->Stringify());
+            FJson->SetListTable(Texts(lb_TablesImport));
+        FJson->Import().Assign(FJsonImport.get());
+        const QString text = FJson->Stringify();
+        // The held descriptors are pruned like the file's.
+        FJsonImport->Assign(&FJson->Import());
+        WriteTextFile(ConfigFilePath(), text);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -485,7 +484,7 @@ void TF_ConfigData::ai_ClearAllExecute() {
     for (QListWidget* list : {lb_Tables, lb_TablesImport, lb_Fields, lb_FieldsPkImport, lb_FieldsImport})
         list->clear();
     FJsonImport->Clear();
-    FJson->Clear();
+    FJson->Parse(QString());
 }
 
 void TF_ConfigData::ai_AddTableExecute() {

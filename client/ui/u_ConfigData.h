@@ -20,6 +20,7 @@ class TJsonObject;
 namespace kolvane::client {
 
 class TDM;
+class TJsonCfg;
 
 // The editor of the table selection file json.cfg: lists the source database's tables, lets the
 // user choose the tables to replicate and their order, and for each chosen table its key fields
@@ -133,7 +134,7 @@ private:
                        const QList<QAction*>& aRight, QListWidget*& aList);
 
     TDM* FDM = nullptr;
-    std::unique_ptr<TJsonObject> FJson;
+    std::unique_ptr<TJsonCfg> FJson;
     std::unique_ptr<TJsonArray> FJsonImport;
 };
 

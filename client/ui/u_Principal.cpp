@@ -1,15 +1,14 @@
 #include "client/ui/u_Principal.h"
 
 #include "client/engine/u_DM.h"
+#include "client/engine/u_Run.h"
 #include "client/ui/u_ClientDM.h"
 #include "client/ui/u_Config.h"
 #include "client/ui/u_ConfigData.h"
 #include "client/ui/u_Dialogs.h"
 #include "client/ui/u_FormStyle.h"
-#include "client/ui/u_JsonCfg.h"
 #include "common/core/Exception.h"
 #include "common/core/u_Consts.h"
-#include "common/json/json.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,6 +17,7 @@
 #include <QStatusBar>
 #include <QToolButton>
 #include <QWidget>
+#include <functional>
 
 namespace kolvane::client {
 
@@ -28,13 +28,6 @@ constexpr int kClientHeight = 157;
 constexpr int kLabelHeight = 30;
 constexpr int kStatusBarHeight = 19;
 
-// Raised from the progress handler when the window is closed during a run: it stops the table
-// before its next packet is sent.
-class ERunStopped : public Exception {
-public:
-    ERunStopped() : Exception(QStringLiteral("Replicação interrompida")) {}
-};
-
 QLabel* StatusLabel(QWidget* aParent, const QString& aName, const QString& aText, int aTop) {
     auto* label = new QLabel(aText, aParent);
     label->setObjectName(aName);
@@ -44,12 +37,25 @@ QLabel* StatusLabel(QWidget* aParent, const QString& aName, const QString& aText
     return label;
 }
 
-// The "teble_name" of an "import" item; an item without one names no table.
-QString TableNameOf(TJsonValue* aItem) {
-    TJsonObject* item = aItem->AsObject();
-    const int i = item->Find(QStringLiteral("teble_name"));
-    return i < 0 ? QString() : item->Items(i)->Value()->AsString();
-}
+// Shows the run on the window's labels: the table being replicated and a table the server did not
+// accept; events are processed at each table, so a close can stop the run there.
+class TWindowRun : public IRunObserver {
+public:
+    TWindowRun(QLabel* aStatus, std::function<void()> aProcessEvents)
+        : FStatus(aStatus), FProcessEvents(std::move(aProcessEvents)) {}
+    void TableStarted(const QString& aTable, int, int) override {
+        FStatus->setText(QStringLiteral("Replicando Tabela => %1").arg(aTable));
+        FProcessEvents();
+    }
+    void TableFinished(const TTableResult& aResult) override {
+        if (aResult.Outcome == TTableOutcome::toNotAccepted)
+            FStatus->setText(QStringLiteral("Error na Replicação da Tabela => %1").arg(aResult.Table));
+    }
+
+private:
+    QLabel* FStatus;
+    std::function<void()> FProcessEvents;
+};
 
 } // namespace
 
@@ -152,10 +158,9 @@ void TF_Principal::DoProgress(int aPacote, int aQtd) {
     if (aQtd > 0)
         text = QStringLiteral("Processado %1 pacote(s) com %2 registro(s)...").arg(aPacote).arg(aQtd);
     lbl_StatusPage->setText(text);
+    // A close asked for meanwhile stops the run before this packet goes out: its rows stay unsent,
+    // none is lost.
     ProcessEvents();
-    // Called before the packet goes out: stopping here leaves its rows unsent, none lost.
-    if (FRunning && FCloseRequested)
-        throw ERunStopped();
 }
 
 void TF_Principal::DoStatus(const QString& Value) {
@@ -168,42 +173,17 @@ void TF_Principal::ai_ReplicateExecute() {
     FRunning = true;
     ai_Replicate->setEnabled(false);
     EnableActions(false);
-    try {
-        TJsonObject json;
-        DM().checkRequest();
-        const QString text = ReadTextFile(JsonCfgPath());
-        if (!text.isEmpty())
-            json.Parse(text);
-        if (json.Count() > 0 && json.Find(QStringLiteral("list_table")) >= 0 &&
-            json.Find(QStringLiteral("import")) >= 0) {
-            TJsonArray* listTable = json.Values(QStringLiteral("list_table"))->AsArray();
-            TJsonArray* imports = json.Values(QStringLiteral("import"))->AsArray();
-            for (int i = 0; i < listTable->Count() && !FCloseRequested; ++i) {
-                const QString entry = listTable->Items(i)->AsString();
-                DM().CloseConnection();
-                lbl_Status->setText(QStringLiteral("Replicando Tabela => %1").arg(entry));
-                ProcessEvents();
-                if (FCloseRequested)
-                    break;
-                for (int j = 0; j < imports->Count(); ++j) {
-                    TJsonValue* item = imports->Items(j);
-                    if (TableNameOf(item).toLower() != entry.toLower())
-                        continue;
-                    if (!DM().ReplicateTable(item->AsObject())) {
-                        lbl_Status->setText(QStringLiteral("Error na Replicação da Tabela => %1").arg(entry));
-                        break;
-                    }
-                }
-            }
-            if (!FCloseRequested)
-                DoStatus(QStringLiteral("Replicação concluida com sucesso."));
-        }
-    } catch (const std::exception& e) {
-        // A run stopped by closing the window ends quietly.
-        if (!FCloseRequested)
-            Guarded(this, [&] {
-                ShowMessage(QStringLiteral("Ocorreu o seguinte error: ") + ErrorMessage(e), this);
-            });
+    TReplicationRun run(DM());
+    FRun = &run;
+    TWindowRun view(lbl_Status, [this] { ProcessEvents(); });
+    const TRunResult result = run.Execute(&view);
+    FRun = nullptr;
+    // A run stopped by closing the window ends quietly.
+    if (!FCloseRequested && !result.Stopped) {
+        if (result.Failed)
+            ShowMessage(QStringLiteral("Ocorreu o seguinte error: ") + result.Message, this);
+        else if (result.Runnable)
+            DoStatus(QStringLiteral("Replicação concluida com sucesso."));
     }
     EnableActions(true);
     ai_Replicate->setEnabled(true);
@@ -248,6 +228,8 @@ void TF_Principal::closeEvent(QCloseEvent* aEvent) {
     if (FRunning) {
         // The run sees the request at its next packet or table and closes the window when it ends.
         FCloseRequested = true;
+        if (FRun)
+            FRun->Stop();
         aEvent->ignore();
         return;
     }

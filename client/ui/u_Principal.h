@@ -14,6 +14,7 @@ class QWidget;
 namespace kolvane::client {
 
 class TDM;
+class TReplicationRun;
 
 // Texts of the progress line.
 inline constexpr char16_t kDesignProgressText[] = u"Processado 0 Pacote(s) com 0 registro(s)..";
@@ -77,6 +78,7 @@ private:
     void ProcessEvents();
 
     TDM* FDM = nullptr;
+    TReplicationRun* FRun = nullptr;
     bool FRunning = false;
     bool FCloseRequested = false;
 };

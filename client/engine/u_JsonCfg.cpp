@@ -1,0 +1,123 @@
+#include "client/engine/u_JsonCfg.h"
+
+#include "common/core/Exception.h"
+#include "common/core/u_AppPaths.h"
+#include "common/json/json.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+namespace kolvane::client {
+
+QString JsonCfgPath() {
+    return TAppPaths::ProgramDir() + QStringLiteral("json.cfg");
+}
+
+QString ReadTextFile(const QString& aFileName) {
+    QFile file(aFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("Cannot open file \"%1\". %2")
+                            .arg(QDir::toNativeSeparators(aFileName), file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Exception(QStringLiteral("Cannot read file \"%1\". %2")
+                            .arg(QDir::toNativeSeparators(aFileName), file.errorString()));
+    return QString::fromUtf8(bytes);
+}
+
+void WriteTextFile(const QString& aFileName, const QString& aText) {
+    QSaveFile file(aFileName);
+    const QByteArray bytes = aText.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw Exception(QStringLiteral("Cannot write file \"%1\". %2")
+                            .arg(QDir::toNativeSeparators(aFileName), file.errorString()));
+}
+
+// ---- the model ---------------------------------------------------------------------------------
+
+QString DescriptorTable(const TJsonObject& aDescriptor) {
+    const int i = aDescriptor.Find(QStringLiteral("teble_name"));
+    return i < 0 ? QString() : aDescriptor.Items(i)->Value()->AsString();
+}
+
+TJsonCfg::TJsonCfg() : FImport(std::make_unique<TJsonArray>()) {}
+
+TJsonCfg::~TJsonCfg() = default;
+
+void TJsonCfg::Parse(const QString& aText) {
+    FHasListTable = false;
+    FHasImport = false;
+    FListTable.clear();
+    FImport->Clear();
+    if (aText.isEmpty())
+        return;
+    TJsonObject json;
+    json.Parse(aText);
+    if (json.Find(QStringLiteral("list_table")) >= 0) {
+        const TJsonArray* listTable = json.Values(QStringLiteral("list_table"))->AsArray();
+        QStringList tables;
+        for (int i = 0; i < listTable->Count(); ++i)
+            tables << listTable->Items(i)->AsString();
+        FListTable = tables;
+        FHasListTable = true;
+    }
+    if (json.Find(QStringLiteral("import")) >= 0) {
+        FImport->Assign(json.Values(QStringLiteral("import"))->AsArray());
+        FHasImport = true;
+    }
+}
+
+void TJsonCfg::Read(const QString& aFileName) {
+    Parse(ReadTextFile(aFileName));
+}
+
+void TJsonCfg::SetListTable(const QStringList& aTables) {
+    FListTable = aTables;
+    FHasListTable = true;
+}
+
+std::vector<const TJsonObject*> TJsonCfg::ItemsFor(const QString& aEntry) const {
+    std::vector<const TJsonObject*> items;
+    const QString entry = aEntry.toLower();
+    for (int i = 0; i < FImport->Count(); ++i) {
+        // AsObject raises for an item of another type, as a walk over the file must.
+        const TJsonObject* item = const_cast<TJsonValue*>(FImport->Items(i))->AsObject();
+        if (DescriptorTable(*item).toLower() == entry)
+            items.push_back(item);
+    }
+    return items;
+}
+
+QString TJsonCfg::Stringify() {
+    TJsonObject json;
+    if (!FListTable.isEmpty()) {
+        TJsonArray tables;
+        for (const QString& table : FListTable)
+            tables.Put(table.toLower());
+        json.Put(QStringLiteral("list_table"), tables);
+    }
+    for (int i = FImport->Count() - 1; i >= 0; --i) {
+        // Looking "list_table" up adds it, empty, when no table is chosen: every descriptor goes.
+        const TJsonArray* listTable = json.Values(QStringLiteral("list_table"))->AsArray();
+        const TJsonValue* item = FImport->Items(i);
+        // An item that is no object names no table.
+        const QString name = item->ValueType() == jvObject
+                                 ? DescriptorTable(*const_cast<TJsonValue*>(item)->AsObject()).toLower()
+                                 : QString();
+        bool listed = false;
+        for (int j = 0; j < listTable->Count() && !listed; ++j)
+            listed = listTable->Items(j)->AsString().toLower() == name;
+        if (!listed)
+            FImport->Delete(i);
+    }
+    json.Put(QStringLiteral("import"), *FImport);
+    FHasImport = true;
+    return json.Stringify();
+}
+
+void TJsonCfg::Write(const QString& aFileName) {
+    WriteTextFile(aFileName, Stringify());
+}
+
+} // namespace kolvane::client

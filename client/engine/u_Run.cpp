@@ -1,0 +1,198 @@
+#include "client/engine/u_Run.h"
+
+#include "client/engine/u_DM.h"
+#include "client/engine/u_JsonCfg.h"
+#include "common/core/Exception.h"
+#include "common/json/json.h"
+
+#include <QElapsedTimer>
+
+namespace kolvane::client {
+
+namespace {
+
+// Puts the run's own progress and stop handlers on the data module for the length of the run and
+// gives the module its former ones back afterwards.
+class THandlerScope {
+public:
+    THandlerScope(TDM& aDM, TEvProgress aProgress, TEvCancel aCancel)
+        : FDM(aDM), FPrevious(aDM.ProgressHandler()) {
+        FDM.Progress(std::move(aProgress)).Cancel(std::move(aCancel));
+    }
+    ~THandlerScope() { FDM.Progress(FPrevious).Cancel(nullptr); }
+    THandlerScope(const THandlerScope&) = delete;
+    THandlerScope& operator=(const THandlerScope&) = delete;
+
+private:
+    TDM& FDM;
+    TEvProgress FPrevious;
+};
+
+// Counts what the server accepted. A packet is reported before it is sent; it counts once the
+// next packet is read or the table ends done, which the module does only after the server accepted
+// it and its rows were marked.
+struct TPacketCount {
+    int PendingRows = 0;
+    bool Pending = false;
+
+    // The packet before the current one went through.
+    bool Commit(TTableResult& aResult) {
+        if (!Pending)
+            return false;
+        ++aResult.Packets;
+        aResult.Rows += PendingRows;
+        Pending = false;
+        PendingRows = 0;
+        return true;
+    }
+};
+
+} // namespace
+
+QString OutcomeText(TTableOutcome aOutcome) {
+    switch (aOutcome) {
+    case TTableOutcome::toReplicated:
+        return QStringLiteral("replicated");
+    case TTableOutcome::toNotAccepted:
+        return QStringLiteral("not accepted");
+    case TTableOutcome::toRefused:
+        return QStringLiteral("refused");
+    case TTableOutcome::toFailed:
+        return QStringLiteral("failed");
+    case TTableOutcome::toStopped:
+        return QStringLiteral("stopped");
+    case TTableOutcome::toNotRun:
+        break;
+    }
+    return QStringLiteral("not run");
+}
+
+bool TRunResult::AllReplicated() const {
+    if (Failed || Stopped)
+        return false;
+    for (const TTableResult& table : Tables) {
+        if (table.Outcome != TTableOutcome::toReplicated)
+            return false;
+    }
+    return true;
+}
+
+TReplicationRun::TReplicationRun(TDM& aDM, TRunOptions aOptions) : FDM(aDM), FOptions(aOptions) {}
+
+TRunResult TReplicationRun::Execute(IRunObserver* aObserver) {
+    TRunResult run;
+    try {
+        FDM.checkRequest();
+    } catch (const std::exception& e) {
+        run.Failed = true;
+        run.Message = ErrorMessage(e);
+        return run;
+    }
+    if (aObserver)
+        aObserver->RunStarted(FDM.BinaryRequest());
+
+    TJsonCfg cfg;
+    try {
+        cfg.Read();
+    } catch (const std::exception& e) {
+        run.Failed = true;
+        run.Message = ErrorMessage(e);
+        return run;
+    }
+    if (!cfg.Runnable())
+        return run;
+    run.Runnable = true;
+    for (const QString& entry : cfg.ListTable()) {
+        TTableResult table;
+        table.Table = entry;
+        run.Tables.push_back(table);
+    }
+
+    for (TTableResult& table : run.Tables) {
+        if (FStop) {
+            run.Stopped = true;
+            break;
+        }
+        if (!RunTable(cfg, table, aObserver, run))
+            break;
+    }
+    return run;
+}
+
+bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRunObserver* aObserver,
+                               TRunResult& aRun) {
+    QElapsedTimer timer;
+    timer.start();
+    const auto finish = [&](TTableOutcome aOutcome, const QString& aMessage) {
+        aResult.Outcome = aOutcome;
+        aResult.Message = aMessage;
+        aResult.Seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        if (aObserver)
+            aObserver->TableFinished(aResult);
+    };
+
+    // Each table starts with the source settings as they are now.
+    FDM.CloseConnection();
+    if (aObserver)
+        aObserver->TableStarted(aResult.Table, static_cast<int>(&aResult - aRun.Tables.data()),
+                                static_cast<int>(aRun.Tables.size()));
+    if (FStop) {
+        aRun.Stopped = true;
+        finish(TTableOutcome::toStopped, QString());
+        return false;
+    }
+
+    TPacketCount count;
+    const auto committed = [&] {
+        if (count.Commit(aResult) && aObserver)
+            aObserver->PacketSent(aResult.Table, aResult.Packets, aResult.Rows);
+    };
+    const TEvProgress previous = FDM.ProgressHandler();
+    const THandlerScope handlers(
+        FDM,
+        [&](int aPacote, int aQtd) {
+            committed();
+            count.Pending = true;
+            count.PendingRows = aQtd;
+            if (aObserver)
+                aObserver->PacketRead(aResult.Table, aPacote, aQtd);
+            if (previous)
+                previous(aPacote, aQtd);
+        },
+        [this] { return FStop.load(); });
+
+    const QString entry = aResult.Table.toLower();
+    try {
+        const TJsonArray& import = aCfg.Import();
+        for (int i = 0; i < import.Count(); ++i) {
+            // An item that is no object is an error here, as the walk over the file meets it.
+            const TJsonObject* item = const_cast<TJsonValue*>(import.Items(i))->AsObject();
+            if (DescriptorTable(*item).toLower() != entry)
+                continue;
+            count = TPacketCount();
+            if (!FDM.ReplicateTable(item)) {
+                if (FStop) {
+                    aRun.Stopped = true;
+                    finish(TTableOutcome::toStopped, QString());
+                    return false;
+                }
+                finish(TTableOutcome::toNotAccepted,
+                       QStringLiteral("the server did not accept a packet of table %1").arg(aResult.Table));
+                return true;
+            }
+            committed();
+        }
+    } catch (const std::exception& e) {
+        finish(TTableOutcome::toFailed, ErrorMessage(e));
+        if (FOptions.StopAtError) {
+            aRun.Failed = true;
+            aRun.Message = aResult.Message;
+            return false;
+        }
+        return true;
+    }
+    finish(TTableOutcome::toReplicated, QString());
+    return true;
+}
+
+} // namespace kolvane::client

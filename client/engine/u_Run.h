@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <atomic>
+#include <vector>
+
+namespace kolvane::client {
+
+class TDM;
+class TJsonCfg;
+
+// How one entry of "list_table" ended.
+enum class TTableOutcome {
+    toReplicated,  // no unsent row is left
+    toNotAccepted, // the server gave no usable reply to a packet: the rows of that packet stay unsent
+    toRefused,     // the run refused the table before sending: its keys do not identify its rows
+    toFailed,      // an error ended the table: the server's refusal of a packet, a database or connection
+                   // error, a row that could not be marked
+    toStopped,     // a stop request ended the table before its next packet
+    toNotRun,      // the run ended before this table began
+};
+
+// Short word for an outcome, for logs and summaries ("replicated", "refused" ...).
+QString OutcomeText(TTableOutcome aOutcome);
+
+// The result of one entry of "list_table", over every matching "import" item.
+struct TTableResult {
+    QString Table;   // the entry as written in "list_table"
+    int Packets = 0; // packets the server accepted and whose rows were marked
+    qint64 Rows = 0; // rows of those packets; a packet not accepted counts nothing
+    double Seconds = 0;
+    TTableOutcome Outcome = TTableOutcome::toNotRun;
+    QString Message; // why it did not end replicated; empty otherwise
+};
+
+// The result of a run.
+struct TRunResult {
+    // json.cfg held "list_table" and "import": the tables were walked (there may be none).
+    bool Runnable = false;
+    // Set when the run ended early: the probe, json.cfg, or (when errors end the run) a table
+    // failed. The message is the failure's own.
+    bool Failed = false;
+    QString Message;
+    // The run stopped on request.
+    bool Stopped = false;
+    // One result per "list_table" entry, in file order; entries the run did not reach are toNotRun.
+    std::vector<TTableResult> Tables;
+
+    // Every entry ended replicated and the run did not fail or stop.
+    bool AllReplicated() const;
+};
+
+// What a run reports while it works. Every call comes from the thread that runs Execute; a
+// window that runs it elsewhere hands the calls over to its own thread.
+class IRunObserver {
+public:
+    virtual ~IRunObserver() = default;
+    // After the probe: the packet mode chosen (true: binary dataset stream).
+    virtual void RunStarted(bool aBinary) { (void)aBinary; }
+    // Entry aIndex (from 0) of aCount is about to be replicated; the source connection is closed.
+    virtual void TableStarted(const QString& aTable, int aIndex, int aCount) {
+        (void)aTable, (void)aIndex, (void)aCount;
+    }
+    // Packet aPacote (from 1 within the table) of aRows rows was read and is about to be sent.
+    virtual void PacketRead(const QString& aTable, int aPacote, int aRows) {
+        (void)aTable, (void)aPacote, (void)aRows;
+    }
+    // The table's accepted packets and rows so far, after a packet was accepted and marked.
+    virtual void PacketSent(const QString& aTable, int aPackets, qint64 aRows) {
+        (void)aTable, (void)aPackets, (void)aRows;
+    }
+    virtual void TableFinished(const TTableResult& aResult) { (void)aResult; }
+};
+
+struct TRunOptions {
+    // True (the window's way): an error or a refusal ends the whole run. False: the table ends
+    // with that result and the run goes on with the next one.
+    bool StopAtError = true;
+};
+
+// One replication run over json.cfg: the probe, then each entry of "list_table" in order, with
+// the source connection closed first, and each matching "import" item replicated in turn through
+// the data module. Settings and json.cfg are read when the run needs them, from the program's
+// folder. No error leaves Execute: it ends up in the result.
+//
+// Stop may be called from any thread; the run ends before the next packet is sent or the next
+// table begins. Rows of accepted packets stay marked; the others stay unsent.
+class TReplicationRun {
+public:
+    explicit TReplicationRun(TDM& aDM, TRunOptions aOptions = {});
+    TReplicationRun(const TReplicationRun&) = delete;
+    TReplicationRun& operator=(const TReplicationRun&) = delete;
+
+    TRunResult Execute(IRunObserver* aObserver = nullptr);
+    void Stop() { FStop = true; }
+    bool StopRequested() const { return FStop; }
+
+private:
+    // Replicates every item of aCfg for aResult.Table; returns false when the run must end.
+    bool RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRunObserver* aObserver, TRunResult& aRun);
+
+    TDM& FDM;
+    TRunOptions FOptions;
+    std::atomic<bool> FStop{false};
+};
+
+} // namespace kolvane::client
