@@ -2,7 +2,10 @@
 
 #include "client/engine/u_DM.h"
 #include "client/engine/u_JsonCfg.h"
+#include "client/engine/u_KeyCheck.h"
+#include "client/engine/u_ParamsSrv.h"
 #include "common/core/Exception.h"
+#include "common/database/u_DbConnection.h"
 #include "common/json/json.h"
 
 #include <QElapsedTimer>
@@ -45,6 +48,30 @@ struct TPacketCount {
         PendingRows = 0;
         return true;
     }
+};
+
+// Checks made on the source before a table's packets: a connection of their own, opened from the
+// settings as they are now and closed before any packet is read, so no read of theirs is left
+// open while the module marks rows.
+class TSourceChecks {
+public:
+    TSourceChecks() {
+        const std::shared_ptr<iParamsDB> origem = TParamsDB::New(QStringLiteral("Origem"))->ReadIni();
+        TDbOpenOptions options;
+        options.LibPath = origem->LibPath();
+        FConnection.Open(origem, options);
+        FFieldCtrl = TParamsSrv::New(QStringLiteral("srv"))->ReadIni()->FieldCtrl();
+    }
+    QString KeysRefusal(const TJsonObject& aItem) const {
+        return client::KeysRefusal(FConnection.Database(), FConnection.TipoSgdb(), aItem, FFieldCtrl);
+    }
+    qint64 UnsentRows(const TJsonObject& aItem) const {
+        return client::UnsentRows(FConnection.Database(), DescriptorTable(aItem), FFieldCtrl);
+    }
+
+private:
+    TDbConnection FConnection;
+    QString FFieldCtrl;
 };
 
 } // namespace
@@ -169,6 +196,24 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
             const TJsonObject* item = const_cast<TJsonValue*>(import.Items(i))->AsObject();
             if (DescriptorTable(*item).toLower() != entry)
                 continue;
+            // The module opens the source first: a kind the client cannot read fails there with
+            // its own message.
+            FDM.OpenConnection();
+            {
+                const TSourceChecks checks;
+                const QString refusal = checks.KeysRefusal(*item);
+                if (!refusal.isEmpty()) {
+                    finish(TTableOutcome::toRefused, refusal);
+                    if (FOptions.StopAtError) {
+                        aRun.Failed = true;
+                        aRun.Message = refusal;
+                        return false;
+                    }
+                    return true;
+                }
+                if (FOptions.CountUnsent && aObserver)
+                    aObserver->UnsentRows(aResult.Table, checks.UnsentRows(*item));
+            }
             count = TPacketCount();
             if (!FDM.ReplicateTable(item)) {
                 if (FStop) {

@@ -62,6 +62,8 @@ public:
     virtual void TableStarted(const QString& aTable, int aIndex, int aCount) {
         (void)aTable, (void)aIndex, (void)aCount;
     }
+    // The rows of aTable waiting to be sent when it began (only when the run counts them).
+    virtual void UnsentRows(const QString& aTable, qint64 aRows) { (void)aTable, (void)aRows; }
     // Packet aPacote (from 1 within the table) of aRows rows was read and is about to be sent.
     virtual void PacketRead(const QString& aTable, int aPacote, int aRows) {
         (void)aTable, (void)aPacote, (void)aRows;
@@ -77,11 +79,15 @@ struct TRunOptions {
     // True (the window's way): an error or a refusal ends the whole run. False: the table ends
     // with that result and the run goes on with the next one.
     bool StopAtError = true;
+    // Counts each table's unsent rows before it begins, for a progress bar.
+    bool CountUnsent = false;
 };
 
 // One replication run over json.cfg: the probe, then each entry of "list_table" in order, with
 // the source connection closed first, and each matching "import" item replicated in turn through
-// the data module. Settings and json.cfg are read when the run needs them, from the program's
+// the data module. Before an item is replicated the run makes sure its keys identify the table's
+// rows (KeysRefusal), and refuses the table otherwise: marking by shared keys would mark rows that
+// were never sent. Settings and json.cfg are read when the run needs them, from the program's
 // folder. No error leaves Execute: it ends up in the result.
 //
 // Stop may be called from any thread; the run ends before the next packet is sent or the next

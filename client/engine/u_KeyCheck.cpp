@@ -1,0 +1,178 @@
+#include "client/engine/u_KeyCheck.h"
+
+#include "common/core/Exception.h"
+#include "common/database/u_DbConnection.h"
+#include "common/json/json.h"
+
+#include <QMap>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace kolvane::client {
+
+namespace {
+
+QStringList MemberTexts(const TJsonObject& aObject, const QString& aName) {
+    QStringList texts;
+    const int i = aObject.Find(aName);
+    if (i < 0 || aObject.Items(i)->Value()->ValueType() != jvArray)
+        return texts;
+    const TJsonArray* items = const_cast<TJsonValue*>(aObject.Items(i)->Value())->AsArray();
+    for (int j = 0; j < items->Count(); ++j)
+        texts << items->Items(j)->AsString();
+    return texts;
+}
+
+QSqlQuery Exec(const QSqlDatabase& aDatabase, const QString& aSql, const QVariantList& aValues = {}) {
+    QSqlQuery query(aDatabase);
+    query.setForwardOnly(true);
+    if (!query.prepare(aSql))
+        throw Exception(SqlErrorText(query.lastError()));
+    for (int i = 0; i < aValues.size(); ++i)
+        query.bindValue(i, aValues[i]);
+    if (!query.exec() || query.lastError().isValid())
+        throw Exception(SqlErrorText(query.lastError()));
+    return query;
+}
+
+// Rows of (key name, column) read into one column set per key.
+QList<QStringList> Grouped(QSqlQuery& aQuery) {
+    QMap<QString, QStringList> keys;
+    while (aQuery.next())
+        keys[aQuery.value(0).toString().trimmed()] << aQuery.value(1).toString().trimmed();
+    return keys.values();
+}
+
+// The name as the catalogue holds it: without quotes as written; an unquoted Firebird name in
+// upper case.
+QString CatalogueName(const QString& aTable, TTipoSgdb aKind) {
+    if (aTable.size() >= 2 && aTable.startsWith(u'"') && aTable.endsWith(u'"'))
+        return aTable.mid(1, aTable.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    return aKind == tpFB || aKind == tpIB ? aTable.toUpper() : aTable;
+}
+
+bool SameColumns(QStringList aKey, QStringList aColumns) {
+    if (aKey.size() != aColumns.size())
+        return false;
+    for (QString& column : aKey)
+        column = column.toLower();
+    for (QString& column : aColumns)
+        column = column.toLower();
+    aKey.sort();
+    aColumns.sort();
+    return aKey == aColumns;
+}
+
+} // namespace
+
+QList<QStringList> UniqueKeys(const QSqlDatabase& aDatabase, TTipoSgdb aKind, const QString& aTable) {
+    const QString table = CatalogueName(aTable, aKind);
+    switch (aKind) {
+    case tpSQLite: {
+        QList<QStringList> keys;
+        // The primary key, also when it is the rowid itself (INTEGER PRIMARY KEY has no index).
+        QSqlQuery pk =
+            Exec(aDatabase, QStringLiteral("SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk"),
+                 {table});
+        QStringList primary;
+        while (pk.next())
+            primary << pk.value(0).toString();
+        if (!primary.isEmpty())
+            keys << primary;
+        QSqlQuery indexes = Exec(aDatabase,
+                                 QStringLiteral("SELECT il.name, ii.name FROM pragma_index_list(?) il "
+                                                "JOIN pragma_index_info(il.name) ii "
+                                                "WHERE il.\"unique\" = 1 AND il.partial = 0"),
+                                 {table});
+        QMap<QString, QStringList> grouped;
+        QSet<QString> expressions;
+        while (indexes.next()) {
+            // A column of an expression index has no name.
+            if (indexes.value(1).isNull())
+                expressions << indexes.value(0).toString();
+            grouped[indexes.value(0).toString()] << indexes.value(1).toString();
+        }
+        for (auto it = grouped.cbegin(); it != grouped.cend(); ++it) {
+            if (!expressions.contains(it.key()))
+                keys << it.value();
+        }
+        return keys;
+    }
+    case tpPG: {
+        QSqlQuery query =
+            Exec(aDatabase,
+                 QStringLiteral(
+                     "SELECT i.indexrelid::text, a.attname FROM pg_catalog.pg_index i "
+                     "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
+                     "WHERE i.indrelid = to_regclass(?) AND i.indisunique AND i.indisvalid "
+                     "AND i.indpred IS NULL AND i.indexprs IS NULL"),
+                 {table});
+        return Grouped(query);
+    }
+    case tpMySQL: {
+        QSqlQuery query =
+            Exec(aDatabase,
+                 QStringLiteral("SELECT index_name, column_name FROM information_schema.statistics "
+                                "WHERE table_schema = DATABASE() AND table_name = ? AND non_unique = 0 "
+                                "AND column_name IS NOT NULL"),
+                 {table});
+        return Grouped(query);
+    }
+    case tpFB:
+    case tpIB: {
+        // Primary keys and unique constraints are unique indexes too; expression indexes have no
+        // segments and so never match.
+        QSqlQuery query = Exec(aDatabase,
+                               QStringLiteral("SELECT TRIM(s.RDB$INDEX_NAME), TRIM(s.RDB$FIELD_NAME) "
+                                              "FROM RDB$INDICES i JOIN RDB$INDEX_SEGMENTS s "
+                                              "ON s.RDB$INDEX_NAME = i.RDB$INDEX_NAME "
+                                              "WHERE i.RDB$RELATION_NAME = ? AND i.RDB$UNIQUE_FLAG = 1 "
+                                              "AND COALESCE(i.RDB$INDEX_INACTIVE, 0) = 0"),
+                               {table});
+        return Grouped(query);
+    }
+    default:
+        return {};
+    }
+}
+
+qint64 UnsentRows(const QSqlDatabase& aDatabase, const QString& aTable, const QString& aFieldCtrl) {
+    QSqlQuery query =
+        Exec(aDatabase, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = 0").arg(aTable, aFieldCtrl));
+    return query.next() ? query.value(0).toLongLong() : 0;
+}
+
+QString KeysRefusal(const QSqlDatabase& aDatabase, TTipoSgdb aKind, const TJsonObject& aDescriptor,
+                    const QString& aFieldCtrl) {
+    const int i = aDescriptor.Find(QStringLiteral("teble_name"));
+    const QString table = i < 0 ? QString() : aDescriptor.Items(i)->Value()->AsString();
+    const QStringList pks = MemberTexts(aDescriptor, QStringLiteral("pks"));
+    if (pks.isEmpty())
+        return QStringLiteral("Table %1 refused: it has no key columns (\"pks\" is empty), so its sent rows "
+                              "cannot be marked")
+            .arg(table);
+    for (const QStringList& key : UniqueKeys(aDatabase, aKind, table)) {
+        if (SameColumns(key, pks))
+            return QString();
+    }
+    // No declared key: the data must show it. Marking by a shared key would also reach the rows
+    // that share it whatever their control value, so any group holding an unsent row counts.
+    const QString keys = pks.join(QStringLiteral(", "));
+    QSqlQuery query =
+        Exec(aDatabase, QStringLiteral("SELECT %1, COUNT(*) FROM %2 GROUP BY %1 "
+                                       "HAVING COUNT(*) > 1 AND SUM(CASE WHEN %3 = 0 THEN 1 ELSE 0 END) > 0")
+                            .arg(keys, table, aFieldCtrl));
+    if (!query.next())
+        return QString();
+    QStringList values;
+    for (int k = 0; k < pks.size(); ++k)
+        values << (query.value(k).isNull() ? QStringLiteral("NULL") : query.value(k).toString());
+    return QStringLiteral(
+               "Table %1 refused: its keys (%2) do not identify its rows: the source has no primary key "
+               "or unique index on exactly these columns, and %3 rows share the key values (%4), so "
+               "marking one sent row would mark the others too")
+        .arg(table, keys, query.value(pks.size()).toString(), values.join(QStringLiteral(", ")));
+}
+
+} // namespace kolvane::client
