@@ -11,7 +11,7 @@
 namespace kolvane::client {
 
 QString JsonCfgPath() {
-    return TAppPaths::ProgramDir() + QStringLiteral("json.cfg");
+    return TAppPaths::SettingsDir() + QStringLiteral("json.cfg");
 }
 
 QString ReadTextFile(const QString& aFileName) {

@@ -12,7 +12,7 @@ class TJsonObject;
 
 namespace kolvane::client {
 
-// The table selection file: json.cfg in the program's folder.
+// The table selection file: json.cfg beside the settings file (TAppPaths::SettingsDir).
 QString JsonCfgPath();
 
 // The whole file as text (UTF-8, the system's code page). Raises kolvane::Exception naming the file

@@ -1,7 +1,9 @@
 #include "common/core/u_AppPaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <mutex>
 #include <pwd.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@ namespace {
 std::mutex gLock;
 QString gProgramFile;
 QString gKeyDir;
+QString gUserConfigDir;
+bool gAllowUserSettings = false;
 
 QString RealProgramFile() {
     return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
@@ -47,6 +51,44 @@ QString TAppPaths::ProgramFileName() {
 QString TAppPaths::KeyDir() {
     std::lock_guard<std::mutex> g(gLock);
     return gKeyDir.isEmpty() ? DefaultKeyDir() : gKeyDir;
+}
+
+bool TAppPaths::UserSettings() {
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        if (!gAllowUserSettings)
+            return false;
+    }
+    return ::access(QFile::encodeName(ProgramDir()).constData(), W_OK) != 0;
+}
+
+QString TAppPaths::SettingsDir() {
+    if (!UserSettings())
+        return ProgramDir();
+    QString dir;
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        dir = gUserConfigDir;
+    }
+    if (dir.isEmpty())
+        dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+              QStringLiteral("/kolvane");
+    // Settings hold credentials: the folder is the user's alone.
+    if (!QFileInfo::exists(dir) && QDir().mkpath(dir))
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir;
+}
+
+void TAppPaths::AllowUserSettings(bool aValue) {
+    std::lock_guard<std::mutex> g(gLock);
+    gAllowUserSettings = aValue;
+}
+
+void TAppPaths::SetUserConfigDir(const QString& aDir) {
+    std::lock_guard<std::mutex> g(gLock);
+    gUserConfigDir = aDir;
 }
 
 void TAppPaths::SetProgramFile(const QString& aPath) {

@@ -18,10 +18,22 @@ public:
     // The per-user folder that holds the password key (created on demand by its user).
     static QString KeyDir();
 
+    // Folder of the settings files and json.cfg, with a trailing "/": the program's folder; or,
+    // when the program allows it and its folder is not writable (an installed program), the
+    // user's configuration folder for Kolvane, created on demand.
+    static QString SettingsDir();
+    // True when SettingsDir is the user's folder rather than the program's.
+    static bool UserSettings();
+    // The client and the runner allow their settings in the user's folder; the server keeps its
+    // settings beside the program, as operators expect.
+    static void AllowUserSettings(bool aValue);
+
     // Test seam: pretend the program file is aPath (empty restores the real one).
     static void SetProgramFile(const QString& aPath);
     // Test seam: use aDir for the key (empty restores the default).
     static void SetKeyDir(const QString& aDir);
+    // Test seam: use aDir as the user's configuration folder (empty restores the standard one).
+    static void SetUserConfigDir(const QString& aDir);
 };
 
 } // namespace kolvane

@@ -96,7 +96,7 @@ QString SettingsFilePath(QString& aIniFile) {
         const qsizetype dot = program.lastIndexOf(QLatin1Char('.'));
         aIniFile = (dot > 0 ? program.left(dot) : program) + QStringLiteral(".ini");
     }
-    return TAppPaths::ProgramDir() + aIniFile;
+    return TAppPaths::SettingsDir() + aIniFile;
 }
 
 struct TIniFile::TData {

@@ -12,8 +12,9 @@ int ParseIniInteger(const QString& aText, bool aAllowHex = false);
 
 // Full path of a program's settings file. When aIniFile is blank it first becomes
 // the program file's name with its extension replaced by ".ini" (so it is worked
-// out once per object); the path is the program's folder followed by aIniFile,
-// which is otherwise used unchanged.
+// out once per object); the path is the settings folder (TAppPaths::SettingsDir,
+// the program's folder unless an installed client keeps its settings in the user's
+// folder) followed by aIniFile, which is otherwise used unchanged.
 QString SettingsFilePath(QString& aIniFile);
 
 // A settings file in INI form, UTF-8 without byte-order mark, one "Key=value"
