@@ -1,0 +1,393 @@
+#include "client/run/u_RunProgram.h"
+
+#include "client/engine/u_DM.h"
+#include "client/engine/u_JsonCfg.h"
+#include "client/engine/u_ParamsSrv.h"
+#include "client/engine/u_Run.h"
+#include "common/core/Exception.h"
+#include "common/core/u_AppPaths.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace kolvane::client {
+
+namespace {
+
+const QString kProgram = QStringLiteral("Kolvane_run");
+// The runner uses the client's own settings file and json.cfg.
+const QString kClientProgram = QStringLiteral("Kolvane_client");
+const QString kLockFile = QStringLiteral("Kolvane_run.lock");
+
+void Write(std::FILE* aOut, const QString& aText) {
+    const QByteArray bytes = aText.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), aOut);
+    std::fflush(aOut);
+}
+
+void Line(std::FILE* aOut, const QString& aText) {
+    Write(aOut, aText + u'\n');
+}
+
+double RowsPerSecond(qint64 aRows, double aSeconds) {
+    return aSeconds > 0 ? static_cast<double>(aRows) / aSeconds : 0;
+}
+
+QString Seconds(double aSeconds) {
+    return QString::number(aSeconds, 'f', 2);
+}
+
+// The lock that keeps two runs on one folder from sending at once: an exclusive flock on a file in
+// that folder, released by the system when the process ends, however it ends.
+class TRunLock {
+public:
+    explicit TRunLock(const QString& aFile) : FFile(aFile) {
+        FFd = ::open(QFile::encodeName(aFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
+    ~TRunLock() {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TRunLock(const TRunLock&) = delete;
+    TRunLock& operator=(const TRunLock&) = delete;
+
+    // Empty when the lock is held; otherwise why not. With aWait the call waits for the holder.
+    QString Acquire(bool aWait, bool& aBusy) {
+        aBusy = false;
+        if (FFd < 0)
+            return QStringLiteral("cannot open the lock file %1: %2")
+                .arg(FFile, QString::fromLocal8Bit(std::strerror(errno)));
+        int rc;
+        do
+            rc = ::flock(FFd, LOCK_EX | (aWait ? 0 : LOCK_NB));
+        while (rc != 0 && errno == EINTR);
+        if (rc == 0)
+            return QString();
+        aBusy = errno == EWOULDBLOCK;
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+
+private:
+    QString FFile;
+    int FFd = -1;
+};
+
+// Progress of a run: a bar per table redrawn in place on a terminal, plain lines for a log.
+class TConsoleRun : public IRunObserver {
+public:
+    TConsoleRun(std::FILE* aOut, bool aTerminal) : FOut(aOut), FTerminal(aTerminal) {}
+
+    void RunStarted(bool aBinary) override {
+        Line(FOut, QStringLiteral("Packet mode: %1")
+                       .arg(aBinary ? QStringLiteral("binary dataset stream") : QStringLiteral("JSON")));
+    }
+    void TableStarted(const QString& aTable, int aIndex, int aCount) override {
+        FTable = aTable;
+        FPrefix = QStringLiteral("[%1/%2] %3").arg(aIndex + 1).arg(aCount).arg(aTable);
+        FPackets = 0;
+        FRows = 0;
+        FTotal = -1;
+        FTimer.start();
+        if (FTerminal)
+            Draw();
+        else
+            Line(FOut, FPrefix + QStringLiteral(": started"));
+    }
+    void UnsentRows(const QString&, qint64 aRows) override {
+        FTotal = aRows;
+        if (FTerminal)
+            Draw();
+        else
+            Line(FOut, QStringLiteral("%1: %2 row(s) to send").arg(FPrefix).arg(aRows));
+    }
+    void PacketSent(const QString&, int aPackets, qint64 aRows) override {
+        FPackets = aPackets;
+        FRows = aRows;
+        if (FTerminal)
+            Draw();
+        else
+            Line(FOut,
+                 QStringLiteral("%1: %2 packet(s), %3 row(s) sent").arg(FPrefix).arg(aPackets).arg(aRows));
+    }
+    void TableFinished(const TTableResult& aResult) override {
+        FPackets = aResult.Packets;
+        FRows = aResult.Rows;
+        QString text = QStringLiteral("%1: %2, %3 row(s) in %4 packet(s), %5 s")
+                           .arg(FPrefix, OutcomeText(aResult.Outcome))
+                           .arg(aResult.Rows)
+                           .arg(aResult.Packets)
+                           .arg(Seconds(aResult.Seconds));
+        if (!aResult.Message.isEmpty())
+            text += QStringLiteral(": ") + aResult.Message;
+        if (FTerminal)
+            Write(FOut, QStringLiteral("\r\033[K"));
+        Line(FOut, text);
+    }
+
+private:
+    // One line, rewritten in place: the table, a bar that moves with each packet, and the counts.
+    void Draw() {
+        const double seconds = static_cast<double>(FTimer.nsecsElapsed()) / 1e9;
+        constexpr int kWidth = 20;
+        QString bar(kWidth, u' ');
+        QString rows = QString::number(FRows);
+        if (FTotal > 0) {
+            // Rows put back to unsent meanwhile can take the count past the total.
+            const qint64 filled = std::min<qint64>(kWidth, FRows * kWidth / FTotal);
+            bar.replace(0, filled, QString(filled, u'#'));
+            rows += QStringLiteral("/%1").arg(FTotal);
+        } else if (FPackets > 0) {
+            // Without a total the bar runs round, one step per packet.
+            for (int i = 0; i < 3; ++i)
+                bar[(FPackets + i) % kWidth] = u'#';
+        }
+        Write(FOut, QStringLiteral("\r\033[K%1 [%2] %3 rows, %4 packets, %5 rows/s")
+                        .arg(FPrefix, bar, rows)
+                        .arg(FPackets)
+                        .arg(qRound64(RowsPerSecond(FRows, seconds))));
+    }
+
+    std::FILE* FOut;
+    bool FTerminal;
+    QString FTable;
+    QString FPrefix;
+    int FPackets = 0;
+    qint64 FRows = 0;
+    qint64 FTotal = -1;
+    QElapsedTimer FTimer;
+};
+
+struct TArgs {
+    bool Help = false;
+    bool Check = false;
+    bool Wait = false;
+    QString Folder;
+    QString Error;
+};
+
+TArgs ParseArgs(const QStringList& aArgs) {
+    TArgs args;
+    for (const QString& arg : aArgs) {
+        if (arg == QStringLiteral("--help") || arg == QStringLiteral("-h"))
+            args.Help = true;
+        else if (arg == QStringLiteral("--check"))
+            args.Check = true;
+        else if (arg == QStringLiteral("--wait"))
+            args.Wait = true;
+        else if (arg.startsWith(u'-'))
+            args.Error = QStringLiteral("unknown option %1").arg(arg);
+        else if (!args.Folder.isEmpty())
+            args.Error = QStringLiteral("one folder only (%1 and %2 given)").arg(args.Folder, arg);
+        else
+            args.Folder = arg;
+    }
+    return args;
+}
+
+// The source connection and the server's destination test, each reported on its own line.
+int Check(TDM& aDM, std::FILE* aOut) {
+    bool ok = true;
+    try {
+        aDM.CloseConnection();
+        aDM.OpenConnection();
+        aDM.CloseConnection();
+        Line(aOut, QStringLiteral("Origem: OK"));
+    } catch (const std::exception& e) {
+        ok = false;
+        Line(aOut, QStringLiteral("Origem: ") + ErrorMessage(e));
+    }
+    try {
+        if (aDM.TesteDatabaseDestino()) {
+            Line(aOut, QStringLiteral("Destino: OK"));
+        } else {
+            ok = false;
+            Line(aOut, QStringLiteral("Destino: the server gave no usable reply"));
+        }
+    } catch (const std::exception& e) {
+        ok = false;
+        Line(aOut, QStringLiteral("Destino: ") + ErrorMessage(e));
+    }
+    return ok ? reReplicated : reNotReplicated;
+}
+
+} // namespace
+
+QString RunUsage() {
+    return QStringLiteral(
+        "Usage: Kolvane_run [--check] [--wait] [FOLDER]\n"
+        "       Kolvane_run --help\n"
+        "\n"
+        "Replicates the tables of json.cfg through Kolvane_srv, as the Replicar button of\n"
+        "Kolvane_client does, with the same settings file (Kolvane_client.ini) and json.cfg.\n"
+        "They are read from FOLDER, or else from the folder Kolvane_client keeps them in: beside\n"
+        "the program, or the user's configuration folder when the program's folder is not\n"
+        "writable.\n"
+        "\n"
+        "Each table of \"list_table\" is replicated in turn; a table that fails does not stop the\n"
+        "others. On a terminal each table shows a progress line (rows, packets, rows/s);\n"
+        "otherwise plain lines fit for a log are written. The run ends with a summary: table,\n"
+        "packets, rows, seconds, rows/s and result, with the failure's message.\n"
+        "\n"
+        "  --check  test the source connection (\"Origem\") and have the server test its\n"
+        "           destination connection (\"Destino\"), then exit; nothing is replicated\n"
+        "  --wait   when another Kolvane_run replicates from the same folder, wait for it to end\n"
+        "           instead of refusing to start\n"
+        "  --help   show this text\n"
+        "\n"
+        "Exit status:\n"
+        "  0  every table was replicated (with --check: both connections work)\n"
+        "  1  a table failed or was refused, or the server could not be reached\n"
+        "  2  the command line, the settings file or json.cfg cannot be used\n"
+        "  3  another Kolvane_run is replicating from the same folder; nothing was sent\n");
+}
+
+QString RunSummary(const std::vector<TTableResult>& aTables) {
+    int width = 5;
+    for (const TTableResult& table : aTables)
+        width = std::max(width, static_cast<int>(table.Table.size()));
+    const auto row = [&](const QString& aTable, const QString& aPackets, const QString& aRows,
+                         const QString& aSeconds, const QString& aRate, const QString& aResult) {
+        return QStringLiteral("%1  %2  %3  %4  %5  %6")
+            .arg(aTable, -width)
+            .arg(aPackets, 7)
+            .arg(aRows, 10)
+            .arg(aSeconds, 8)
+            .arg(aRate, 8)
+            .arg(aResult)
+            .trimmed();
+    };
+    QStringList lines;
+    lines << row(QStringLiteral("Table"), QStringLiteral("Packets"), QStringLiteral("Rows"),
+                 QStringLiteral("Seconds"), QStringLiteral("Rows/s"), QStringLiteral("Result"));
+    int packets = 0;
+    qint64 rows = 0;
+    double seconds = 0;
+    for (const TTableResult& table : aTables) {
+        QString result = OutcomeText(table.Outcome);
+        if (!table.Message.isEmpty())
+            result += QStringLiteral(": ") + table.Message;
+        lines << row(table.Table, QString::number(table.Packets), QString::number(table.Rows),
+                     Seconds(table.Seconds),
+                     QString::number(qRound64(RowsPerSecond(table.Rows, table.Seconds))), result);
+        packets += table.Packets;
+        rows += table.Rows;
+        seconds += table.Seconds;
+    }
+    lines << row(QStringLiteral("Total"), QString::number(packets), QString::number(rows), Seconds(seconds),
+                 QString::number(qRound64(RowsPerSecond(rows, seconds))), QString());
+    return lines.join(u'\n') + u'\n';
+}
+
+int RunProgram(const QStringList& aArgs, std::FILE* aOut, std::FILE* aErr, bool aTerminal) {
+    const TArgs args = ParseArgs(aArgs);
+    if (args.Help) {
+        Write(aOut, RunUsage());
+        return args.Error.isEmpty() ? reReplicated : reUnusable;
+    }
+    if (!args.Error.isEmpty()) {
+        Line(aErr, QStringLiteral("%1: %2 (see %1 --help)").arg(kProgram, args.Error));
+        return reUnusable;
+    }
+
+    try {
+        // By default the folder the client keeps its settings in; a folder given is used as it is.
+        TAppPaths::AllowUserSettings(args.Folder.isEmpty());
+        QString folder = args.Folder.isEmpty() ? TAppPaths::SettingsDir() : args.Folder;
+        folder = QFileInfo(folder).absoluteFilePath();
+        TAppPaths::AllowUserSettings(false);
+        if (!QFileInfo(folder).isDir()) {
+            Line(aErr, QStringLiteral("%1: %2 is not a folder").arg(kProgram, folder));
+            return reUnusable;
+        }
+        TAppPaths::SetProgramFile(QDir(folder).filePath(kClientProgram));
+
+        // Reading a missing settings file would create one full of defaults: look first.
+        const QString iniFile = QDir(folder).filePath(kClientProgram + QStringLiteral(".ini"));
+        if (!QFileInfo(iniFile).isFile()) {
+            Line(aErr,
+                 QStringLiteral("%1: no settings file %2; set the connections up with Kolvane_client first")
+                     .arg(kProgram, iniFile));
+            return reUnusable;
+        }
+        if (TParamsSrv::New(QStringLiteral("srv"))->ReadIni()->Host().trimmed().isEmpty()) {
+            Line(aErr, QStringLiteral("%1: the settings file %2 names no server (section srv, Host)")
+                           .arg(kProgram, iniFile));
+            return reUnusable;
+        }
+
+        TDM dm;
+        if (args.Check)
+            return Check(dm, aOut);
+
+        TJsonCfg cfg;
+        try {
+            cfg.Read();
+        } catch (const std::exception& e) {
+            Line(aErr, QStringLiteral("%1: json.cfg cannot be used: %2").arg(kProgram, ErrorMessage(e)));
+            return reUnusable;
+        }
+        if (!cfg.Runnable()) {
+            Line(aErr, QStringLiteral("%1: %2 holds no \"list_table\" and \"import\"; choose the tables with "
+                                      "Kolvane_client's Config Data first")
+                           .arg(kProgram, JsonCfgPath()));
+            return reUnusable;
+        }
+
+        TRunLock lock(QDir(folder).filePath(kLockFile));
+        bool busy = false;
+        QString why = lock.Acquire(false, busy);
+        if (busy && args.Wait) {
+            Line(aOut, QStringLiteral("Another %1 is replicating from %2; waiting for it to end")
+                           .arg(kProgram, folder));
+            why = lock.Acquire(true, busy);
+        }
+        if (busy) {
+            Line(aErr, QStringLiteral("%1: another %1 is replicating from %2; this run sends nothing "
+                                      "(--wait waits for it instead)")
+                           .arg(kProgram, folder));
+            return reBusy;
+        }
+        if (!why.isEmpty()) {
+            Line(aErr, QStringLiteral("%1: %2").arg(kProgram, why));
+            return reUnusable;
+        }
+
+        Line(aOut, QStringLiteral("Replicating the tables of %1").arg(JsonCfgPath()));
+        TConsoleRun console(aOut, aTerminal);
+        TRunOptions options;
+        options.StopAtError = false;
+        options.CountUnsent = true;
+        TReplicationRun run(dm, options);
+        const TRunResult result = run.Execute(&console);
+        dm.CloseConnection();
+        if (result.Failed)
+            Line(aOut, QStringLiteral("Run failed: %1").arg(result.Message));
+        if (!result.Tables.empty()) {
+            Line(aOut, QString());
+            Write(aOut, RunSummary(result.Tables));
+        }
+        int replicated = 0;
+        for (const TTableResult& table : result.Tables)
+            replicated += table.Outcome == TTableOutcome::toReplicated;
+        const bool all = result.AllReplicated();
+        Line(aOut,
+             all ? QStringLiteral("All %1 table(s) replicated.").arg(result.Tables.size())
+                 : QStringLiteral("%1 of %2 table(s) replicated.").arg(replicated).arg(result.Tables.size()));
+        return all ? reReplicated : reNotReplicated;
+    } catch (const std::exception& e) {
+        Line(aErr, QStringLiteral("%1: %2").arg(kProgram, ErrorMessage(e)));
+        return reNotReplicated;
+    }
+}
+
+} // namespace kolvane::client

@@ -1,0 +1,362 @@
+// Kolvane_run as a process, against the real server hosted in this test program: what it prints,
+// what it replicates and the status it exits with.
+#include "client/engine/u_Run.h"
+#include "client/run/u_RunProgram.h"
+#include "common/core/u_AppPaths.h"
+#include "tests/support/real_server.h"
+#include "tests/support/testdb.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace kolvane;
+using namespace kolvane::client;
+
+namespace {
+
+testsupport::TRealServer& Server() {
+    static testsupport::TRealServer server;
+    return server;
+}
+
+// A SQLite database file with a plain Qt connection for setting up and checking data.
+class TSqlite {
+public:
+    explicit TSqlite(const QString& aPath)
+        : FPath(aPath), FName(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FName);
+        db.setDatabaseName(aPath);
+        EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
+    }
+    ~TSqlite() {
+        QSqlDatabase::database(FName, false).close();
+        QSqlDatabase::removeDatabase(FName);
+    }
+    void Exec(const QStringList& aStatements) const {
+        for (const QString& sql : aStatements) {
+            QSqlQuery query(QSqlDatabase::database(FName, false));
+            EXPECT_TRUE(query.exec(sql))
+                << sql.toStdString() << ": " << query.lastError().text().toStdString();
+        }
+    }
+    int Count(const QString& aSql) const {
+        QSqlQuery query(QSqlDatabase::database(FName, false));
+        EXPECT_TRUE(query.exec(aSql)) << aSql.toStdString();
+        return query.next() ? query.value(0).toInt() : -1;
+    }
+    const QString& Path() const { return FPath; }
+
+private:
+    QString FPath;
+    QString FName;
+};
+
+struct TOutput {
+    int Exit = -1;
+    QString Out;
+    QString Err;
+};
+
+// A client folder with settings and json.cfg pointing at SQLite source and destination files and
+// at the real server; packets of 2 rows.
+class RunProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FDir.isValid());
+        FSource = std::make_unique<TSqlite>(FDir.filePath(QStringLiteral("origem.db")));
+        FDest = std::make_unique<TSqlite>(FDir.filePath(QStringLiteral("destino.db")));
+        FSource->Exec(
+            {QStringLiteral("CREATE TABLE alpha (id integer primary key, name text, ctrl integer)"),
+             QStringLiteral("CREATE TABLE beta (id integer primary key, name text, ctrl integer)"),
+             QStringLiteral("INSERT INTO alpha VALUES (1, 'um', 0), (2, 'dois', 0), (3, 'três', 0)"),
+             QStringLiteral("INSERT INTO beta VALUES (1, 'x', 0), (2, 'y', 1)")});
+        FDest->Exec({QStringLiteral("CREATE TABLE alpha (id integer primary key, name text)"),
+                     QStringLiteral("CREATE TABLE beta (id integer primary key, name text)")});
+        WriteSettings(QStringLiteral("http://127.0.0.1:%1").arg(Server().Port()));
+        WriteFile(QStringLiteral("json.cfg"), kBoth);
+    }
+
+    // Plain values: the program, a process of its own, opens the passwords without this test's key.
+    void WriteSettings(const QString& aHost, const QString& aDestino = {}) {
+        WriteFile(QStringLiteral("Kolvane_client.ini"),
+                  QStringLiteral("[srv]\nHost=%1\nUser=qorvu\nPass=qorvu\nQtdRec=2\nCtrl=ctrl\n"
+                                 "[Origem]\nSgdb=5\nDatabase=%2\n%3")
+                      .arg(aHost, FSource->Path(),
+                           aDestino.isEmpty()
+                               ? QStringLiteral("[Destino]\nSgdb=5\nDatabase=%1\n").arg(FDest->Path())
+                               : aDestino));
+    }
+    void WriteFile(const QString& aName, const QString& aText) const {
+        QFile file(FDir.filePath(aName));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(aText.toUtf8());
+    }
+
+    static TOutput Finish(QProcess& aProcess) {
+        TOutput output;
+        EXPECT_TRUE(aProcess.waitForFinished(120000)) << "Kolvane_run did not end";
+        output.Exit = aProcess.exitStatus() == QProcess::NormalExit ? aProcess.exitCode() : -1;
+        output.Out = QString::fromUtf8(aProcess.readAllStandardOutput());
+        output.Err = QString::fromUtf8(aProcess.readAllStandardError());
+        return output;
+    }
+    void Start(QProcess& aProcess, QStringList aArgs) const {
+        if (aArgs.isEmpty() || aArgs.last() != QStringLiteral("--help"))
+            aArgs << FDir.path();
+        aProcess.start(QStringLiteral(KOLVANE_RUN_PROGRAM), aArgs);
+        ASSERT_TRUE(aProcess.waitForStarted(30000));
+    }
+    TOutput Run(const QStringList& aArgs = {}) const {
+        QProcess process;
+        Start(process, aArgs);
+        return Finish(process);
+    }
+    // The summary line of aTable: packets, rows, seconds, rows/s, result.
+    static QRegularExpressionMatch SummaryLine(const QString& aOut, const QString& aTable) {
+        return QRegularExpression(
+                   QStringLiteral(R"(^%1 +(\d+) +(\d+) +(\d+\.\d\d) +(\d+)(?: +(.*))?$)").arg(aTable),
+                   QRegularExpression::MultilineOption)
+            .match(aOut);
+    }
+
+    const QString kBoth = QStringLiteral(R"({"list_table":["alpha","beta"],"import":[)"
+                                         R"({"teble_name":"alpha","pks":["id"],"fields":["name"]},)"
+                                         R"({"teble_name":"beta","pks":["id"],"fields":["name"]}]})");
+    QTemporaryDir FDir;
+    std::unique_ptr<TSqlite> FSource;
+    std::unique_ptr<TSqlite> FDest;
+};
+
+TEST_F(RunProgram, ReplicatesEveryTableAndEndsWithItsSummary) {
+    const TOutput out = Run();
+
+    EXPECT_EQ(out.Exit, 0) << out.Out.toStdString() << out.Err.toStdString();
+    EXPECT_TRUE(out.Err.isEmpty()) << out.Err.toStdString();
+    // Not a terminal: plain lines for a log.
+    EXPECT_TRUE(out.Out.contains(QStringLiteral("[1/2] alpha: 2 packet(s), 3 row(s) sent\n")))
+        << out.Out.toStdString();
+    EXPECT_FALSE(out.Out.contains(u'\r'));
+    EXPECT_TRUE(out.Out.contains(
+        QRegularExpression(QStringLiteral(R"(^Table +Packets +Rows +Seconds +Rows/s +Result$)"),
+                           QRegularExpression::MultilineOption)));
+    const auto alpha = SummaryLine(out.Out, QStringLiteral("alpha"));
+    ASSERT_TRUE(alpha.hasMatch()) << out.Out.toStdString();
+    EXPECT_EQ(alpha.captured(1), QStringLiteral("2"));
+    EXPECT_EQ(alpha.captured(2), QStringLiteral("3"));
+    EXPECT_EQ(alpha.captured(5), QStringLiteral("replicated"));
+    const auto beta = SummaryLine(out.Out, QStringLiteral("beta"));
+    ASSERT_TRUE(beta.hasMatch());
+    EXPECT_EQ(beta.captured(1), QStringLiteral("1"));
+    EXPECT_EQ(beta.captured(2), QStringLiteral("1"));
+    const auto total = SummaryLine(out.Out, QStringLiteral("Total"));
+    ASSERT_TRUE(total.hasMatch());
+    EXPECT_EQ(total.captured(2), QStringLiteral("4"));
+    EXPECT_TRUE(out.Out.endsWith(QStringLiteral("All 2 table(s) replicated.\n")));
+
+    EXPECT_EQ(FDest->Count(QStringLiteral("SELECT count(*) FROM alpha")), 3);
+    EXPECT_EQ(FDest->Count(QStringLiteral("SELECT count(*) FROM beta")), 1);
+    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")), 3);
+}
+
+TEST_F(RunProgram, AFailingTableIsReportedWithItsMessageAndTheOthersStillRun) {
+    // The destination lacks the first table: the server refuses its packet.
+    FDest->Exec({QStringLiteral("DROP TABLE alpha")});
+
+    const TOutput out = Run();
+
+    EXPECT_EQ(out.Exit, 1) << out.Out.toStdString();
+    const auto alpha = SummaryLine(out.Out, QStringLiteral("alpha"));
+    ASSERT_TRUE(alpha.hasMatch()) << out.Out.toStdString();
+    EXPECT_EQ(alpha.captured(2), QStringLiteral("0")) << "a refused packet counts no row";
+    EXPECT_TRUE(alpha.captured(5).startsWith(QStringLiteral("failed: "))) << alpha.captured(5).toStdString();
+    EXPECT_GT(alpha.captured(5).size(), QStringLiteral("failed: ").size());
+    const auto beta = SummaryLine(out.Out, QStringLiteral("beta"));
+    ASSERT_TRUE(beta.hasMatch());
+    EXPECT_EQ(beta.captured(5), QStringLiteral("replicated"));
+    EXPECT_TRUE(out.Out.endsWith(QStringLiteral("1 of 2 table(s) replicated.\n")));
+    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")), 0);
+    EXPECT_EQ(FDest->Count(QStringLiteral("SELECT count(*) FROM beta")), 1);
+}
+
+TEST_F(RunProgram, AnUnreachableServerFailsTheRun) {
+    WriteSettings(QStringLiteral("http://127.0.0.1:1"));
+    const TOutput out = Run();
+    EXPECT_EQ(out.Exit, 1);
+    EXPECT_TRUE(out.Out.contains(QStringLiteral("Run failed: "))) << out.Out.toStdString();
+    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")), 0);
+}
+
+TEST_F(RunProgram, UnusableSettingsOrTablesExitWithTwo) {
+    struct TCase {
+        const char* Name;
+        std::function<void()> Setup;
+        QStringList Args;
+        QString Fragment;
+    };
+    const TCase cases[] = {
+        {"no settings file",
+         [&] { QFile::remove(FDir.filePath(QStringLiteral("Kolvane_client.ini"))); },
+         {},
+         QStringLiteral("no settings file")},
+        {"no server", [&] { WriteSettings(QString()); }, {}, QStringLiteral("names no server")},
+        {"no json.cfg",
+         [&] { QFile::remove(FDir.filePath(QStringLiteral("json.cfg"))); },
+         {},
+         QStringLiteral("json.cfg cannot be used")},
+        {"json.cfg not JSON",
+         [&] { WriteFile(QStringLiteral("json.cfg"), QStringLiteral("{\"list")); },
+         {},
+         QStringLiteral("json.cfg cannot be used")},
+        {"json.cfg without tables",
+         [&] { WriteFile(QStringLiteral("json.cfg"), QStringLiteral("{}")); },
+         {},
+         QStringLiteral("holds no \"list_table\" and \"import\"")},
+        {"unknown option", [] {}, {QStringLiteral("--fast")}, QStringLiteral("unknown option --fast")},
+        {"two folders", [] {}, {QStringLiteral("/tmp")}, QStringLiteral("one folder only")},
+    };
+    for (const TCase& c : cases) {
+        WriteSettings(QStringLiteral("http://127.0.0.1:%1").arg(Server().Port()));
+        WriteFile(QStringLiteral("json.cfg"), kBoth);
+        c.Setup();
+        const TOutput out = Run(c.Args);
+        EXPECT_EQ(out.Exit, 2) << c.Name << ": " << out.Out.toStdString() << out.Err.toStdString();
+        EXPECT_TRUE(out.Err.contains(c.Fragment)) << c.Name << ": " << out.Err.toStdString();
+        EXPECT_FALSE(out.Out.contains(QStringLiteral("Packet mode"))) << c.Name << ": nothing ran";
+    }
+    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")), 0);
+}
+
+TEST_F(RunProgram, MissingSettingsAreNotCreated) {
+    QFile::remove(FDir.filePath(QStringLiteral("Kolvane_client.ini")));
+    EXPECT_EQ(Run().Exit, 2);
+    EXPECT_FALSE(QFile::exists(FDir.filePath(QStringLiteral("Kolvane_client.ini"))));
+}
+
+TEST_F(RunProgram, CheckTestsBothConnectionsAndReplicatesNothing) {
+    TOutput out = Run({QStringLiteral("--check")});
+    EXPECT_EQ(out.Exit, 0) << out.Out.toStdString() << out.Err.toStdString();
+    EXPECT_EQ(out.Out, QStringLiteral("Origem: OK\nDestino: OK\n"));
+    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")), 0);
+
+    WriteSettings(
+        QStringLiteral("http://127.0.0.1:%1").arg(Server().Port()),
+        QStringLiteral("[Destino]\nSgdb=5\nDatabase=%1\n").arg(FDir.filePath(QStringLiteral("missing.db"))));
+    out = Run({QStringLiteral("--check")});
+    EXPECT_EQ(out.Exit, 1);
+    EXPECT_TRUE(out.Out.startsWith(QStringLiteral("Origem: OK\nDestino: "))) << out.Out.toStdString();
+    EXPECT_TRUE(out.Out.contains(QStringLiteral("missing.db"))) << out.Out.toStdString();
+}
+
+TEST_F(RunProgram, HelpSaysWhatTheProgramDoes) {
+    const TOutput out = Run({QStringLiteral("--help")});
+    EXPECT_EQ(out.Exit, 0);
+    for (const QString& text :
+         {QStringLiteral("--check"), QStringLiteral("--wait"), QStringLiteral("Exit status"),
+          QStringLiteral("json.cfg"), QStringLiteral("Kolvane_client.ini")})
+        EXPECT_TRUE(out.Out.contains(text)) << text.toStdString();
+}
+
+// Holds the folder's run lock as another run would.
+class THeldLock {
+public:
+    explicit THeldLock(const QString& aFile) {
+        FFd = ::open(QFile::encodeName(aFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(FFd, 0);
+        EXPECT_EQ(::flock(FFd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~THeldLock() { Release(); }
+    void Release() {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = -1;
+    }
+
+private:
+    int FFd = -1;
+};
+
+TEST_F(RunProgram, ASecondRunOnTheSameFolderRefusesOrWaits) {
+    THeldLock held(FDir.filePath(QStringLiteral("Kolvane_run.lock")));
+
+    const TOutput refused = Run();
+    EXPECT_EQ(refused.Exit, 3);
+    EXPECT_TRUE(refused.Err.contains(QStringLiteral("another Kolvane_run is replicating from")))
+        << refused.Err.toStdString();
+    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")), 0)
+        << "nothing sent";
+    EXPECT_EQ(FDest->Count(QStringLiteral("SELECT count(*) FROM alpha")), 0);
+
+    // --wait: the run says it waits, and replicates once the first one ends.
+    QProcess waiting;
+    Start(waiting, {QStringLiteral("--wait")});
+    QByteArray seen;
+    const QDeadlineTimer deadline(60000);
+    while (!seen.contains("waiting for it to end") && !deadline.hasExpired() &&
+           waiting.waitForReadyRead(1000))
+        seen += waiting.readAllStandardOutput();
+    ASSERT_TRUE(seen.contains("waiting for it to end")) << seen.toStdString();
+    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")), 0) << "it waits";
+    held.Release();
+    const TOutput done = Finish(waiting);
+    EXPECT_EQ(done.Exit, 0) << done.Out.toStdString() << done.Err.toStdString();
+    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")), 3);
+}
+
+TEST_F(RunProgram, OnATerminalEachTableShowsABarRedrawnInPlace) {
+    // In this process, as a terminal would get it.
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    const int status = client::RunProgram({FDir.path()}, out, err, true);
+    TAppPaths::SetProgramFile(QString());
+    QFile text;
+    ASSERT_TRUE(text.open(out, QIODevice::ReadOnly));
+    text.seek(0);
+    const QString shown = QString::fromUtf8(text.readAll());
+    std::fclose(out);
+    std::fclose(err);
+
+    EXPECT_EQ(status, 0) << shown.toStdString();
+    // The bar fills as packets are accepted, against the rows unsent when the table began.
+    EXPECT_TRUE(
+        shown.contains(QStringLiteral("\r\033[K[1/2] alpha [#############       ] 2/3 rows, 1 packets")))
+        << shown.toStdString();
+    EXPECT_TRUE(
+        shown.contains(QStringLiteral("\r\033[K[1/2] alpha [####################] 3/3 rows, 2 packets")));
+    // Then the line is cleared and the table's result written for good.
+    EXPECT_TRUE(shown.contains(QStringLiteral("\r\033[K[1/2] alpha: replicated, 3 row(s) in 2 packet(s), ")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("packet(s) sent"))) << "no log lines on a terminal";
+}
+
+TEST(RunSummary, LinesLineUpUnderTheHeading) {
+    std::vector<TTableResult> tables(2);
+    tables[0].Table = QStringLiteral("clientes");
+    tables[0].Packets = 2;
+    tables[0].Rows = 300;
+    tables[0].Seconds = 1.5;
+    tables[0].Outcome = TTableOutcome::toReplicated;
+    tables[1].Table = QStringLiteral("t");
+    tables[1].Outcome = TTableOutcome::toRefused;
+    tables[1].Message = QStringLiteral("keys do not identify rows");
+    EXPECT_EQ(RunSummary(tables),
+              QStringLiteral("Table     Packets        Rows   Seconds    Rows/s  Result\n"
+                             "clientes        2         300      1.50       200  replicated\n"
+                             "t               0           0      0.00         0  refused: keys do "
+                             "not identify rows\n"
+                             "Total           2         300      1.50       200\n"));
+}
+
+} // namespace
