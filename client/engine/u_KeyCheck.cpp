@@ -149,8 +149,8 @@ QString KeysRefusal(const QSqlDatabase& aDatabase, TTipoSgdb aKind, const TJsonO
     const QString table = i < 0 ? QString() : aDescriptor.Items(i)->Value()->AsString();
     const QStringList pks = MemberTexts(aDescriptor, QStringLiteral("pks"));
     if (pks.isEmpty())
-        return QStringLiteral("Table %1 refused: it has no key columns (\"pks\" is empty), so its sent rows "
-                              "cannot be marked")
+        return QStringLiteral("Table %1 has no key columns (\"pks\" is empty), so its sent rows cannot be "
+                              "marked")
             .arg(table);
     for (const QStringList& key : UniqueKeys(aDatabase, aKind, table)) {
         if (SameColumns(key, pks))
@@ -169,8 +169,8 @@ QString KeysRefusal(const QSqlDatabase& aDatabase, TTipoSgdb aKind, const TJsonO
     for (int k = 0; k < pks.size(); ++k)
         values << (query.value(k).isNull() ? QStringLiteral("NULL") : query.value(k).toString());
     return QStringLiteral(
-               "Table %1 refused: its keys (%2) do not identify its rows: the source has no primary key "
-               "or unique index on exactly these columns, and %3 rows share the key values (%4), so "
+               "The keys (%2) of table %1 do not identify its rows: the source has no primary key or "
+               "unique index on exactly these columns, and %3 rows share the key values (%4), so "
                "marking one sent row would mark the others too")
         .arg(table, keys, query.value(pks.size()).toString(), values.join(QStringLiteral(", ")));
 }

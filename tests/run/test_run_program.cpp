@@ -191,6 +191,30 @@ TEST_F(RunProgram, AFailingTableIsReportedWithItsMessageAndTheOthersStillRun) {
     EXPECT_EQ(FDest->Count(QStringLiteral("SELECT count(*) FROM beta")), 1);
 }
 
+TEST_F(RunProgram, KeysSharedByRowsRefuseTheTableAndSendNothingOfIt) {
+    // Three unsent rows with key 1 and packets of two: marking by that key would mark all three.
+    FSource->Exec({QStringLiteral("CREATE TABLE gamma (k integer, name text, ctrl integer)"),
+                   QStringLiteral("INSERT INTO gamma VALUES (1, 'a', 0), (1, 'b', 0), (1, 'c', 0)")});
+    FDest->Exec({QStringLiteral("CREATE TABLE gamma (k integer, name text)")});
+    WriteFile(QStringLiteral("json.cfg"),
+              QStringLiteral(R"({"list_table":["gamma","alpha"],"import":[)"
+                             R"({"teble_name":"gamma","pks":["k"],"fields":["name"]},)"
+                             R"({"teble_name":"alpha","pks":["id"],"fields":["name"]}]})"));
+
+    const TOutput out = Run();
+
+    EXPECT_EQ(out.Exit, 1) << out.Out.toStdString();
+    const auto gamma = SummaryLine(out.Out, QStringLiteral("gamma"));
+    ASSERT_TRUE(gamma.hasMatch()) << out.Out.toStdString();
+    EXPECT_EQ(gamma.captured(1), QStringLiteral("0"));
+    EXPECT_TRUE(gamma.captured(5).startsWith(
+        QStringLiteral("refused: The keys (k) of table gamma do not identify its rows")))
+        << gamma.captured(5).toStdString();
+    EXPECT_EQ(SummaryLine(out.Out, QStringLiteral("alpha")).captured(5), QStringLiteral("replicated"));
+    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM gamma WHERE ctrl = 1")), 0);
+    EXPECT_EQ(FDest->Count(QStringLiteral("SELECT count(*) FROM gamma")), 0);
+}
+
 TEST_F(RunProgram, AnUnreachableServerFailsTheRun) {
     WriteSettings(QStringLiteral("http://127.0.0.1:1"));
     const TOutput out = Run();
