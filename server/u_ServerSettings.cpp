@@ -30,6 +30,7 @@ TServerSettings TServerSettings::ReadFile(const QString& aFileName) {
     if (!stored.isEmpty())
         settings.Password = UnprotectPassword(stored);
     ReadNonEmpty(ini, QStringLiteral("db"), QStringLiteral("Lib"), settings.LibPath);
+    settings.Destinations = TDestinationPolicy::Read(ini);
     return settings;
 }
 
