@@ -350,3 +350,14 @@ TEST(Program, CertificateSettingsServeHttpsAndSayFromWhichCertificate) {
         EXPECT_EQ(child.WaitExit(60s), std::optional<int>(0));
     }
 }
+
+TEST(Program, DestinationListThatCannotBeReadStopsTheStartNamingTheEntry) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TChild child(InstallProgram(dir, QByteArray("[allow]\nHosts=10.0.0.5:5432, db:port\n")), true);
+    EXPECT_EQ(
+        child.ReadLine(60s).value_or("<none>"),
+        "Exception: Settings section \"allow\", key \"Hosts\": cannot use \"db:port\": the port must be a "
+        "number from 1 to 65535");
+    EXPECT_EQ(child.WaitExit(60s), std::optional<int>(0));
+}
