@@ -251,6 +251,7 @@ bool TDM::Connected() const {
 void TDM::OpenConnection() {
     // The client library comes only from the server's settings; a path in the
     // request's parameters is ignored. The request logs in only as the user it names.
+    TServerSettings::Current().Destinations.Check(*gParams);
     TDbOpenOptions options;
     options.ServerRules = true;
     options.LibPath = TServerSettings::Current().LibPath;

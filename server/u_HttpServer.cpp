@@ -2,12 +2,20 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <QFile>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -118,11 +126,45 @@ bool HasLineBreak(const QByteArray& aText) {
     return aText.contains('\r') || aText.contains('\n');
 }
 
+using TTlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// One accepted connection: plain TCP, or TLS over TCP.
 struct TConnection {
     asio::io_context Ioc{1};
     std::optional<beast::tcp_stream> Stream;
+    std::optional<TTlsStream> Tls;
     std::thread Thread;
+
+    beast::tcp_stream& Tcp() { return Tls ? beast::get_lowest_layer(*Tls) : *Stream; }
 };
+
+// The TLS context of a server: TLS 1.2 or later, the chain and key of aOptions.
+std::unique_ptr<asio::ssl::context> MakeTlsContext(const THttpServerOptions& aOptions) {
+    if (aOptions.CertificateChainFile.isEmpty() || aOptions.PrivateKeyFile.isEmpty())
+        throw ETlsError(QStringLiteral("HTTPS needs both a certificate chain file and a private key file"));
+    CheckPrivateKeyFile(aOptions.PrivateKeyFile);
+    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                         asio::ssl::context::no_tlsv1_1 | asio::ssl::context::no_compression |
+                         asio::ssl::context::single_dh_use);
+    beast::error_code error;
+    const std::string chain = QFile::encodeName(aOptions.CertificateChainFile).toStdString();
+    context->use_certificate_chain_file(chain, error);
+    if (error)
+        throw ETlsError(QStringLiteral("Cannot use the certificate chain file %1: %2")
+                            .arg(aOptions.CertificateChainFile, QString::fromStdString(error.message())));
+    const std::string key = QFile::encodeName(aOptions.PrivateKeyFile).toStdString();
+    context->use_private_key_file(key, asio::ssl::context::pem, error);
+    if (error)
+        throw ETlsError(QStringLiteral("Cannot use the private key file %1: %2")
+                            .arg(aOptions.PrivateKeyFile, QString::fromStdString(error.message())));
+    if (SSL_CTX_check_private_key(context->native_handle()) != 1)
+        throw ETlsError(QStringLiteral("The private key file %1 does not belong to the certificate of %2")
+                            .arg(aOptions.PrivateKeyFile, aOptions.CertificateChainFile));
+    return context;
+}
 } // namespace
 
 struct THttpServer::TImpl {
@@ -130,6 +172,7 @@ struct THttpServer::TImpl {
     THttpServerOptions Options;
     asio::io_context AcceptIoc{1};
     tcp::acceptor Acceptor{AcceptIoc};
+    std::unique_ptr<asio::ssl::context> TlsContext; // null: plain HTTP
     std::thread AcceptThread;
     quint16 BoundPort = 0;
 
@@ -145,9 +188,11 @@ struct THttpServer::TImpl {
 
     void AcceptLoop();
     void Serve(TConnection& aConnection);
-    void ServeRequests(TConnection& aConnection);
-    beast::error_code Write(TConnection& aConnection, TReply& aReply);
-    void SendError(TConnection& aConnection, http::status aStatus, const char* aText);
+    template <class Stream> void ServeRequests(TConnection& aConnection, Stream& aStream);
+    template <class Stream>
+    beast::error_code Write(TConnection& aConnection, Stream& aStream, TReply& aReply);
+    template <class Stream>
+    void SendError(TConnection& aConnection, Stream& aStream, http::status aStatus, const char* aText);
     void Drain(TConnection& aConnection);
 
     // Joins the threads of connections that ended. Called with Lock held.
@@ -190,7 +235,10 @@ void THttpServer::TImpl::AcceptLoop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        connection->Stream.emplace(std::move(peer));
+        if (TlsContext)
+            connection->Tls.emplace(std::move(peer), *TlsContext);
+        else
+            connection->Stream.emplace(std::move(peer));
 
         std::lock_guard<std::mutex> lock(Lock);
         if (Stopping)
@@ -215,9 +263,9 @@ void THttpServer::TImpl::AcceptLoop() {
     }
 }
 
-beast::error_code THttpServer::TImpl::Write(TConnection& aConnection, TReply& aReply) {
-    beast::tcp_stream& stream = *aConnection.Stream;
-    stream.expires_after(Options.Timeout);
+template <class Stream>
+beast::error_code THttpServer::TImpl::Write(TConnection& aConnection, Stream& stream, TReply& aReply) {
+    beast::get_lowest_layer(stream).expires_after(Options.Timeout);
     return Await(aConnection.Ioc,
                  [&](auto&& aHandler) { http::async_write(stream, aReply, std::move(aHandler)); });
 }
@@ -241,56 +289,74 @@ void THttpServer::TImpl::Drain(TConnection& aConnection) {
     }
 }
 
-void THttpServer::TImpl::SendError(TConnection& aConnection, http::status aStatus, const char* aText) {
+template <class Stream>
+void THttpServer::TImpl::SendError(TConnection& aConnection, Stream& aStream, http::status aStatus,
+                                   const char* aText) {
     TReply reply{aStatus, 11};
     reply.set(http::field::content_type, "text/plain; charset=utf-8");
     reply.body() = QByteArray(aText);
     reply.keep_alive(false);
     reply.prepare_payload();
-    if (!Write(aConnection, reply))
-        Drain(aConnection);
+    if (!Write(aConnection, aStream, reply) && !aConnection.Tls)
+        Drain(aConnection); // over TLS the closing handshake ends the connection instead
 }
 
 void THttpServer::TImpl::Serve(TConnection& aConnection) {
-    ServeRequests(aConnection);
+    beast::tcp_stream& transport = aConnection.Tcp();
+    if (aConnection.Tls) {
+        TTlsStream& tls = *aConnection.Tls;
+        transport.expires_after(Options.HandshakeTimeout);
+        const beast::error_code error = Await(aConnection.Ioc, [&](auto&& aHandler) {
+            tls.async_handshake(asio::ssl::stream_base::server, std::move(aHandler));
+        });
+        if (!error && !Stopping) {
+            ServeRequests(aConnection, tls);
+            // Tell the peer the replies are complete; a peer that does not answer is not waited for long.
+            transport.expires_after(
+                std::min<std::chrono::milliseconds>(Options.Timeout, std::chrono::seconds(1)));
+            Await(aConnection.Ioc, [&](auto&& aHandler) { tls.async_shutdown(std::move(aHandler)); });
+        }
+    } else {
+        ServeRequests(aConnection, *aConnection.Stream);
+    }
     beast::error_code ignored;
-    aConnection.Stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-    aConnection.Stream->socket().close(ignored);
+    transport.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    transport.socket().close(ignored);
 }
 
-void THttpServer::TImpl::ServeRequests(TConnection& aConnection) {
-    beast::tcp_stream& stream = *aConnection.Stream;
+template <class Stream> void THttpServer::TImpl::ServeRequests(TConnection& aConnection, Stream& stream) {
+    beast::tcp_stream& transport = beast::get_lowest_layer(stream);
     beast::flat_buffer buffer;
     while (!Stopping) {
         TRequestParser parser;
         parser.header_limit(Options.MaxHeaderSize);
         parser.body_limit(Options.MaxBodySize);
 
-        stream.expires_after(Options.Timeout);
+        transport.expires_after(Options.Timeout);
         beast::error_code error = Await(aConnection.Ioc, [&](auto&& aHandler) {
             http::async_read_header(stream, buffer, parser, std::move(aHandler));
         });
         if (error == http::error::header_limit)
-            return SendError(aConnection, http::status::request_header_fields_too_large,
+            return SendError(aConnection, stream, http::status::request_header_fields_too_large,
                              "Request Header Fields Too Large");
         if (error == http::error::body_limit)
-            return SendError(aConnection, http::status::payload_too_large, "Payload Too Large");
+            return SendError(aConnection, stream, http::status::payload_too_large, "Payload Too Large");
         if (IsMalformed(error))
-            return SendError(aConnection, http::status::bad_request, "Bad Request");
+            return SendError(aConnection, stream, http::status::bad_request, "Bad Request");
         if (error)
             break; // closed by the peer, timed out or stopping
 
         const auto& header = parser.get();
         for (const auto& field : header) {
             if (field.name_string().size() + 2 + field.value().size() > Options.MaxHeaderLine)
-                return SendError(aConnection, http::status::request_header_fields_too_large,
+                return SendError(aConnection, stream, http::status::request_header_fields_too_large,
                                  "Request Header Fields Too Large");
         }
 
         if (!parser.is_done() && header.version() >= 11 &&
             beast::iequals(header[http::field::expect], "100-continue")) {
             http::response<http::empty_body> proceed{http::status::continue_, 11};
-            stream.expires_after(Options.Timeout);
+            transport.expires_after(Options.Timeout);
             if (Await(aConnection.Ioc,
                       [&](auto&& aHandler) { http::async_write(stream, proceed, std::move(aHandler)); }))
                 break;
@@ -298,7 +364,7 @@ void THttpServer::TImpl::ServeRequests(TConnection& aConnection) {
 
         // The body may be large: the time-out applies to each piece, not to the whole.
         while (!parser.is_done()) {
-            stream.expires_after(Options.Timeout);
+            transport.expires_after(Options.Timeout);
             error = Await(aConnection.Ioc, [&](auto&& aHandler) {
                 http::async_read_some(stream, buffer, parser, std::move(aHandler));
             });
@@ -306,9 +372,9 @@ void THttpServer::TImpl::ServeRequests(TConnection& aConnection) {
                 break;
         }
         if (error == http::error::body_limit)
-            return SendError(aConnection, http::status::payload_too_large, "Payload Too Large");
+            return SendError(aConnection, stream, http::status::payload_too_large, "Payload Too Large");
         if (IsMalformed(error))
-            return SendError(aConnection, http::status::bad_request, "Bad Request");
+            return SendError(aConnection, stream, http::status::bad_request, "Bad Request");
         if (error)
             break;
 
@@ -345,7 +411,7 @@ void THttpServer::TImpl::ServeRequests(TConnection& aConnection) {
             // The answer to HEAD carries the headers only, or a kept-alive peer
             // would read the body as the start of the next reply.
             http::response_serializer<TByteArrayBody> serializer{reply};
-            stream.expires_after(Options.Timeout);
+            transport.expires_after(Options.Timeout);
             if (Await(aConnection.Ioc,
                       [&](auto&& aHandler) {
                           http::async_write_header(stream, serializer, std::move(aHandler));
@@ -354,7 +420,7 @@ void THttpServer::TImpl::ServeRequests(TConnection& aConnection) {
                 break;
             continue;
         }
-        if (Write(aConnection, reply) || !reply.keep_alive())
+        if (Write(aConnection, stream, reply) || !reply.keep_alive())
             break;
     }
 }
@@ -367,6 +433,8 @@ THttpServer::~THttpServer() {
 }
 
 void THttpServer::Listen(const QString& aAddress, quint16 aPort) {
+    if (!FImpl->Options.CertificateChainFile.isEmpty() || !FImpl->Options.PrivateKeyFile.isEmpty())
+        FImpl->TlsContext = MakeTlsContext(FImpl->Options);
     beast::error_code error;
     const asio::ip::address address = asio::ip::make_address(aAddress.toStdString(), error);
     if (error)
@@ -396,6 +464,21 @@ void THttpServer::Listen(const QString& aAddress, quint16 aPort) {
     FImpl->AcceptThread = std::thread([impl = FImpl.get()] { impl->AcceptLoop(); });
 }
 
+void CheckPrivateKeyFile(const QString& aPath) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(aPath).constData(), &st) != 0)
+        throw ETlsError(QStringLiteral("Cannot read the private key file %1: %2")
+                            .arg(aPath, QString::fromLocal8Bit(std::strerror(errno))));
+    if (!S_ISREG(st.st_mode))
+        throw ETlsError(QStringLiteral("The private key file %1 is not a file").arg(aPath));
+    if (st.st_mode & (S_IRWXG | S_IRWXO))
+        throw ETlsError(
+            QStringLiteral("The private key file %1 can be read by others than its owner (mode %2): "
+                           "allow only its owner, e.g. chmod 600")
+                .arg(aPath)
+                .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
+}
+
 quint16 THttpServer::Port() const {
     return FImpl->BoundPort;
 }
@@ -416,8 +499,8 @@ void THttpServer::Stop() {
             TConnection* c = connection.get();
             asio::post(c->Ioc, [c] {
                 beast::error_code ignored;
-                c->Stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-                c->Stream->socket().close(ignored);
+                c->Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+                c->Tcp().socket().close(ignored);
             });
         }
     }

@@ -22,6 +22,12 @@ public:
     using Exception::Exception;
 };
 
+// The certificate or private key for HTTPS cannot be used.
+class ETlsError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 struct THttpServerOptions {
     // Inactivity limit for every read and write; an idle kept-alive connection
     // is closed after it.
@@ -35,10 +41,20 @@ struct THttpServerOptions {
     std::size_t MaxHeaderLine = 16384;
     // All header lines together, request line included.
     std::uint32_t MaxHeaderSize = 64 * 1024;
+    // HTTPS (TLS 1.2 or later) when both are set: PEM files of the certificate chain (the
+    // server's certificate first) and of its private key. Empty: plain HTTP.
+    QString CertificateChainFile;
+    QString PrivateKeyFile;
+    // Time allowed for the TLS handshake of a new connection.
+    std::chrono::milliseconds HandshakeTimeout{std::chrono::seconds(15)};
 };
 
-// HTTP/1.1 host: serves each connection on its own thread, keeps connections
-// alive, and hands every complete request to the THttpApp it was given.
+// Raises ETlsError unless aPath is a file that only its owner may read or write: a private key
+// that others can read is no longer private.
+void CheckPrivateKeyFile(const QString& aPath);
+
+// HTTP/1.1 host, over TLS when configured: serves each connection on its own thread, keeps
+// connections alive, and hands every complete request to the THttpApp it was given.
 class THttpServer {
 public:
     explicit THttpServer(const THttpApp& aApp, THttpServerOptions aOptions = {});
@@ -47,7 +63,8 @@ public:
     THttpServer& operator=(const THttpServer&) = delete;
 
     // Binds aAddress:aPort (port 0 picks a free one) with SO_REUSEADDR, listens and
-    // starts accepting. Raises EBindError or EListenError.
+    // starts accepting. Raises EBindError or EListenError, and ETlsError (before binding) when
+    // HTTPS is configured but its files cannot be used.
     void Listen(const QString& aAddress, quint16 aPort);
     // The bound port, once listening.
     quint16 Port() const;

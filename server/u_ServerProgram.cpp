@@ -51,10 +51,16 @@ int RunServerProgram(std::istream& aIn, std::ostream& aOut) {
         TServerSettings::Load();
         THttpApp app;
         InstallServer(app, TServerSettings::Current(), std::make_shared<TDatabaseRoutes>());
-        THttpServer server(app);
+        const TServerSettings& settings = TServerSettings::Current();
+        THttpServerOptions options;
+        options.CertificateChainFile = settings.CertFile;
+        options.PrivateKeyFile = settings.KeyFile;
+        THttpServer server(app, options);
         server.Listen(QString::fromLatin1(kListenAddress), kListenPort);
         aOut << "Servidor ativo " << kListenAddress << ':' << kListenPort << " - "
              << BuildDescription().toStdString() << std::endl;
+        if (!settings.CertFile.isEmpty())
+            aOut << "HTTPS ativo com o certificado " << settings.CertFile.toStdString() << std::endl;
         int signal = 0;
         sigwait(&stopSignals, &signal);
         // Nothing needs shutting down: no database connection outlives its request.
@@ -62,6 +68,9 @@ int RunServerProgram(std::istream& aIn, std::ostream& aOut) {
         std::_Exit(0);
     } catch (const EBindError& e) {
         kind = QStringLiteral("EBindError");
+        message = e.Message();
+    } catch (const ETlsError& e) {
+        kind = QStringLiteral("ETlsError");
         message = e.Message();
     } catch (const EListenError& e) {
         kind = QStringLiteral("EListenError");

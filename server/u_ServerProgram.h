@@ -20,7 +20,9 @@ void InstallServer(THttpApp& aApp, const TServerSettings& aSettings,
 // The Kolvane_srv program: clears the database client libraries' credential
 // variables from its environment, loads the settings, installs filters and routes,
 // listens on 0.0.0.0:9095 and writes "Servidor ativo 0.0.0.0:9095 - <build>"
-// to aOut, then serves until the process ends. When it cannot start it writes
+// to aOut (over HTTPS when the settings name a certificate chain and key, then
+// followed by "HTTPS ativo com o certificado <file>"), then serves until the process ends. When it cannot
+// start it writes
 // "<error kind>: <message>", waits for a line on aIn (end of input counts)
 // and returns 0.
 int RunServerProgram(std::istream& aIn, std::ostream& aOut);

@@ -29,7 +29,10 @@ TServerSettings TServerSettings::ReadFile(const QString& aFileName) {
     ReadNonEmpty(ini, QStringLiteral("srv"), QStringLiteral("Pass"), stored);
     if (!stored.isEmpty())
         settings.Password = UnprotectPassword(stored);
+    ReadNonEmpty(ini, QStringLiteral("srv"), QStringLiteral("CertFile"), settings.CertFile);
+    ReadNonEmpty(ini, QStringLiteral("srv"), QStringLiteral("KeyFile"), settings.KeyFile);
     ReadNonEmpty(ini, QStringLiteral("db"), QStringLiteral("Lib"), settings.LibPath);
+    settings.Destinations = TDestinationPolicy::Read(ini);
     return settings;
 }
 

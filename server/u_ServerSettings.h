@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/u_DestinationPolicy.h"
+
 #include <QString>
 
 namespace kolvane::server {
@@ -18,11 +20,18 @@ public:
     QString Password = QString::fromLatin1(kDefaultServerPassword);
     // Client library the database driver loads; empty means the driver's default.
     QString LibPath;
+    // HTTPS: PEM files of the certificate chain and of its private key ("srv" / "CertFile",
+    // "KeyFile"); both empty: plain HTTP.
+    QString CertFile;
+    QString KeyFile;
+    // Destinations requests may reach (section "allow"); not set: any.
+    TDestinationPolicy Destinations;
 
     // Kolvane_srv.ini: the program's folder and file name with the extension ".ini".
     static QString FileName();
-    // Reads sections "srv" (User, Pass) and "db" (Lib) of aFileName; a missing
+    // Reads sections "srv" (User, Pass, CertFile, KeyFile), "db" (Lib) and "allow" of aFileName; a missing
     // file, section, key or an empty value keeps the default. Never writes the file.
+    // Raises kolvane::Exception for an "allow" entry it cannot use.
     static TServerSettings ReadFile(const QString& aFileName);
     // Loads FileName() into the process-wide record.
     static void Load();

@@ -4,6 +4,7 @@
 #include "common/json/json.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QIODevice>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -426,6 +427,11 @@ public:
         return Self();
     }
     IRequestPtr ClearProxy() override { return Proxy(QString(), QString(), QString(), 0); }
+    QString CaFile() override { return FCaFile; }
+    IRequestPtr CaFile(const QString& aFile) override {
+        FCaFile = aFile;
+        return Self();
+    }
 
 protected:
     // Hooks kept for subclasses; the builder itself needs no action around a transfer.
@@ -524,12 +530,19 @@ private:
         const QByteArray proxy = FProxyServer.toUtf8();
         const QByteArray proxyUser = FProxyUsername.toUtf8();
         const QByteArray proxyPassword = FProxyPassword.toUtf8();
+        const QByteArray caFile = QFile::encodeName(FCaFile);
 
         curl_easy_setopt(h, CURLOPT_URL, url.constData());
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // TLS: 1.2 or later, the peer's certificate and host name always checked.
+        curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!caFile.isEmpty())
+            curl_easy_setopt(h, CURLOPT_CAINFO, caFile.constData()); // the system's folder of CAs stays
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
         curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
@@ -689,6 +702,7 @@ private:
     QString FProxyUsername;
     QString FProxyPassword;
     int FProxyPort = 0;
+    QString FCaFile;
 };
 
 } // namespace

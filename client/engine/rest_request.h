@@ -137,6 +137,10 @@ public:
     virtual IRequestPtr Proxy(const QString& aServer, const QString& aPassword, const QString& aUsername,
                               int aPort) = 0;
     virtual IRequestPtr ClearProxy() = 0;
+    // For https:// addresses the server's certificate and host name are always verified, against
+    // the system's certificate authorities and, when set, also those of this PEM file (a private CA).
+    virtual QString CaFile() = 0;
+    virtual IRequestPtr CaFile(const QString& aFile) = 0;
 };
 
 class TRequest {

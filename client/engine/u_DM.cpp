@@ -76,7 +76,8 @@ std::unique_ptr<TJsonObject> CallServer(const QString& aRoute, const QString& aC
     const IRequestPtr request = TRequest::New()
                                     ->BaseURL(srv->Host() + u'/' + aRoute)
                                     ->BasicAuthentication(srv->User(), srv->Password())
-                                    ->ContentType(aContentType);
+                                    ->ContentType(aContentType)
+                                    ->CaFile(srv->CaFile());
     aPrepare(request);
     const IResponsePtr response = aPost ? request->Post() : request->Get();
     if (response->StatusCode() == 200) {

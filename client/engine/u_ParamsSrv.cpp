@@ -14,6 +14,7 @@ const QString kUser = QStringLiteral("User");
 const QString kPass = QStringLiteral("Pass");
 const QString kQtdRec = QStringLiteral("QtdRec");
 const QString kCtrl = QStringLiteral("Ctrl");
+const QString kCaFile = QStringLiteral("CaFile");
 } // namespace
 
 TParamsSrv::TParamsSrv(const QString& aSecao) : FSecao(aSecao) {}
@@ -42,6 +43,7 @@ iParamsSrvPtr TParamsSrv::ReadIni() {
         FPassword = UnprotectPassword(ini.ReadString(FSecao, kPass));
         FQtdRecord = ini.ReadInteger(FSecao, kQtdRec, true);
         FFieldCtrl = ini.ReadString(FSecao, kCtrl);
+        FCaFile = ini.ReadString(FSecao, kCaFile);
     } catch (const std::exception& e) {
         throw Exception(ErrorMessage(e));
     }
@@ -56,6 +58,8 @@ iParamsSrvPtr TParamsSrv::WriteIni() {
         ini.WriteString(FSecao, kPass, ProtectPassword(FPassword));
         ini.WriteInteger(FSecao, kQtdRec, FQtdRecord);
         ini.WriteString(FSecao, kCtrl, FFieldCtrl);
+        if (!FCaFile.isEmpty() || ini.ValueExists(FSecao, kCaFile))
+            ini.WriteString(FSecao, kCaFile, FCaFile);
         ini.UpdateFile();
     } catch (const std::exception& e) {
         throw Exception(ErrorMessage(e));
@@ -85,6 +89,11 @@ iParamsSrvPtr TParamsSrv::QtdRecord(int Value) {
 
 iParamsSrvPtr TParamsSrv::FieldCtrl(const QString& Value) {
     FFieldCtrl = Value;
+    return shared_from_this();
+}
+
+iParamsSrvPtr TParamsSrv::CaFile(const QString& Value) {
+    FCaFile = Value;
     return shared_from_this();
 }
 

@@ -27,6 +27,10 @@ public:
     virtual iParamsSrvPtr QtdRecord(int Value) = 0;
     virtual QString FieldCtrl() = 0;
     virtual iParamsSrvPtr FieldCtrl(const QString& Value) = 0;
+    // PEM file of a private certificate authority trusted for https:// hosts, besides the
+    // system's (key "CaFile"; empty: the system's only).
+    virtual QString CaFile() = 0;
+    virtual iParamsSrvPtr CaFile(const QString& Value) = 0;
 };
 
 class TParamsSrv : public iParamsSrv, public std::enable_shared_from_this<TParamsSrv> {
@@ -37,7 +41,8 @@ public:
     iParamsSrvPtr setIniFile(const QString& Value) override;
     // Loads the five values of the section; creates the file with the current values when it is missing.
     iParamsSrvPtr ReadIni() override;
-    // Stores all five values in the section, leaving the rest of the file as it is.
+    // Stores all five values in the section, leaving the rest of the file as it is; "CaFile"
+    // only when it is set or already in the file, so files without it keep their five keys.
     iParamsSrvPtr WriteIni() override;
     QString Host() override { return FHost; }
     iParamsSrvPtr Host(const QString& Value) override;
@@ -49,6 +54,8 @@ public:
     iParamsSrvPtr QtdRecord(int Value) override;
     QString FieldCtrl() override { return FFieldCtrl; }
     iParamsSrvPtr FieldCtrl(const QString& Value) override;
+    QString CaFile() override { return FCaFile; }
+    iParamsSrvPtr CaFile(const QString& Value) override;
 
 private:
     // Program folder followed by FIniFile (which defaults to the program name with ".ini").
@@ -61,6 +68,7 @@ private:
     QString FSecao;
     int FQtdRecord = 0;
     QString FFieldCtrl;
+    QString FCaFile;
 };
 
 } // namespace kolvane::client

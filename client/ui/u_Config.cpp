@@ -99,6 +99,9 @@ void TF_Config::CreateControls() {
                                 126, 65, TEditKind::Digits);
     edt_FieldCtrl = LabeledEdit(ts_Server, QStringLiteral("edt_FieldCtrl"),
                                 QStringLiteral("Field Name de controle"), 190, 126, 200);
+    // Below the others: a private certificate authority trusted for an https:// address.
+    edt_CaFile = LabeledEdit(ts_Server, QStringLiteral("edt_CaFile"),
+                             QStringLiteral("Arquivo da CA privada (HTTPS, opcional)"), 20, 169, 370);
 
     ts_Origem = new QWidget;
     ts_Origem->setObjectName(QStringLiteral("ts_Origem"));
@@ -196,6 +199,7 @@ void TF_Config::LoadConfig() {
     edt_Pass_Conexao->setText(srv->Password());
     edt_QtdRecord->setText(QString::number(srv->QtdRecord()));
     edt_FieldCtrl->setText(srv->FieldCtrl());
+    edt_CaFile->setText(srv->CaFile());
 
     QStringList kinds;
     origem->listTipoSgdb(kinds);
@@ -260,6 +264,7 @@ bool TF_Config::SaveConfig() {
             ->Password(edt_Pass_Conexao->text())
             ->QtdRecord(PacketSize(edt_QtdRecord->text()))
             ->FieldCtrl(edt_FieldCtrl->text())
+            ->CaFile(edt_CaFile->text().trimmed())
             ->WriteIni();
         SaveDatabase(FOrigem, kOrigem);
         SaveDatabase(FDestino, kDestino);

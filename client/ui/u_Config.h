@@ -16,9 +16,10 @@ class iParamsDB;
 
 namespace kolvane::client {
 
-// The connection settings dialog: server address, credentials, packet size and control field
-// (section "srv") and the source and destination databases (sections "Origem" and "Destino").
-// It reads the three sections when it is created and writes all three on Save.
+// The connection settings dialog: server address, credentials, packet size, control field and
+// the optional private CA file for https:// addresses (section "srv") and the source and destination
+// databases (sections "Origem" and "Destino"). It reads the three sections when it is created and writes all
+// three on Save.
 class TF_Config : public QDialog {
 public:
     explicit TF_Config(QWidget* aParent = nullptr);
@@ -52,6 +53,7 @@ public:
     QLineEdit* edt_Pass_Conexao = nullptr;
     QLineEdit* edt_QtdRecord = nullptr;
     QLineEdit* edt_FieldCtrl = nullptr;
+    QLineEdit* edt_CaFile = nullptr;
 
     QLabel* Label1 = nullptr;
     QComboBox* cb_Sgdb_Origem = nullptr;

@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
+#include <arpa/inet.h>
 #include <atomic>
 #include <dlfcn.h>
 #include <link.h>
@@ -168,13 +170,27 @@ QString OdbcValue(const QString& aValue) {
 }
 
 QString EffectiveHost(const iParamsDB& aParams, bool aServerRules) {
+    return aServerRules ? ServerHost(aParams.Host()) : aParams.Host().trimmed();
+}
+
+// FreeTDS reaches no local socket or file, and its "host\instance" form is a TCP target too.
+QString MssqlHost(const iParamsDB& aParams, bool aServerRules) {
     const QString host = aParams.Host().trimmed();
     return host.isEmpty() && aServerRules ? kLoopback : host;
 }
 
 void ConfigureFirebird(QSqlDatabase& aDb, const iParamsDB& aParams, bool aServerRules) {
-    const QString host = EffectiveHost(aParams, aServerRules);
+    QString host = EffectiveHost(aParams, aServerRules);
     QString target = aParams.Database();
+    if (aServerRules) {
+        // "host/port:" without a database is read by the client library as a local file name,
+        // which it opens embedded, checking no password.
+        if (target.trimmed().isEmpty())
+            throw Exception(QStringLiteral("Firebird database not given"));
+        // An IPv6 address without brackets would be read as a local file name too.
+        if (host.contains(QLatin1Char(':')))
+            host = QLatin1Char('[') + host + QLatin1Char(']');
+    }
     if (!host.isEmpty()) {
         target = aParams.Port() > 0 ? QStringLiteral("%1/%2:%3").arg(host).arg(aParams.Port()).arg(target)
                                     : QStringLiteral("%1:%2").arg(host, target);
@@ -195,13 +211,14 @@ void ConfigureServer(QSqlDatabase& aDb, const iParamsDB& aParams, bool aServerRu
     aDb.setPassword(aParams.Password());
 }
 
-void ConfigureSqlite(QSqlDatabase& aDb, const iParamsDB& aParams) {
+void ConfigureSqlite(QSqlDatabase& aDb, const iParamsDB& aParams, bool aServerRules) {
     const QString path = aParams.Database();
     if (path.trimmed().isEmpty())
         throw Exception(QStringLiteral("SQLite database file not given"));
     const QFileInfo file(path);
     if (!file.isFile())
-        throw Exception(QStringLiteral("SQLite database file not found: %1").arg(path));
+        throw Exception(aServerRules ? SqliteUnavailable(path)
+                                     : QStringLiteral("SQLite database file not found: %1").arg(path));
     aDb.setDatabaseName(SqliteUri(file.absoluteFilePath()));
     aDb.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
 }
@@ -209,6 +226,54 @@ void ConfigureSqlite(QSqlDatabase& aDb, const iParamsDB& aParams) {
 } // namespace
 
 // ---- free functions ------------------------------------------------------------------------
+
+QString ServerHost(const QString& aHost) {
+    QString host = aHost.trimmed();
+    if (host.isEmpty())
+        return kLoopback;
+    const auto invalid = [&] {
+        return Exception(
+            QStringLiteral("Invalid database host \"%1\": a host name or an IP address is expected")
+                .arg(aHost.trimmed()));
+    };
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    if (host.contains(QLatin1Char(':'))) {
+        // IPv6: hexadecimal groups, colons and a trailing dotted quad; no zone.
+        static const QRegularExpression ipv6(QStringLiteral("^[0-9A-Fa-f:.]+$"));
+        in6_addr address{};
+        if (!ipv6.match(host).hasMatch() || ::inet_pton(AF_INET6, host.toLatin1().constData(), &address) != 1)
+            throw invalid();
+        return host;
+    }
+    // A name or an IPv4 address. Everything else, a path ("/run/…", "@abstract") above all, would
+    // let a client library reach a local socket or file instead of a TCP port.
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_.-]*$"));
+    if (!name.match(host).hasMatch())
+        throw invalid();
+    return host;
+}
+
+int DefaultPort(TTipoSgdb aKind) {
+    switch (aKind) {
+    case tpFB:
+    case tpIB:
+        return 3050;
+    case tpPG:
+        return 5432;
+    case tpMySQL:
+        return 3306;
+    case tpMSSQL:
+        return 1433;
+    case tpSQLite:
+        break;
+    }
+    return 0;
+}
+
+QString SqliteUnavailable(const QString& aPath) {
+    return QStringLiteral("SQLite database not available: %1").arg(aPath);
+}
 
 const QStringList& ClientCredentialVariables() {
     static const QStringList names = {
@@ -232,7 +297,7 @@ void ClearClientCredentialEnvironment() {
 
 QString MssqlConnectionString(const iParamsDB& aParams, const QString& aDriverPath, bool aServerRules) {
     QString text = QStringLiteral("DRIVER=%1;SERVER=%2")
-                       .arg(OdbcValue(aDriverPath), OdbcValue(EffectiveHost(aParams, aServerRules)));
+                       .arg(OdbcValue(aDriverPath), OdbcValue(MssqlHost(aParams, aServerRules)));
     // FreeTDS has no default port for a connection without a freetds.conf entry ("invalid port
     // number"), so the default is SQL Server's own.
     text += QStringLiteral(";PORT=") + OdbcValue(QString::number(aParams.Port() > 0 ? aParams.Port() : 1433));
@@ -322,6 +387,12 @@ void TDbConnection::Open(const std::shared_ptr<iParamsDB>& aParams, const TDbOpe
             break;
         case kMySQL:
             ConfigureServer(db, params, aOptions.ServerRules);
+            // The client library reaches "localhost" through the local socket, where the
+            // server's own operating-system user may log in without password; this Qt driver
+            // cannot force TCP, so the loopback address is named instead.
+            if (aOptions.ServerRules &&
+                db.hostName().compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+                db.setHostName(kLoopback);
             break;
         case kMSSQL: {
             const QString text = MssqlConnectionString(params, odbcDriver, aOptions.ServerRules);
@@ -332,13 +403,23 @@ void TDbConnection::Open(const std::shared_ptr<iParamsDB>& aParams, const TDbOpe
             break;
         }
         case kSQLite:
-            ConfigureSqlite(db, params);
+            ConfigureSqlite(db, params, aOptions.ServerRules);
             break;
         }
         db.setNumericalPrecisionPolicy(QSql::HighPrecision);
 
-        if (!db.open())
+        if (!db.open()) {
+            if (kind == kSQLite && aOptions.ServerRules)
+                throw Exception(SqliteUnavailable(params.Database()));
             throw Exception(SqlErrorText(db.lastError()));
+        }
+        if (kind == kSQLite && aOptions.ServerRules) {
+            // SQLite opens any file lazily: reading its schema tells a database from any other
+            // file the server's user can write, and the answer is the same as for a missing file.
+            QSqlQuery query(db);
+            if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !query.next())
+                throw Exception(SqliteUnavailable(params.Database()));
+        }
         if (kind == kPG) {
             QSqlQuery query(db);
             if (!query.exec(QStringLiteral("SET plan_cache_mode = force_custom_plan")))

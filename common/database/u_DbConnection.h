@@ -19,7 +19,11 @@ struct TDbOpenOptions {
     // never logs in through an identity other than the user and password it carries.
     //  - An empty host means TCP to 127.0.0.1: never Firebird embedded mode (which checks no
     //    password), never a PostgreSQL or MySQL local socket (peer/socket authentication would map
-    //    the server's own operating-system user).
+    //    the server's own operating-system user). A host must be a name or an IP address
+    //    (ServerHost), MySQL's "localhost" becomes 127.0.0.1 (the client library would take the
+    //    socket), and a Firebird database must be given ("host/port:" alone is a local file name).
+    //  - SQLite: a file that is missing, not a database or not writable gives one message
+    //    (SqliteUnavailable), so a request cannot probe the host's files.
     //  - No password or certificate files: PostgreSQL gets passfile/sslcert/sslkey pointing
     //    nowhere. The MySQL driver reads no option files by itself (checked), so it needs nothing.
     // Credential variables of the environment are cleared once at server start
@@ -87,6 +91,19 @@ private:
 void ClearClientCredentialEnvironment();
 // The names it removes.
 const QStringList& ClientCredentialVariables();
+
+// The host a server connection uses for aHost: trimmed, an IPv6 address without its brackets, and
+// 127.0.0.1 when empty. Raises kolvane::Exception for anything but a host name or an IP address
+// (a folder, an abstract socket name, a list of hosts), which client libraries would read as a
+// local socket or file.
+QString ServerHost(const QString& aHost);
+
+// The port a driver uses when none is given (0 for SQLite).
+int DefaultPort(TTipoSgdb aKind);
+
+// The one message of the server's login rules for a SQLite file that is missing, is not a SQLite
+// database or cannot be opened for writing: a request learns no more about the host's files.
+QString SqliteUnavailable(const QString& aPath);
 
 // The DSN-less connection string for a SQL Server connection through the ODBC driver file
 // aDriverPath (with the login rules of TDbOpenOptions::ServerRules). Every value is brace-quoted

@@ -246,7 +246,10 @@ TEST(Database, SqliteMissingFileFailsAndIsNotCreated) {
         TDbConnection connection;
         EXPECT_THAT(
             OpenError(connection, Params(TTipoSgdb::tpSQLite, {}, 0, file), {serverRules, {}}).toStdString(),
-            HasSubstr(("SQLite database file not found: " + file).toStdString()));
+            HasSubstr(
+                ((serverRules ? "SQLite database not available: " : "SQLite database file not found: ") +
+                 file)
+                    .toStdString()));
         EXPECT_FALSE(QFile::exists(file));
     }
     // A folder is not a database file either, and an empty name is refused before any driver runs.

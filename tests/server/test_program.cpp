@@ -7,6 +7,7 @@
 #include "server/u_ServerProgram.h"
 #include "tests/server/http_test_client.h"
 #include "tests/support/testdb.h"
+#include "tests/support/tls_certificates.h"
 
 #include <QFile>
 #include <QStringList>
@@ -16,6 +17,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -176,6 +178,31 @@ private:
     int FSocket = -1;
 };
 
+// The status page over HTTPS on 127.0.0.1, trusting aCaFile; the transport's error text when the
+// exchange fails.
+std::string HttpsGetStatusPage(unsigned short aPort, const QString& aCaFile) {
+    std::string body;
+    CURL* h = curl_easy_init();
+    char error[CURL_ERROR_SIZE] = {0};
+    const std::string url = "https://127.0.0.1:" + std::to_string(aPort) + "/";
+    const QByteArray ca = QFile::encodeName(aCaFile);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca.constData());
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char* aData, size_t aSize, size_t aCount, void* aTarget) {
+            static_cast<std::string*>(aTarget)->append(aData, aSize * aCount);
+            return aSize * aCount;
+        });
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    const CURLcode rc = curl_easy_perform(h);
+    curl_easy_cleanup(h);
+    return rc == CURLE_OK ? body : std::string("transport error: ") + error;
+}
+
 const std::string kListeningLine = "Servidor ativo 0.0.0.0:9095 - " + BuildDescription().toStdString();
 
 } // namespace
@@ -290,4 +317,47 @@ TEST(Program, StartClearsTheDatabaseClientCredentialVariablesFirst) {
         EXPECT_EQ(getenv(name.toLatin1().constData()), nullptr) << name.toStdString();
     EXPECT_STREQ(getenv("KOLVANE_UNRELATED"), "stays");
     unsetenv("KOLVANE_UNRELATED");
+}
+
+TEST(Program, CertificateSettingsServeHttpsAndSayFromWhichCertificate) {
+    testsupport::TTestCertificates certs;
+    ASSERT_TRUE(certs.Valid());
+    const QByteArray ini =
+        "[srv]\nCertFile=" + certs.ChainFile().toUtf8() + "\nKeyFile=" + certs.KeyFile().toUtf8() + "\n";
+    {
+        SCOPED_TRACE("key only its owner can read");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        TChild child(InstallProgram(dir, ini), false);
+        EXPECT_EQ(child.ReadLine(60s).value_or("<none>"), kListeningLine);
+        EXPECT_EQ(child.ReadLine(60s).value_or("<none>"),
+                  "HTTPS ativo com o certificado " + certs.ChainFile().toStdString());
+        const std::string reply = HttpsGetStatusPage(kPort, certs.CaFile());
+        EXPECT_EQ(reply.rfind("<h2>Servidor Kolvane Ativo! - ", 0), 0u) << reply;
+        child.Terminate();
+    }
+    {
+        SCOPED_TRACE("key others can read");
+        ASSERT_TRUE(
+            QFile::setPermissions(certs.KeyFile(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        TChild child(InstallProgram(dir, ini), true);
+        EXPECT_EQ(
+            child.ReadLine(60s).value_or("<none>"),
+            "ETlsError: The private key file " + certs.KeyFile().toStdString() +
+                " can be read by others than its owner (mode 0604): allow only its owner, e.g. chmod 600");
+        EXPECT_EQ(child.WaitExit(60s), std::optional<int>(0));
+    }
+}
+
+TEST(Program, DestinationListThatCannotBeReadStopsTheStartNamingTheEntry) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TChild child(InstallProgram(dir, QByteArray("[allow]\nHosts=10.0.0.5:5432, db:port\n")), true);
+    EXPECT_EQ(
+        child.ReadLine(60s).value_or("<none>"),
+        "Exception: Settings section \"allow\", key \"Hosts\": cannot use \"db:port\": the port must be a "
+        "number from 1 to 65535");
+    EXPECT_EQ(child.WaitExit(60s), std::optional<int>(0));
 }

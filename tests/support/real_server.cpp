@@ -7,9 +7,9 @@
 
 namespace kolvane::testsupport {
 
-TRealServer::TRealServer() {
+TRealServer::TRealServer(server::THttpServerOptions aOptions) {
     server::InstallServer(FApp, server::TServerSettings{}, std::make_shared<server::TDatabaseRoutes>());
-    FServer = std::make_unique<server::THttpServer>(FApp);
+    FServer = std::make_unique<server::THttpServer>(FApp, std::move(aOptions));
     FServer->Listen(QStringLiteral("127.0.0.1"), 0);
 }
 

@@ -1,20 +1,18 @@
 #pragma once
 
 #include "server/u_Http.h"
+#include "server/u_HttpServer.h"
 
 #include <memory>
-
-namespace kolvane::server {
-class THttpServer;
-}
 
 namespace kolvane::testsupport {
 
 // The real replication server (filters, routes, destination session) with its built-in settings,
-// hosted in the test program on a free port of 127.0.0.1 until the object ends.
+// hosted in the test program on a free port of 127.0.0.1 until the object ends; over HTTPS when
+// aOptions name a certificate chain and key.
 class TRealServer {
 public:
-    TRealServer();
+    explicit TRealServer(server::THttpServerOptions aOptions = {});
     ~TRealServer();
     TRealServer(const TRealServer&) = delete;
     TRealServer& operator=(const TRealServer&) = delete;

@@ -1,0 +1,182 @@
+// The host over HTTPS: its certificate files, and what a TLS client gets from it.
+
+#include "server/u_HttpServer.h"
+#include "tests/support/tls_certificates.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace kolvane;
+using namespace kolvane::server;
+using kolvane::testsupport::TTestCertificates;
+using ::testing::HasSubstr;
+
+namespace {
+
+struct TCurlReply {
+    long Status = 0;
+    std::string Body;
+    std::string Error; // empty when the exchange completed
+};
+
+size_t Collect(char* aData, size_t aSize, size_t aCount, void* aTarget) {
+    static_cast<std::string*>(aTarget)->append(aData, aSize * aCount);
+    return aSize * aCount;
+}
+
+// GET aUrl, trusting aCaFile; verification of the peer and its name stays on.
+TCurlReply CurlGet(const std::string& aUrl, const QString& aCaFile, long aMaxTls = 0) {
+    TCurlReply reply;
+    CURL* h = curl_easy_init();
+    char error[CURL_ERROR_SIZE] = {0};
+    const QByteArray ca = QFile::encodeName(aCaFile);
+    curl_easy_setopt(h, CURLOPT_URL, aUrl.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca.constData());
+    if (aMaxTls)
+        curl_easy_setopt(h, CURLOPT_SSLVERSION, aMaxTls);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.Body);
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK)
+        reply.Error = error[0] ? error : curl_easy_strerror(rc);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.Status);
+    curl_easy_cleanup(h);
+    return reply;
+}
+
+class TStatusApp {
+public:
+    TStatusApp() {
+        FApp.Get(QByteArray("/"), [](THttpRequest&, THttpResponse& aResponse) {
+            aResponse.ContentType = "text/html";
+            aResponse.Send(200, "<h2>ok</h2>");
+        });
+    }
+    const THttpApp& App() const { return FApp; }
+
+private:
+    THttpApp FApp;
+};
+
+QString ListenError(THttpServer& aServer) {
+    try {
+        aServer.Listen(QStringLiteral("127.0.0.1"), 0);
+    } catch (const ETlsError& e) {
+        return e.Message();
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(Tls, ServesHttpsWithItsChainAndNothingInClear) {
+    TTestCertificates certs;
+    ASSERT_TRUE(certs.Valid());
+    TStatusApp app;
+    THttpServerOptions options;
+    options.CertificateChainFile = certs.ChainFile();
+    options.PrivateKeyFile = certs.KeyFile();
+    THttpServer server(app.App(), options);
+    server.Listen(QStringLiteral("127.0.0.1"), 0);
+    const std::string port = std::to_string(server.Port());
+
+    // The chain carries the authority, but only a client trusting that authority gets through.
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        const TCurlReply reply = CurlGet(std::string("https://") + host + ":" + port + "/", certs.CaFile());
+        EXPECT_EQ(reply.Error, "");
+        EXPECT_EQ(reply.Status, 200);
+        EXPECT_EQ(reply.Body, "<h2>ok</h2>");
+    }
+    const TCurlReply untrusted = CurlGet("https://127.0.0.1:" + port + "/", certs.ChainFile() + "-none");
+    EXPECT_FALSE(untrusted.Error.empty());
+
+    // A plain HTTP request is not answered in clear.
+    const TCurlReply plain = CurlGet("http://127.0.0.1:" + port + "/", certs.CaFile());
+    EXPECT_NE(plain.Status, 200);
+    EXPECT_THAT(plain.Body, ::testing::Not(HasSubstr("ok")));
+    server.Stop();
+}
+
+TEST(Tls, KeyFileReadableByOthersIsRefused) {
+    TTestCertificates certs;
+    ASSERT_TRUE(certs.Valid());
+    TStatusApp app;
+    struct TCase {
+        mode_t Mode;
+        const char* Expected; // nullptr: accepted
+    };
+    const TCase cases[] = {
+        {0600, nullptr},       {0400, nullptr},       {0640, "(mode 0640)"},
+        {0604, "(mode 0604)"}, {0644, "(mode 0644)"}, {0620, "(mode 0620)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        ASSERT_EQ(::chmod(QFile::encodeName(certs.KeyFile()).constData(), c.Mode), 0);
+        THttpServerOptions options;
+        options.CertificateChainFile = certs.ChainFile();
+        options.PrivateKeyFile = certs.KeyFile();
+        THttpServer server(app.App(), options);
+        const QString error = ListenError(server);
+        if (c.Expected) {
+            EXPECT_EQ(error.toStdString(), "The private key file " + certs.KeyFile().toStdString() +
+                                               " can be read by others than its owner " + c.Expected +
+                                               ": allow only its owner, e.g. chmod 600");
+            EXPECT_EQ(server.Port(), 0) << "nothing listens";
+        } else {
+            EXPECT_EQ(error, QString());
+            server.Stop();
+        }
+    }
+}
+
+TEST(Tls, FilesThatCannotServeAreRefusedBeforeListening) {
+    TTestCertificates certs;
+    ASSERT_TRUE(certs.Valid());
+    TStatusApp app;
+    QTemporaryDir dir;
+    const QString otherKey = dir.filePath(QStringLiteral("other.key"));
+    {
+        // A key of a certificate other than the one configured.
+        QFile key(otherKey);
+        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+        QFile ca(certs.Folder() + QStringLiteral("/ca.key"));
+        ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
+        key.write(ca.readAll());
+    }
+    ASSERT_TRUE(QFile::setPermissions(otherKey, QFile::ReadOwner | QFile::WriteOwner));
+    struct TCase {
+        const char* Name;
+        QString Chain, Key;
+        std::string Expected;
+    };
+    const TCase cases[] = {
+        {"key only", QString(), certs.KeyFile(),
+         "HTTPS needs both a certificate chain file and a private key file"},
+        {"chain only", certs.ChainFile(), QString(),
+         "HTTPS needs both a certificate chain file and a private key file"},
+        {"missing key", certs.ChainFile(), dir.filePath(QStringLiteral("none.key")),
+         "Cannot read the private key file"},
+        {"missing chain", dir.filePath(QStringLiteral("none.pem")), certs.KeyFile(),
+         "Cannot use the certificate chain file"},
+        {"key of another certificate", certs.ChainFile(), otherKey, "key values mismatch"},
+        {"a folder as key", certs.ChainFile(), dir.path(), "is not a file"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THttpServerOptions options;
+        options.CertificateChainFile = c.Chain;
+        options.PrivateKeyFile = c.Key;
+        THttpServer server(app.App(), options);
+        EXPECT_THAT(ListenError(server).toStdString(), HasSubstr(c.Expected));
+    }
+}
