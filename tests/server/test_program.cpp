@@ -168,13 +168,28 @@ public:
         a.sin_port = htons(kPort);
         a.sin_addr.s_addr = htonl(INADDR_ANY);
         Bound = ::bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(FSocket, 1) == 0;
+        Error = Bound ? 0 : errno;
     }
     ~TPortBlocker() { ::close(FSocket); }
+    // The port is busy while this lives: held here, or already listened on by another program.
+    bool Busy() const { return Bound || Error == EADDRINUSE; }
     bool Bound = false;
+    int Error = 0;
 
 private:
     int FSocket = -1;
 };
+
+// The program can only listen on its fixed port; another program there (scripts/demo's server, a
+// second test run) would answer in its place, so the test stops at once and names the port.
+::testing::AssertionResult ProgramPortFree() {
+    const TPortBlocker probe;
+    if (probe.Bound)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "port " << kPort << " is in use by another program (errno " << probe.Error
+           << "); Kolvane_srv listens there. Stop that program (scripts/demo's server?) and run again";
+}
 
 const std::string kListeningLine = "Servidor ativo 0.0.0.0:9095 - " + BuildDescription().toStdString();
 
@@ -192,12 +207,11 @@ TEST(Program, ListensOnItsPortWithTheCredentialsOfItsSettingsFile) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(ProgramPortFree());
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         TChild child(InstallProgram(dir, c.Ini), false);
-        const auto line = child.ReadLine(60s);
-        ASSERT_TRUE(line) << "no console line";
-        EXPECT_EQ(*line, kListeningLine);
+        ASSERT_EQ(child.ReadLine(60s).value_or("<no console line>"), kListeningLine);
 
         const THttpReply probe =
             Exchange(kPort, "GET", "/checkrequest",
@@ -230,6 +244,7 @@ TEST(Program, StopSignalEndsTheProgramAfterAFirebirdConnection) {
     // The Firebird client library installs signal handlers of its own on first use.
     const auto db = testsupport::TestDb(testsupport::TTestServer::FB);
     ASSERT_TRUE(db);
+    ASSERT_TRUE(ProgramPortFree());
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TChild child(InstallProgram(dir, std::nullopt), false);
@@ -250,7 +265,7 @@ TEST(Program, StopSignalEndsTheProgramAfterAFirebirdConnection) {
 
 TEST(Program, PortInUseWritesTheErrorWaitsForEnterAndExitsWithZero) {
     TPortBlocker blocker;
-    ASSERT_TRUE(blocker.Bound) << "port 9095 is taken by something else";
+    ASSERT_TRUE(blocker.Busy()) << "cannot make port " << kPort << " busy: errno " << blocker.Error;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string program = InstallProgram(dir, std::nullopt);
@@ -274,7 +289,7 @@ TEST(Program, PortInUseWritesTheErrorWaitsForEnterAndExitsWithZero) {
 
 TEST(Program, StartClearsTheDatabaseClientCredentialVariablesFirst) {
     TPortBlocker blocker; // the start then fails and returns instead of serving
-    ASSERT_TRUE(blocker.Bound) << "port 9095 is taken by something else";
+    ASSERT_TRUE(blocker.Busy()) << "cannot make port " << kPort << " busy: errno " << blocker.Error;
     const QStringList names = ClientCredentialVariables();
     for (const char* name : {"PGPASSWORD", "PGPASSFILE", "ISC_USER", "ISC_PASSWORD", "MYSQL_PWD"})
         EXPECT_TRUE(names.contains(QString::fromLatin1(name))) << name;
