@@ -52,14 +52,17 @@ TEST(MainWindow, FreshWindowShowsItsDesign) {
 
     for (QLabel* label : {form.lbl_Status, form.lbl_StatusPage}) {
         EXPECT_EQ(label->alignment(), Qt::AlignCenter);
+        EXPECT_EQ(label->font().family(), QStringLiteral("DejaVu Sans Mono"));
         const QFontInfo font(label->font());
-        EXPECT_EQ(font.family(), QStringLiteral("DejaVu Sans Mono")) << "the face must be installed";
+        EXPECT_EQ(font.family(), QStringLiteral("DejaVu Sans Mono")) << "fonts-dejavu-core must be installed";
         EXPECT_TRUE(font.bold());
         EXPECT_EQ(font.pixelSize(), 15);
     }
     EXPECT_EQ(form.lbl_Status->geometry(), QRect(0, 0, 682, 30));
     EXPECT_EQ(form.lbl_StatusPage->geometry(), QRect(0, 30, 682, 30));
-    EXPECT_EQ(QFontInfo(form.font()).family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(form.font().family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(QFontInfo(form.font()).family(), QStringLiteral("DejaVu Sans"))
+        << "fonts-dejavu-core must be installed";
     EXPECT_EQ(form.sb_Base->height(), 19);
     EXPECT_FALSE(form.sb_Base->isSizeGripEnabled());
 

@@ -9,9 +9,10 @@ using namespace kolvane;
 
 TEST(Consts, IdeNameNamesCompilerQtAndStreamFormat) {
     const QString ide = IdeName();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^(GCC|Clang) \\d+\\.\\d+\\.\\d+ Qt \\d+\\.\\d+\\.\\d+ bin\\d+$"))
-                    .match(ide)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^(GCC|Clang) \\d+\\.\\d+\\.\\d+ Qt \\d+\\.\\d+\\.\\d+ bin\\d+$"))
+            .match(ide)
+            .hasMatch())
         << ide.toStdString();
     EXPECT_TRUE(ide.contains(QStringLiteral(QT_VERSION_STR)));
     EXPECT_TRUE(ide.endsWith(QStringLiteral(" bin%1").arg(KOLVANE_BIN_FORMAT_VERSION)));

@@ -407,26 +407,26 @@ TEST(Database, MssqlToAClosedPortFailsWithTheDriversError) {
 
 namespace {
 
-// Listens on a loopback port for one connection, closes it and stops listening at once, so that a
-// driver retrying gets refused instead of waiting for an answer.
+// Listens on a free loopback port for one connection, closes it and stops listening at once, so that
+// a driver retrying gets refused instead of waiting for an answer.
 class TOneShotListener {
 public:
-    explicit TOneShotListener(int aPort) : FFd(::socket(AF_INET, SOCK_STREAM, 0)) {
-        const int one = 1;
-        ::setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    TOneShotListener() : FFd(::socket(AF_INET, SOCK_STREAM, 0)) {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(aPort);
-        FListening =
-            ::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(FFd, 4) == 0;
+        socklen_t len = sizeof addr;
+        FListening = ::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                     ::listen(FFd, 4) == 0 &&
+                     ::getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && ::pipe(FStop) == 0;
         if (!FListening) {
             ::close(FFd);
             return;
         }
+        FPort = ntohs(addr.sin_port);
         FThread = std::thread([this] {
-            pollfd p{FFd, POLLIN, 0};
-            if (::poll(&p, 1, 30000) == 1) {
+            pollfd p[2] = {{FFd, POLLIN, 0}, {FStop[0], POLLIN, 0}};
+            if (::poll(p, 2, 30000) > 0 && (p[0].revents & POLLIN)) {
                 const int client = ::accept(FFd, nullptr, nullptr);
                 FReached = client >= 0;
                 ::close(client);
@@ -434,47 +434,32 @@ public:
             ::close(FFd);
         });
     }
-    ~TOneShotListener() { Wait(); }
+    ~TOneShotListener() { Finish(); }
     bool Listening() const { return FListening; }
-    // Waits for the listener to finish; true when a connection arrived.
-    bool Wait() {
-        if (FThread.joinable())
+    int Port() const { return FPort; }
+    // Call once the client is done: a connection it made has been taken by then, so the listener
+    // stops; true when a connection arrived.
+    bool Finish() {
+        if (FThread.joinable()) {
+            const char stop = 0;
+            (void)!::write(FStop[1], &stop, 1);
             FThread.join();
+            ::close(FStop[0]);
+            ::close(FStop[1]);
+        }
         return FReached;
     }
 
 private:
     int FFd;
+    int FStop[2] = {-1, -1};
+    int FPort = 0;
     bool FListening = false;
     bool FReached = false;
     std::thread FThread;
 };
 
 } // namespace
-
-TEST(Database, PortZeroOrLessUsesTheDriversDefaultPort) {
-    struct TCase {
-        TTipoSgdb Kind;
-        int DefaultPort;
-    };
-    const TCase cases[] = {{TTipoSgdb::tpPG, 5432},
-                           {TTipoSgdb::tpMySQL, 3306},
-                           {TTipoSgdb::tpFB, 3050},
-                           {TTipoSgdb::tpMSSQL, 1433}};
-    for (const TCase& c : cases) {
-        for (const int port : {0, -1}) {
-            SCOPED_TRACE(::testing::Message() << "kind " << int(c.Kind) << " port " << port);
-            TOneShotListener listener(c.DefaultPort);
-            ASSERT_TRUE(listener.Listening())
-                << "default port " << c.DefaultPort << " is busy on this machine";
-            TDbConnection connection;
-            const QString error = OpenError(
-                connection, Params(c.Kind, QStringLiteral("127.0.0.1"), port, "/tmp/x.fdb", "u", "p"));
-            EXPECT_TRUE(listener.Wait());
-            EXPECT_FALSE(error.isEmpty());
-        }
-    }
-}
 
 // ---- things that need a fresh process ----------------------------------------------------
 
@@ -525,6 +510,46 @@ QStringList Step(TTipoSgdb aKind, const TTestDb& aDb, const QString& aPassword, 
 const QString kSystemLibDir = QStringLiteral("/usr/lib/x86_64-linux-gnu/");
 
 } // namespace
+
+// With a port of 0 or less no port reaches the driver, so the client library's own default applies.
+// Each library lets its environment move that default, so a fresh process points it at a port this
+// test holds: the connection arrives there only when no port was passed. (SQL Server's default is
+// the connection string's own, checked above.)
+TEST(Database, PortZeroOrLessUsesTheDriversDefaultPort) {
+    QTemporaryDir fbRoot; // the Firebird client reads its default port from $FIREBIRD/firebird.conf
+    ASSERT_TRUE(fbRoot.isValid());
+    struct TCase {
+        TTipoSgdb Kind;
+        const char* Variable; // names the default port, or the folder of the configuration naming it
+    };
+    const TCase cases[] = {
+        {TTipoSgdb::tpPG, "PGPORT"}, {TTipoSgdb::tpMySQL, "MYSQL_TCP_PORT"}, {TTipoSgdb::tpFB, "FIREBIRD"}};
+    for (const TCase& c : cases) {
+        for (const int port : {0, -1}) {
+            SCOPED_TRACE(::testing::Message() << "kind " << int(c.Kind) << " port " << port);
+            TOneShotListener listener;
+            ASSERT_TRUE(listener.Listening());
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            if (c.Kind == TTipoSgdb::tpFB) {
+                QFile conf(fbRoot.filePath(QStringLiteral("firebird.conf")));
+                ASSERT_TRUE(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                conf.write(QByteArray("RemoteServicePort = ") + QByteArray::number(listener.Port()) + "\n");
+                env.insert(QString::fromLatin1(c.Variable), fbRoot.path());
+            } else {
+                env.insert(QString::fromLatin1(c.Variable), QString::number(listener.Port()));
+            }
+            TTestDb target;
+            target.Host = QStringLiteral("127.0.0.1");
+            target.Port = port;
+            target.Database = QStringLiteral("/tmp/x.fdb");
+            target.User = QStringLiteral("u");
+            const auto result = Probe(Step(c.Kind, target, QStringLiteral("p")), env);
+            EXPECT_TRUE(listener.Finish()) << "no connection arrived on port " << listener.Port();
+            ASSERT_EQ(result.Steps.size(), 1);
+            EXPECT_TRUE(result.Steps[0].startsWith(QLatin1String("ERROR "))) << result.Steps[0].toStdString();
+        }
+    }
+}
 
 TEST(ClientLibrary, ACopyLoadedBeforeTheDriverIsTheOneItUses) {
     const auto pg = TestDb(TTestServer::PG);

@@ -170,9 +170,13 @@ public:
         a.sin_port = htons(kPort);
         a.sin_addr.s_addr = htonl(INADDR_ANY);
         Bound = ::bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(FSocket, 1) == 0;
+        Error = Bound ? 0 : errno;
     }
     ~TPortBlocker() { ::close(FSocket); }
+    // The port is busy while this lives: held here, or already listened on by another program.
+    bool Busy() const { return Bound || Error == EADDRINUSE; }
     bool Bound = false;
+    int Error = 0;
 
 private:
     int FSocket = -1;
@@ -203,6 +207,17 @@ std::string HttpsGetStatusPage(unsigned short aPort, const QString& aCaFile) {
     return rc == CURLE_OK ? body : std::string("transport error: ") + error;
 }
 
+// The program can only listen on its fixed port; another program there (scripts/demo's server, a
+// second test run) would answer in its place, so the test stops at once and names the port.
+::testing::AssertionResult ProgramPortFree() {
+    const TPortBlocker probe;
+    if (probe.Bound)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "port " << kPort << " is in use by another program (errno " << probe.Error
+           << "); Kolvane_srv listens there. Stop that program (scripts/demo's server?) and run again";
+}
+
 const std::string kListeningLine = "Servidor ativo 0.0.0.0:9095 - " + BuildDescription().toStdString();
 
 } // namespace
@@ -219,12 +234,11 @@ TEST(Program, ListensOnItsPortWithTheCredentialsOfItsSettingsFile) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(ProgramPortFree());
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         TChild child(InstallProgram(dir, c.Ini), false);
-        const auto line = child.ReadLine(60s);
-        ASSERT_TRUE(line) << "no console line";
-        EXPECT_EQ(*line, kListeningLine);
+        ASSERT_EQ(child.ReadLine(60s).value_or("<no console line>"), kListeningLine);
 
         const THttpReply probe =
             Exchange(kPort, "GET", "/checkrequest",
@@ -257,6 +271,7 @@ TEST(Program, StopSignalEndsTheProgramAfterAFirebirdConnection) {
     // The Firebird client library installs signal handlers of its own on first use.
     const auto db = testsupport::TestDb(testsupport::TTestServer::FB);
     ASSERT_TRUE(db);
+    ASSERT_TRUE(ProgramPortFree());
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TChild child(InstallProgram(dir, std::nullopt), false);
@@ -277,7 +292,7 @@ TEST(Program, StopSignalEndsTheProgramAfterAFirebirdConnection) {
 
 TEST(Program, PortInUseWritesTheErrorWaitsForEnterAndExitsWithZero) {
     TPortBlocker blocker;
-    ASSERT_TRUE(blocker.Bound) << "port 9095 is taken by something else";
+    ASSERT_TRUE(blocker.Busy()) << "cannot make port " << kPort << " busy: errno " << blocker.Error;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string program = InstallProgram(dir, std::nullopt);
@@ -301,7 +316,7 @@ TEST(Program, PortInUseWritesTheErrorWaitsForEnterAndExitsWithZero) {
 
 TEST(Program, StartClearsTheDatabaseClientCredentialVariablesFirst) {
     TPortBlocker blocker; // the start then fails and returns instead of serving
-    ASSERT_TRUE(blocker.Bound) << "port 9095 is taken by something else";
+    ASSERT_TRUE(blocker.Busy()) << "cannot make port " << kPort << " busy: errno " << blocker.Error;
     const QStringList names = ClientCredentialVariables();
     for (const char* name : {"PGPASSWORD", "PGPASSFILE", "ISC_USER", "ISC_PASSWORD", "MYSQL_PWD"})
         EXPECT_TRUE(names.contains(QString::fromLatin1(name))) << name;
@@ -320,6 +335,7 @@ TEST(Program, StartClearsTheDatabaseClientCredentialVariablesFirst) {
 }
 
 TEST(Program, CertificateSettingsServeHttpsAndSayFromWhichCertificate) {
+    ASSERT_TRUE(ProgramPortFree());
     testsupport::TTestCertificates certs;
     ASSERT_TRUE(certs.Valid());
     const QByteArray ini =
