@@ -18,17 +18,13 @@ namespace {
 using TProgress = std::vector<std::pair<int, int>>;
 
 // A row as the JSON packet format carries it: that format writes numbers with 15 significant
-// digits, and a NULL integer, number or boolean as 0 or false and a NULL blob as no bytes, so those
-// NULLs arrive as values. The binary stream keeps every value and every NULL exactly.
+// digits. NULLs travel as JSON null; the binary stream keeps every value exactly.
 std::vector<TItem> AsCarried(std::vector<TItem> aItems, bool aBinary) {
     if (aBinary)
         return aItems;
     for (TItem& item : aItems) {
-        item.Big = item.Big.value_or(0);
-        item.Amount = item.Amount.value_or(QStringLiteral("0"));
-        item.Ratio = QString::number(item.Ratio.value_or(0.0), 'g', 15).toDouble();
-        item.Flag = item.Flag.value_or(false);
-        item.Data = item.Data.value_or(QByteArray());
+        if (item.Ratio)
+            item.Ratio = QString::number(*item.Ratio, 'g', 15).toDouble();
     }
     return aItems;
 }
