@@ -1,0 +1,798 @@
+#include "server/packet_apply.h"
+
+#include "common/core/Exception.h"
+#include "common/database/u_DbConnection.h"
+#include "common/dataset/dataset.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <dlfcn.h>
+#include <libpq-fe.h>
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+namespace kolvane::server {
+
+namespace {
+
+[[noreturn]] void RaiseSqlError(const QSqlError& aError) {
+    QString text = SqlErrorText(aError);
+    if (text.isEmpty())
+        text = QStringLiteral("Unknown database error");
+    throw Exception(text);
+}
+
+// Value of aField in the current row, typed for binding. A NULL stays a typed null.
+QVariant BindValue(const TField& aField, TTipoSgdb aKind) {
+    if (aField.Storage() == TFieldStorage::DataSet)
+        throw Exception(
+            QStringLiteral("Field '%1' holds a nested dataset, which cannot be written to a table")
+                .arg(aField.FieldName()));
+    QVariant value = aField.AsVariant();
+    // Drivers bind a null QByteArray or QString as NULL even inside a value that is not
+    // NULL: an empty BLOB or text goes as an empty, non-null one.
+    if (aField.Storage() == TFieldStorage::Bytes && !value.isNull() && value.toByteArray().isNull())
+        return QVariant(QByteArray("", 0));
+    if (aField.Storage() == TFieldStorage::String && !value.isNull() && value.toString().isNull())
+        return QVariant(QStringLiteral(""));
+    if (aField.Storage() == TFieldStorage::DateTime && !value.isNull()) {
+        // Date-times carry their clock time. The PostgreSQL driver would send a
+        // QDateTime as a UTC instant (shifted by the session's time zone on the
+        // way into a timestamp column) and the SQLite driver would append "Z":
+        // both get the plain clock time as text instead.
+        if (aKind == tpPG || aKind == tpSQLite) {
+            const QDateTime dt = value.toDateTime();
+            return QVariant(dt.date().toString(Qt::ISODate) + u' ' +
+                            dt.time().toString(QStringLiteral("HH:mm:ss.zzz")));
+        }
+    }
+    return value;
+}
+
+// Rolls the transaction back unless it was committed.
+class TTransaction {
+public:
+    explicit TTransaction(QSqlDatabase aDb) : FDb(std::move(aDb)) {
+        if (!FDb.transaction())
+            RaiseSqlError(FDb.lastError());
+        FActive = true;
+    }
+    ~TTransaction() { Rollback(); }
+    TTransaction(const TTransaction&) = delete;
+    TTransaction& operator=(const TTransaction&) = delete;
+
+    void Commit() {
+        FActive = false; // a failed commit is not retried; the connection closes with the session
+        if (!FDb.commit())
+            RaiseSqlError(FDb.lastError());
+    }
+    void Rollback() {
+        if (FActive)
+            FDb.rollback();
+        FActive = false;
+    }
+
+private:
+    QSqlDatabase FDb;
+    bool FActive = false;
+};
+
+// ---- the packet's values ------------------------------------------------------------------------
+
+// The packet columns the statements use, resolved by name before anything runs (a missing
+// column fails with the field-not-found error), and their bound values row by row.
+class TPacketValues {
+public:
+    TPacketValues(const TTableDescriptor& aTable, TMemTable& aRows, TTipoSgdb aKind)
+        : FRows(aRows), FKind(aKind) {
+        // Same order of resolution as the statements' parameters: lookup, update, insert.
+        for (const QString& name : aTable.Pks)
+            FKeys.push_back(&aRows.FieldByName(name.toLower()));
+        for (const QString& name : aTable.Fields)
+            FFields.push_back(&aRows.FieldByName(name.toLower()));
+        for (const QString& name : aTable.Pks)
+            FInsertKeys.push_back(&aRows.FieldByName(name));
+        for (const QString& name : aTable.Fields)
+            FInsertFields.push_back(&aRows.FieldByName(name));
+    }
+
+    // Loads the bound values of rows [aFirst, aFirst + aCount) (0-based).
+    void Load(int aFirst, int aCount) {
+        FFirst = aFirst;
+        FKeyValues.clear();
+        FFieldValues.clear();
+        FInsertValues.clear();
+        FRows.SetRecNo(aFirst + 1);
+        for (int r = 0; r < aCount; ++r) {
+            if (r > 0)
+                FRows.Next();
+            for (TField* f : FKeys)
+                FKeyValues.push_back(BindValue(*f, FKind));
+            for (TField* f : FFields)
+                FFieldValues.push_back(BindValue(*f, FKind));
+            for (TField* f : FInsertKeys)
+                FInsertValues.push_back(BindValue(*f, FKind));
+            for (TField* f : FInsertFields)
+                FInsertValues.push_back(BindValue(*f, FKind));
+        }
+    }
+
+    // Whether a write parameter is an exact decimal (update: fields then keys; insert: keys then fields).
+    std::vector<bool> UpdateDecimals() const { return Decimals({&FFields, &FKeys}); }
+    std::vector<bool> InsertDecimals() const { return Decimals({&FInsertKeys, &FInsertFields}); }
+
+    int KeyCount() const { return int(FKeys.size()); }
+    int FieldCount() const { return int(FFields.size()); }
+    int InsertWidth() const { return int(FInsertKeys.size() + FInsertFields.size()); }
+
+    // Values of row aRow (absolute, 0-based, loaded).
+    const QVariant& Key(int aRow, int aIndex) const { return FKeyValues[Index(aRow, KeyCount(), aIndex)]; }
+    const QVariant& Field(int aRow, int aIndex) const {
+        return FFieldValues[Index(aRow, FieldCount(), aIndex)];
+    }
+    const QVariant& Insert(int aRow, int aIndex) const {
+        return FInsertValues[Index(aRow, InsertWidth(), aIndex)];
+    }
+
+    bool KeyHasNull(int aRow) const {
+        for (int k = 0; k < KeyCount(); ++k)
+            if (Key(aRow, k).isNull())
+                return true;
+        return false;
+    }
+
+    // A text equal for any two keys the database could find equal (letter case, accents and
+    // trailing blanks set aside, numbers by value), so rows whose keys may meet the same table
+    // row never share a chunk. Different keys may share a text too: that only ends a chunk early.
+    QString CoarseKey(int aRow) const {
+        QString text;
+        for (int k = 0; k < KeyCount(); ++k) {
+            const QVariant& v = Key(aRow, k);
+            switch (v.metaType().id()) {
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong:
+            case QMetaType::Double:
+            case QMetaType::Bool:
+                text += QString::number(v.toDouble(), 'g', 12);
+                break;
+            case QMetaType::QString: {
+                bool number = false;
+                const double d = v.toString().trimmed().toDouble(&number);
+                if (number) {
+                    text += QString::number(d, 'g', 12);
+                    break;
+                }
+                QString folded = v.toString().normalized(QString::NormalizationForm_KD).toCaseFolded();
+                folded.removeIf(
+                    [](QChar c) { return c.category() == QChar::Mark_NonSpacing || c.isSpace(); });
+                text += folded;
+                break;
+            }
+            case QMetaType::QByteArray:
+                text += QString::fromLatin1(v.toByteArray().toHex());
+                break;
+            default:
+                text += v.toString();
+                break;
+            }
+            text += QChar(0x1F);
+        }
+        return text;
+    }
+
+private:
+    static std::vector<bool> Decimals(std::initializer_list<const std::vector<TField*>*> aLists) {
+        std::vector<bool> result;
+        for (const auto* list : aLists)
+            for (const TField* f : *list)
+                result.push_back(f->Storage() == TFieldStorage::Decimal);
+        return result;
+    }
+
+    size_t Index(int aRow, int aWidth, int aIndex) const {
+        return size_t(aRow - FFirst) * size_t(aWidth) + size_t(aIndex);
+    }
+
+    TMemTable& FRows;
+    TTipoSgdb FKind;
+    std::vector<TField*> FKeys, FFields, FInsertKeys, FInsertFields;
+    int FFirst = 0;
+    std::vector<QVariant> FKeyValues, FFieldValues, FInsertValues;
+};
+
+// ---- the reference: one statement per step ---------------------------------------------------------
+
+// A statement prepared once and executed with the values given.
+class TStatement {
+public:
+    TStatement(const QSqlDatabase& aDb, QString aSql) : FQuery(aDb), FSql(std::move(aSql)) {
+        FQuery.setForwardOnly(true);
+    }
+
+    QSqlQuery& Exec(const std::vector<const QVariant*>& aValues) {
+        if (!FPrepared) {
+            if (!FQuery.prepare(FSql))
+                RaiseSqlError(FQuery.lastError());
+            FPrepared = true;
+        }
+        for (size_t i = 0; i < aValues.size(); ++i)
+            FQuery.bindValue(int(i), *aValues[i]);
+        // The Firebird driver can report success for an error raised while
+        // committing the statement's work: lastError() tells.
+        if (!FQuery.exec() || FQuery.lastError().isValid())
+            RaiseSqlError(FQuery.lastError());
+        return FQuery;
+    }
+
+private:
+    QSqlQuery FQuery;
+    QString FSql;
+    bool FPrepared = false;
+};
+
+// The Firebird driver binds a decimal through a double (about 15 significant digits). Bound as
+// text and cast there, the database converts the exact text itself. Only values that are written
+// are cast: a key compared with a text could be compared as a text.
+QString ExactDecimals(TTipoSgdb aKind, const QString& aPositional, const std::vector<bool>& aDecimal) {
+    if ((aKind != tpFB && aKind != tpIB) || aDecimal.empty())
+        return aPositional;
+    QString text;
+    size_t n = 0;
+    for (QChar c : aPositional) {
+        if (c == u'?' && aDecimal[n++ % aDecimal.size()])
+            text += QStringLiteral("CAST(? AS VARCHAR(64))");
+        else
+            text += c;
+    }
+    return text;
+}
+
+class TWriter {
+public:
+    TWriter(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable, TPacketValues& aValues)
+        : FDb(aDb), FKind(aKind), FTable(aTable), FValues(aValues),
+          FUpdate(aDb, UpdateText(aKind, aTable, aValues)),
+          FInsert(aDb, ExactDecimals(aKind, getInsertSQL(aTable).Positional, aValues.InsertDecimals())) {}
+
+    void Update(int aRow) {
+        std::vector<const QVariant*> values;
+        for (int f = 0; f < FValues.FieldCount(); ++f)
+            values.push_back(&FValues.Field(aRow, f));
+        for (int k = 0; k < FValues.KeyCount(); ++k)
+            values.push_back(&FValues.Key(aRow, k));
+        FUpdate.Exec(values);
+    }
+
+    void Insert(int aRow) {
+        std::vector<const QVariant*> values;
+        for (int c = 0; c < FValues.InsertWidth(); ++c)
+            values.push_back(&FValues.Insert(aRow, c));
+        FInsert.Exec(values);
+    }
+
+    // Rows [aFirst, aFirst + aCount) inserted with as few statements as aChunk rows each allows.
+    void InsertMany(int aFirst, int aCount, int aChunk) {
+        while (aCount > 0) {
+            const int n = std::min(aCount, aChunk);
+            if (n == 1) {
+                Insert(aFirst);
+            } else {
+                TStatement& statement = MultiInsert(n);
+                std::vector<const QVariant*> values;
+                values.reserve(size_t(n) * size_t(FValues.InsertWidth()));
+                for (int r = aFirst; r < aFirst + n; ++r)
+                    for (int c = 0; c < FValues.InsertWidth(); ++c)
+                        values.push_back(&FValues.Insert(r, c));
+                statement.Exec(values);
+            }
+            aFirst += n;
+            aCount -= n;
+        }
+    }
+
+private:
+    static QString UpdateText(TTipoSgdb aKind, const TTableDescriptor& aTable, const TPacketValues& aValues) {
+        std::vector<bool> decimals = aValues.UpdateDecimals();
+        // Only the SET part: the key condition keeps its comparison.
+        std::fill(decimals.begin() + aValues.FieldCount(), decimals.end(), false);
+        return ExactDecimals(aKind, getUpdateSQL(aTable).Positional, decimals);
+    }
+
+    TStatement& MultiInsert(int aRows) {
+        for (auto& [rows, statement] : FMulti)
+            if (rows == aRows)
+                return *statement;
+        // Only full chunks and the packet's last partial one: keep at most those two.
+        if (FMulti.size() >= 2)
+            FMulti.erase(FMulti.begin());
+        FMulti.emplace_back(aRows,
+                            std::make_unique<TStatement>(FDb, getInsertChunkSQL(FTable, aRows).Positional));
+        return *FMulti.back().second;
+    }
+
+    QSqlDatabase FDb;
+    TTipoSgdb FKind;
+    const TTableDescriptor& FTable;
+    TPacketValues& FValues;
+    TStatement FUpdate;
+    TStatement FInsert;
+    std::vector<std::pair<int, std::unique_ptr<TStatement>>> FMulti;
+};
+
+// Runs aWork; on failure rolls the transaction back while aWork's statements still exist:
+// PostgreSQL frees a prepared statement only outside a failed transaction.
+template <typename F> void RollingBack(TTransaction& aTransaction, F&& aWork) {
+    try {
+        aWork();
+    } catch (...) {
+        aTransaction.Rollback();
+        throw;
+    }
+}
+
+void ApplyPerRow(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoSgdb aKind,
+                 const TTableDescriptor& aTable, TPacketValues& aValues, int aRows) {
+    TStatement lookup(aDb, getLookupSQL(aTable).Positional);
+    TWriter writer(aDb, aKind, aTable, aValues);
+    // The lookup runs inside the transaction, so a key repeated in the packet
+    // finds the row its first occurrence inserted.
+    RollingBack(aTransaction, [&] {
+        for (int r = 0; r < aRows; ++r) {
+            aValues.Load(r, 1);
+            std::vector<const QVariant*> keys;
+            for (int k = 0; k < aValues.KeyCount(); ++k)
+                keys.push_back(&aValues.Key(r, k));
+            QSqlQuery& query = lookup.Exec(keys);
+            const bool found = query.next();
+            if (!found && query.lastError().isValid())
+                RaiseSqlError(query.lastError());
+            // Release the result so the statement can run again and the transaction can commit.
+            query.finish();
+            if (found)
+                writer.Update(r);
+            else
+                writer.Insert(r);
+        }
+    });
+}
+
+// ---- set-based --------------------------------------------------------------------------------
+
+// Splits the packet into chunks of at most aMax rows in which no two rows' keys could find the
+// same table row: within a chunk every lookup can run before any write and still see what the
+// per-row order would have shown it. Calls aChunk(first, count) for each, in order.
+template <typename F> void ForEachChunk(TPacketValues& aValues, int aRows, int aMax, F&& aChunk) {
+    int first = 0;
+    while (first < aRows) {
+        const int window = std::min(aMax, aRows - first);
+        aValues.Load(first, window);
+        std::unordered_set<QString> seen;
+        int count = 0;
+        for (; count < window; ++count) {
+            const int r = first + count;
+            if (aValues.KeyHasNull(r))
+                continue; // finds nothing and can be found by nothing
+            if (!seen.insert(aValues.CoarseKey(r)).second)
+                break;
+        }
+        aChunk(first, count);
+        first += count;
+    }
+}
+
+void ApplySetBasedQt(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoSgdb aKind,
+                     const TTableDescriptor& aTable, TPacketValues& aValues, int aRows) {
+    const int lookupRows = LookupChunkRows(aKind, aValues.KeyCount());
+    const int insertRows = InsertChunkRows(aKind, aValues.InsertWidth());
+    TWriter writer(aDb, aKind, aTable, aValues);
+    std::unique_ptr<TStatement> fullLookup;
+    std::vector<char> found;
+    RollingBack(aTransaction, [&] {
+        ForEachChunk(aValues, aRows, lookupRows, [&](int aFirst, int aCount) {
+            // One lookup for the chunk's rows whose keys have no NULL part.
+            std::vector<int> asked;
+            for (int r = aFirst; r < aFirst + aCount; ++r)
+                if (!aValues.KeyHasNull(r))
+                    asked.push_back(r);
+            found.assign(size_t(aCount), 0);
+            if (!asked.empty()) {
+                std::unique_ptr<TStatement> partial;
+                TStatement* lookup;
+                if (int(asked.size()) == lookupRows) {
+                    if (!fullLookup)
+                        fullLookup = std::make_unique<TStatement>(
+                            aDb, getLookupChunkSQL(aTable, lookupRows).Positional);
+                    lookup = fullLookup.get();
+                } else {
+                    partial = std::make_unique<TStatement>(
+                        aDb, getLookupChunkSQL(aTable, int(asked.size())).Positional);
+                    lookup = partial.get();
+                }
+                std::vector<const QVariant*> keys;
+                for (int r : asked)
+                    for (int k = 0; k < aValues.KeyCount(); ++k)
+                        keys.push_back(&aValues.Key(r, k));
+                QSqlQuery& query = lookup->Exec(keys);
+                while (query.next()) {
+                    const int position = query.value(0).toInt();
+                    if (position >= 0 && position < int(asked.size()))
+                        found[size_t(asked[size_t(position)] - aFirst)] = 1;
+                }
+                if (query.lastError().isValid())
+                    RaiseSqlError(query.lastError());
+                query.finish();
+            }
+            // Writes in packet order; consecutive inserts go together.
+            int r = aFirst;
+            while (r < aFirst + aCount) {
+                if (found[size_t(r - aFirst)]) {
+                    writer.Update(r++);
+                    continue;
+                }
+                int end = r;
+                while (end < aFirst + aCount && !found[size_t(end - aFirst)])
+                    ++end;
+                writer.InsertMany(r, end - r, insertRows);
+                r = end;
+            }
+        });
+    });
+}
+
+// ---- PostgreSQL: every statement of a chunk pipelined ------------------------------------------
+
+// libpq's functions, taken from the copy the PostgreSQL driver loaded (found by its SONAME), so
+// they act on the same connection objects; nullptr when it is not loaded or lacks pipeline mode.
+struct TPq {
+    decltype(&::PQprepare) prepare;
+    decltype(&::PQexec) exec;
+    decltype(&::PQclear) clear;
+    decltype(&::PQresultStatus) resultStatus;
+    decltype(&::PQresultErrorMessage) resultErrorMessage;
+    decltype(&::PQerrorMessage) errorMessage;
+    decltype(&::PQenterPipelineMode) enterPipelineMode;
+    decltype(&::PQexitPipelineMode) exitPipelineMode;
+    decltype(&::PQpipelineStatus) pipelineStatus;
+    decltype(&::PQpipelineSync) pipelineSync;
+    decltype(&::PQsendQueryPrepared) sendQueryPrepared;
+    decltype(&::PQgetResult) getResult;
+    decltype(&::PQntuples) ntuples;
+    decltype(&::PQstatus) status;
+};
+
+const TPq* Pq() {
+    static const TPq* const pq = []() -> const TPq* {
+        void* lib = dlopen("libpq.so.5", RTLD_NOW | RTLD_NOLOAD);
+        if (!lib)
+            return nullptr;
+        static TPq table;
+        bool complete = true;
+        const auto get = [&](auto& aFunction, const char* aName) {
+            aFunction = reinterpret_cast<std::remove_reference_t<decltype(aFunction)>>(dlsym(lib, aName));
+            complete = complete && aFunction;
+        };
+        get(table.prepare, "PQprepare");
+        get(table.exec, "PQexec");
+        get(table.clear, "PQclear");
+        get(table.resultStatus, "PQresultStatus");
+        get(table.resultErrorMessage, "PQresultErrorMessage");
+        get(table.errorMessage, "PQerrorMessage");
+        get(table.enterPipelineMode, "PQenterPipelineMode");
+        get(table.exitPipelineMode, "PQexitPipelineMode");
+        get(table.pipelineStatus, "PQpipelineStatus");
+        get(table.pipelineSync, "PQpipelineSync");
+        get(table.sendQueryPrepared, "PQsendQueryPrepared");
+        get(table.getResult, "PQgetResult");
+        get(table.ntuples, "PQntuples");
+        get(table.status, "PQstatus");
+        // The handle stays open: the driver keeps the library loaded anyway.
+        return complete ? &table : nullptr;
+    }();
+    return pq;
+}
+
+struct TPgResult {
+    explicit TPgResult(PGresult* aResult) : Result(aResult) {}
+    ~TPgResult() { Pq()->clear(Result); }
+    TPgResult(const TPgResult&) = delete;
+    TPgResult& operator=(const TPgResult&) = delete;
+    PGresult* Result;
+};
+
+QString PgMessage(PGconn* aConn, PGresult* aResult) {
+    QString text =
+        QString::fromUtf8(aResult ? Pq()->resultErrorMessage(aResult) : Pq()->errorMessage(aConn)).trimmed();
+    return text.isEmpty() ? QStringLiteral("Unknown database error") : text;
+}
+
+// "$1, $2 ..." in place of each "?" (the names in the text are validated identifiers: no "?").
+QByteArray PgStatement(const QString& aPositional) {
+    QString text;
+    int n = 0;
+    for (QChar c : aPositional) {
+        if (c == u'?')
+            text += u'$' + QString::number(++n);
+        else
+            text += c;
+    }
+    return text.toUtf8();
+}
+
+// A parameter in libpq's form: text in PostgreSQL's input syntax, bytes in binary form.
+struct TPgParam {
+    QByteArray Data;
+    bool Null = false;
+    bool Binary = false;
+};
+
+TPgParam PgParam(const QVariant& aValue) {
+    TPgParam p;
+    if (aValue.isNull()) {
+        p.Null = true;
+        return p;
+    }
+    switch (aValue.metaType().id()) {
+    case QMetaType::Bool:
+        p.Data = aValue.toBool() ? "t" : "f";
+        break;
+    case QMetaType::Double: {
+        const double d = aValue.toDouble();
+        if (std::isnan(d))
+            p.Data = "NaN";
+        else if (std::isinf(d))
+            p.Data = d > 0 ? "Infinity" : "-Infinity";
+        else
+            p.Data = QString::number(d, 'g', QLocale::FloatingPointShortest).toLatin1();
+        break;
+    }
+    case QMetaType::QByteArray:
+        p.Data = aValue.toByteArray();
+        p.Binary = true;
+        break;
+    case QMetaType::QDate:
+        p.Data = aValue.toDate().toString(Qt::ISODate).toLatin1();
+        break;
+    case QMetaType::QTime:
+        p.Data = aValue.toTime().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1();
+        break;
+    default:
+        p.Data = aValue.toString().toUtf8();
+        break;
+    }
+    return p;
+}
+
+class TPgPipeline {
+public:
+    explicit TPgPipeline(PGconn* aConn) : FConn(aConn) {}
+    ~TPgPipeline() {
+        if (Pq()->pipelineStatus(FConn) != PQ_PIPELINE_OFF) {
+            // Left by a failure while sending: drain it so the connection can roll back.
+            Pq()->pipelineSync(FConn);
+            DrainToSync();
+            Pq()->exitPipelineMode(FConn);
+        }
+        for (const QByteArray& name : FPrepared) {
+            PGresult* r = Pq()->exec(FConn, ("DEALLOCATE " + name).constData());
+            Pq()->clear(r);
+        }
+    }
+    TPgPipeline(const TPgPipeline&) = delete;
+    TPgPipeline& operator=(const TPgPipeline&) = delete;
+
+    QByteArray Prepare(const QString& aPositional, int aParams) {
+        const QByteArray name = "kolvane_apply_" + QByteArray::number(FPrepared.size());
+        TPgResult r(
+            Pq()->prepare(FConn, name.constData(), PgStatement(aPositional).constData(), aParams, nullptr));
+        if (Pq()->resultStatus(r.Result) != PGRES_COMMAND_OK)
+            throw Exception(PgMessage(FConn, r.Result));
+        FPrepared.push_back(name);
+        return name;
+    }
+
+    void Begin() {
+        if (Pq()->enterPipelineMode(FConn) != 1)
+            throw Exception(PgMessage(FConn, nullptr));
+        FQueued = 0;
+    }
+
+    void Send(const QByteArray& aName, const std::vector<const QVariant*>& aValues) {
+        FParams.clear();
+        for (const QVariant* v : aValues)
+            FParams.push_back(PgParam(*v));
+        FPointers.clear();
+        FLengths.clear();
+        FFormats.clear();
+        for (const TPgParam& p : FParams) {
+            FPointers.push_back(p.Null ? nullptr : p.Data.constData());
+            FLengths.push_back(int(p.Data.size()));
+            FFormats.push_back(p.Binary ? 1 : 0);
+        }
+        if (Pq()->sendQueryPrepared(FConn, aName.constData(), int(FParams.size()), FPointers.data(),
+                                    FLengths.data(), FFormats.data(), 0) != 1)
+            throw Exception(PgMessage(FConn, nullptr));
+        ++FQueued;
+    }
+
+    // Sends the sync and reads each queued statement's result in order: aResult(i, result) for
+    // a success. The first error is raised once the pipeline is drained.
+    template <typename F> void Finish(F&& aResult) {
+        if (Pq()->pipelineSync(FConn) != 1)
+            throw Exception(PgMessage(FConn, nullptr));
+        QString error;
+        for (int i = 0; i < FQueued; ++i) {
+            // Each statement: its result, then a null that ends it.
+            PGresult* raw = Pq()->getResult(FConn);
+            if (!raw) {
+                error = error.isEmpty() ? PgMessage(FConn, nullptr) : error;
+                break;
+            }
+            TPgResult r(raw);
+            const ExecStatusType status = Pq()->resultStatus(raw);
+            if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+                if (error.isEmpty())
+                    aResult(i, raw);
+            } else if (status == PGRES_PIPELINE_ABORTED) {
+                // skipped after an earlier failure
+            } else if (error.isEmpty()) {
+                error = PgMessage(FConn, raw);
+            }
+            while (PGresult* rest = Pq()->getResult(FConn))
+                Pq()->clear(rest);
+        }
+        FQueued = 0;
+        DrainToSync();
+        if (Pq()->exitPipelineMode(FConn) != 1 && error.isEmpty())
+            error = PgMessage(FConn, nullptr);
+        if (!error.isEmpty())
+            throw Exception(error);
+    }
+
+private:
+    // Reads up to the sync's own result; stops on a broken connection.
+    void DrainToSync() {
+        for (int empty = 0; empty < FQueued + 2;) {
+            PGresult* raw = Pq()->getResult(FConn);
+            if (!raw) {
+                if (Pq()->status(FConn) == CONNECTION_BAD)
+                    return;
+                ++empty;
+                continue;
+            }
+            const ExecStatusType status = Pq()->resultStatus(raw);
+            Pq()->clear(raw);
+            if (status == PGRES_PIPELINE_SYNC)
+                return;
+        }
+    }
+
+    PGconn* FConn;
+    std::vector<QByteArray> FPrepared;
+    int FQueued = 0;
+    std::vector<TPgParam> FParams;
+    std::vector<const char*> FPointers;
+    std::vector<int> FLengths;
+    std::vector<int> FFormats;
+};
+
+PGconn* PgConnection(const QSqlDatabase& aDb) {
+    const QVariant handle = aDb.driver() ? aDb.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return nullptr;
+    return *static_cast<PGconn* const*>(handle.constData());
+}
+
+void ApplySetBasedPg(PGconn* aConn, const TTableDescriptor& aTable, TPacketValues& aValues, int aRows) {
+    constexpr int kChunk = 500; // a chunk's results stay well inside the socket buffers
+    TPgPipeline pipeline(aConn);
+    const int keys = aValues.KeyCount();
+    const int fields = aValues.FieldCount();
+    const int width = aValues.InsertWidth();
+    TPacketSQL lookupSql = getLookupSQL(aTable);
+    // Existence only: the row itself is not needed, one is enough.
+    lookupSql.Positional.replace(0, QStringLiteral("SELECT *").size(), QStringLiteral("SELECT 1"));
+    lookupSql.Positional += QStringLiteral(" LIMIT 1");
+    const QByteArray lookup = pipeline.Prepare(lookupSql.Positional, keys);
+    const QByteArray update = pipeline.Prepare(getUpdateSQL(aTable).Positional, fields + keys);
+    const QByteArray insert = pipeline.Prepare(getInsertSQL(aTable).Positional, width);
+    std::vector<char> found;
+    std::vector<const QVariant*> values;
+    ForEachChunk(aValues, aRows, kChunk, [&](int aFirst, int aCount) {
+        found.assign(size_t(aCount), 0);
+        std::vector<int> asked;
+        pipeline.Begin();
+        for (int r = aFirst; r < aFirst + aCount; ++r) {
+            if (aValues.KeyHasNull(r))
+                continue;
+            values.clear();
+            for (int k = 0; k < keys; ++k)
+                values.push_back(&aValues.Key(r, k));
+            pipeline.Send(lookup, values);
+            asked.push_back(r);
+        }
+        pipeline.Finish([&](int aIndex, PGresult* aResult) {
+            if (Pq()->ntuples(aResult) > 0)
+                found[size_t(asked[size_t(aIndex)] - aFirst)] = 1;
+        });
+        pipeline.Begin();
+        for (int r = aFirst; r < aFirst + aCount; ++r) {
+            values.clear();
+            if (found[size_t(r - aFirst)]) {
+                for (int f = 0; f < fields; ++f)
+                    values.push_back(&aValues.Field(r, f));
+                for (int k = 0; k < keys; ++k)
+                    values.push_back(&aValues.Key(r, k));
+                pipeline.Send(update, values);
+            } else {
+                for (int c = 0; c < width; ++c)
+                    values.push_back(&aValues.Insert(r, c));
+                pipeline.Send(insert, values);
+            }
+        }
+        pipeline.Finish([](int, PGresult*) {});
+    });
+}
+
+} // namespace
+
+int LookupChunkRows(TTipoSgdb aKind, int aKeyColumns) {
+    const int keys = std::max(aKeyColumns, 1);
+    switch (aKind) {
+    case tpSQLite:
+        // At most 500 terms in a compound SELECT, 32,766 parameters.
+        return std::max(1, std::min(400, 32766 / keys));
+    case tpFB:
+    case tpIB:
+        // Each branch is a context of its own; a statement takes at most 255.
+        return 200;
+    case tpMySQL:
+    case tpPG:
+        return std::max(1, std::min(500, 65535 / keys));
+    default:
+        return 1;
+    }
+}
+
+int InsertChunkRows(TTipoSgdb aKind, int aColumns) {
+    const int width = std::max(aColumns, 1);
+    switch (aKind) {
+    case tpSQLite:
+        return std::max(1, std::min(500, 32766 / width));
+    case tpMySQL:
+    case tpPG:
+        return std::max(1, std::min(500, 65535 / width));
+    default:
+        // Firebird 3 has no multi-row VALUES.
+        return 1;
+    }
+}
+
+void ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable, TMemTable& aRows,
+                 TApplyMode aMode) {
+    TTransaction transaction(aDb);
+    // Every parameter is resolved to a packet column before anything runs.
+    TPacketValues values(aTable, aRows, aKind);
+    const int rows = aRows.RecordCount();
+    PGconn* pg = aKind == tpPG && aMode == TApplyMode::SetBased && Pq() ? PgConnection(aDb) : nullptr;
+    if (aMode == TApplyMode::PerRow)
+        ApplyPerRow(transaction, aDb, aKind, aTable, values, rows);
+    else if (pg)
+        ApplySetBasedPg(pg, aTable, values, rows);
+    else
+        ApplySetBasedQt(transaction, aDb, aKind, aTable, values, rows);
+    // Statements have ended before the commit: SQLite refuses to commit under a running statement.
+    transaction.Commit();
+}
+
+} // namespace kolvane::server
