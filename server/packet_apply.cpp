@@ -14,7 +14,9 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <type_traits>
 #include <unordered_set>
@@ -282,19 +284,27 @@ public:
     }
 
     // Rows [aFirst, aFirst + aCount) inserted with as few statements as aChunk rows each allows.
+    // A rest smaller than a chunk goes in statements of power-of-two sizes, so a packet prepares a
+    // few statement texts only, whatever its runs of inserts.
     void InsertMany(int aFirst, int aCount, int aChunk) {
         while (aCount > 0) {
-            const int n = std::min(aCount, aChunk);
+            int n = std::min(aCount, aChunk);
+            if (n < aChunk)
+                n = int(std::bit_floor(unsigned(n)));
             if (n == 1) {
                 Insert(aFirst);
             } else {
-                TStatement& statement = MultiInsert(n);
+                std::unique_ptr<TStatement>& statement = FMulti[n];
+                if (!statement)
+                    statement = std::make_unique<TStatement>(
+                        FDb, ExactDecimals(FKind, getInsertChunkSQL(FTable, n).Positional,
+                                           FValues.InsertDecimals()));
                 std::vector<const QVariant*> values;
                 values.reserve(size_t(n) * size_t(FValues.InsertWidth()));
                 for (int r = aFirst; r < aFirst + n; ++r)
                     for (int c = 0; c < FValues.InsertWidth(); ++c)
                         values.push_back(&FValues.Insert(r, c));
-                statement.Exec(values);
+                statement->Exec(values);
             }
             aFirst += n;
             aCount -= n;
@@ -309,25 +319,13 @@ private:
         return ExactDecimals(aKind, getUpdateSQL(aTable).Positional, decimals);
     }
 
-    TStatement& MultiInsert(int aRows) {
-        for (auto& [rows, statement] : FMulti)
-            if (rows == aRows)
-                return *statement;
-        // Only full chunks and the packet's last partial one: keep at most those two.
-        if (FMulti.size() >= 2)
-            FMulti.erase(FMulti.begin());
-        FMulti.emplace_back(aRows,
-                            std::make_unique<TStatement>(FDb, getInsertChunkSQL(FTable, aRows).Positional));
-        return *FMulti.back().second;
-    }
-
     QSqlDatabase FDb;
     TTipoSgdb FKind;
     const TTableDescriptor& FTable;
     TPacketValues& FValues;
     TStatement FUpdate;
     TStatement FInsert;
-    std::vector<std::pair<int, std::unique_ptr<TStatement>>> FMulti;
+    std::map<int, std::unique_ptr<TStatement>> FMulti;
 };
 
 // Runs aWork; on failure rolls the transaction back while aWork's statements still exist:
@@ -396,7 +394,7 @@ void ApplySetBasedQt(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoS
     const int lookupRows = LookupChunkRows(aKind, aValues.KeyCount());
     const int insertRows = InsertChunkRows(aKind, aValues.InsertWidth());
     TWriter writer(aDb, aKind, aTable, aValues);
-    std::unique_ptr<TStatement> fullLookup;
+    std::map<int, std::unique_ptr<TStatement>> lookups;
     std::vector<char> found;
     RollingBack(aTransaction, [&] {
         ForEachChunk(aValues, aRows, lookupRows, [&](int aFirst, int aCount) {
@@ -407,22 +405,17 @@ void ApplySetBasedQt(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoS
                     asked.push_back(r);
             found.assign(size_t(aCount), 0);
             if (!asked.empty()) {
-                std::unique_ptr<TStatement> partial;
-                TStatement* lookup;
-                if (int(asked.size()) == lookupRows) {
-                    if (!fullLookup)
-                        fullLookup = std::make_unique<TStatement>(
-                            aDb, getLookupChunkSQL(aTable, lookupRows).Positional);
-                    lookup = fullLookup.get();
-                } else {
-                    partial = std::make_unique<TStatement>(
-                        aDb, getLookupChunkSQL(aTable, int(asked.size())).Positional);
-                    lookup = partial.get();
-                }
+                // Statements of a few sizes only (powers of two up to the chunk size), each prepared
+                // once per packet; the rows missing from a size repeat the last row's keys, and the
+                // positions they answer with are ignored.
+                const int size = std::min(lookupRows, int(std::bit_ceil(unsigned(asked.size()))));
+                std::unique_ptr<TStatement>& lookup = lookups[size];
+                if (!lookup)
+                    lookup = std::make_unique<TStatement>(aDb, getLookupChunkSQL(aTable, size).Positional);
                 std::vector<const QVariant*> keys;
-                for (int r : asked)
+                for (int i = 0; i < size; ++i)
                     for (int k = 0; k < aValues.KeyCount(); ++k)
-                        keys.push_back(&aValues.Key(r, k));
+                        keys.push_back(&aValues.Key(asked[size_t(std::min(i, int(asked.size()) - 1))], k));
                 QSqlQuery& query = lookup->Exec(keys);
                 while (query.next()) {
                     const int position = query.value(0).toInt();

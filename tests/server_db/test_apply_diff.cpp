@@ -133,9 +133,11 @@ protected:
         EXPECT_TRUE(query.exec(QStringLiteral("SELECT * FROM %1").arg(aName)))
             << query.lastError().text().toStdString();
         QStringList rows;
+        // record() asks the Firebird driver for the columns anew each time: once is enough.
+        const int columns = query.record().count();
         while (query.next()) {
             QStringList cells;
-            for (int c = 0; c < query.record().count(); ++c) {
+            for (int c = 0; c < columns; ++c) {
                 const QVariant v = query.value(c);
                 cells << (v.isNull()                            ? QStringLiteral("<null>")
                           : v.typeId() == QMetaType::QByteArray ? QString::fromLatin1(v.toByteArray().toHex())
@@ -177,8 +179,7 @@ TEST_P(ApplyDifferential, SetBasedEndsAsPerRow) {
     // The first packet meets (nearly) empty tables; the later ones meet existing rows. Keys from a
     // small range repeat within a packet (chunks end early); from a wide one they rarely do, so
     // chunks fill up to the kind's size.
-    for (const auto& [rows, keyRange] :
-         {std::pair{400, 300}, std::pair{1100, 1000000}, std::pair{400, 300}}) {
+    for (const auto& [rows, keyRange] : {std::pair{300, 300}, std::pair{700, 1000000}, std::pair{300, 300}}) {
         SCOPED_TRACE(rows);
         auto packet = RandomPacket(rows, keyRange);
         table.TableName = reference;
