@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <QLocale>
 
@@ -681,7 +682,9 @@ private:
 
 PGconn* PgConnection(const QSqlDatabase& aDb) {
     const QVariant handle = aDb.driver() ? aDb.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+    // The driver names the type after the structure behind the typedef.
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
         return nullptr;
     return *static_cast<PGconn* const*>(handle.constData());
 }
@@ -697,8 +700,10 @@ void ApplySetBasedPg(PGconn* aConn, const TTableDescriptor& aTable, TPacketValue
     lookupSql.Positional.replace(0, QStringLiteral("SELECT *").size(), QStringLiteral("SELECT 1"));
     lookupSql.Positional += QStringLiteral(" LIMIT 1");
     const QByteArray lookup = pipeline.Prepare(lookupSql.Positional, keys);
-    const QByteArray update = pipeline.Prepare(getUpdateSQL(aTable).Positional, fields + keys);
-    const QByteArray insert = pipeline.Prepare(getInsertSQL(aTable).Positional, width);
+    // The writes are prepared when a chunk first needs them: a statement the packet never needs
+    // never fails it.
+    QByteArray update;
+    QByteArray insert;
     std::vector<char> found;
     std::vector<const QVariant*> values;
     ForEachChunk(aValues, aRows, kChunk, [&](int aFirst, int aCount) {
@@ -718,6 +723,12 @@ void ApplySetBasedPg(PGconn* aConn, const TTableDescriptor& aTable, TPacketValue
             if (Pq()->ntuples(aResult) > 0)
                 found[size_t(asked[size_t(aIndex)] - aFirst)] = 1;
         });
+        const bool updates = std::find(found.begin(), found.end(), 1) != found.end();
+        const bool inserts = std::find(found.begin(), found.end(), 0) != found.end();
+        if (updates && update.isEmpty())
+            update = pipeline.Prepare(getUpdateSQL(aTable).Positional, fields + keys);
+        if (inserts && insert.isEmpty())
+            insert = pipeline.Prepare(getInsertSQL(aTable).Positional, width);
         pipeline.Begin();
         for (int r = aFirst; r < aFirst + aCount; ++r) {
             values.clear();
@@ -735,6 +746,186 @@ void ApplySetBasedPg(PGconn* aConn, const TTableDescriptor& aTable, TPacketValue
         }
         pipeline.Finish([](int, PGresult*) {});
     });
+}
+
+// ---- SQLite: the library's own statements on the driver's connection ----------------------------
+
+// SQLite runs in this process: no round trips to save, but the driver's work per statement and per
+// parameter is most of the cost. The per-row algorithm itself, on the library's prepared
+// statements, is the best form; values are bound as the driver binds them.
+struct TSq {
+    decltype(&::sqlite3_prepare_v2) prepare;
+    decltype(&::sqlite3_finalize) finalize;
+    decltype(&::sqlite3_reset) reset;
+    decltype(&::sqlite3_step) step;
+    decltype(&::sqlite3_errmsg) errmsg;
+    decltype(&::sqlite3_bind_null) bindNull;
+    decltype(&::sqlite3_bind_int) bindInt;
+    decltype(&::sqlite3_bind_int64) bindInt64;
+    decltype(&::sqlite3_bind_double) bindDouble;
+    decltype(&::sqlite3_bind_text16) bindText16;
+    decltype(&::sqlite3_bind_blob) bindBlob;
+};
+
+const TSq* Sq() {
+    static const TSq* const sq = []() -> const TSq* {
+        void* lib = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+        if (!lib)
+            return nullptr;
+        static TSq table;
+        bool complete = true;
+        const auto get = [&](auto& aFunction, const char* aName) {
+            aFunction = reinterpret_cast<std::remove_reference_t<decltype(aFunction)>>(dlsym(lib, aName));
+            complete = complete && aFunction;
+        };
+        get(table.prepare, "sqlite3_prepare_v2");
+        get(table.finalize, "sqlite3_finalize");
+        get(table.reset, "sqlite3_reset");
+        get(table.step, "sqlite3_step");
+        get(table.errmsg, "sqlite3_errmsg");
+        get(table.bindNull, "sqlite3_bind_null");
+        get(table.bindInt, "sqlite3_bind_int");
+        get(table.bindInt64, "sqlite3_bind_int64");
+        get(table.bindDouble, "sqlite3_bind_double");
+        get(table.bindText16, "sqlite3_bind_text16");
+        get(table.bindBlob, "sqlite3_bind_blob");
+        return complete ? &table : nullptr;
+    }();
+    return sq;
+}
+
+sqlite3* SqliteConnection(const QSqlDatabase& aDb) {
+    const QVariant handle = aDb.driver() ? aDb.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+class TSqliteStatement {
+public:
+    // Prepared at its first run: a statement the packet never needs never fails it.
+    TSqliteStatement(sqlite3* aDb, QString aSql) : FDb(aDb), FSql(std::move(aSql)) {}
+    ~TSqliteStatement() { Sq()->finalize(FStatement); }
+    TSqliteStatement(const TSqliteStatement&) = delete;
+    TSqliteStatement& operator=(const TSqliteStatement&) = delete;
+
+    // Binds aValues in order and steps once: true when a row came back.
+    bool Run(const std::vector<const QVariant*>& aValues) {
+        if (!FStatement &&
+            Sq()->prepare(FDb, FSql.toUtf8().constData(), -1, &FStatement, nullptr) != SQLITE_OK)
+            Fail();
+        Sq()->reset(FStatement);
+        for (size_t i = 0; i < aValues.size(); ++i)
+            Bind(int(i) + 1, *aValues[i]);
+        const int rc = Sq()->step(FStatement);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            Fail();
+        Sq()->reset(FStatement);
+        return rc == SQLITE_ROW;
+    }
+
+private:
+    [[noreturn]] void Fail() const { throw Exception(QString::fromUtf8(Sq()->errmsg(FDb))); }
+
+    // As the Qt driver binds: its NULL rules, then by the value's type.
+    void Bind(int aIndex, const QVariant& aValue) {
+        const TSq& sq = *Sq();
+        int rc = SQLITE_OK;
+        const auto text = [&](const QString& aText) {
+            return sq.bindText16(FStatement, aIndex, aText.utf16(), int(aText.size() * sizeof(QChar)),
+                                 SQLITE_TRANSIENT);
+        };
+        bool null = aValue.isNull();
+        switch (aValue.typeId()) {
+        case QMetaType::QString:
+            null = null || static_cast<const QString*>(aValue.constData())->isNull();
+            break;
+        case QMetaType::QByteArray:
+            null = null || static_cast<const QByteArray*>(aValue.constData())->isNull();
+            break;
+        case QMetaType::QDateTime:
+            null = null || !static_cast<const QDateTime*>(aValue.constData())->isValid();
+            break;
+        case QMetaType::QDate:
+            null = null || !static_cast<const QDate*>(aValue.constData())->isValid();
+            break;
+        case QMetaType::QTime:
+            null = null || !static_cast<const QTime*>(aValue.constData())->isValid();
+            break;
+        default:
+            break;
+        }
+        if (null) {
+            rc = sq.bindNull(FStatement, aIndex);
+        } else {
+            switch (aValue.typeId()) {
+            case QMetaType::QByteArray: {
+                const QByteArray& bytes = *static_cast<const QByteArray*>(aValue.constData());
+                rc = sq.bindBlob(FStatement, aIndex, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            case QMetaType::Int:
+            case QMetaType::Bool:
+                rc = sq.bindInt(FStatement, aIndex, aValue.toInt());
+                break;
+            case QMetaType::Double:
+                rc = sq.bindDouble(FStatement, aIndex, aValue.toDouble());
+                break;
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+                rc = sq.bindInt64(FStatement, aIndex, aValue.toLongLong());
+                break;
+            case QMetaType::QDateTime:
+                rc = text(aValue.toDateTime().toString(Qt::ISODateWithMs));
+                break;
+            case QMetaType::QTime:
+                rc = text(aValue.toTime().toString(u"hh:mm:ss.zzz"));
+                break;
+            case QMetaType::QString:
+                rc = text(*static_cast<const QString*>(aValue.constData()));
+                break;
+            default:
+                rc = text(aValue.toString());
+                break;
+            }
+        }
+        if (rc != SQLITE_OK)
+            Fail();
+    }
+
+    sqlite3* FDb;
+    QString FSql;
+    sqlite3_stmt* FStatement = nullptr;
+};
+
+void ApplySqliteNative(sqlite3* aDb, const TTableDescriptor& aTable, TPacketValues& aValues, int aRows) {
+    TSqliteStatement lookup(aDb, getLookupSQL(aTable).Positional);
+    TSqliteStatement update(aDb, getUpdateSQL(aTable).Positional);
+    TSqliteStatement insert(aDb, getInsertSQL(aTable).Positional);
+    constexpr int kBlock = 1000;
+    std::vector<const QVariant*> values;
+    for (int first = 0; first < aRows; first += kBlock) {
+        const int count = std::min(kBlock, aRows - first);
+        aValues.Load(first, count);
+        for (int r = first; r < first + count; ++r) {
+            values.clear();
+            for (int k = 0; k < aValues.KeyCount(); ++k)
+                values.push_back(&aValues.Key(r, k));
+            if (lookup.Run(values)) {
+                values.clear();
+                for (int f = 0; f < aValues.FieldCount(); ++f)
+                    values.push_back(&aValues.Field(r, f));
+                for (int k = 0; k < aValues.KeyCount(); ++k)
+                    values.push_back(&aValues.Key(r, k));
+                update.Run(values);
+            } else {
+                values.clear();
+                for (int c = 0; c < aValues.InsertWidth(); ++c)
+                    values.push_back(&aValues.Insert(r, c));
+                insert.Run(values);
+            }
+        }
+    }
 }
 
 } // namespace
@@ -778,8 +969,12 @@ void ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescripto
     TPacketValues values(aTable, aRows, aKind);
     const int rows = aRows.RecordCount();
     PGconn* pg = aKind == tpPG && aMode == TApplyMode::SetBased && Pq() ? PgConnection(aDb) : nullptr;
+    sqlite3* lite =
+        aKind == tpSQLite && aMode == TApplyMode::SetBased && Sq() ? SqliteConnection(aDb) : nullptr;
     if (aMode == TApplyMode::PerRow)
         ApplyPerRow(transaction, aDb, aKind, aTable, values, rows);
+    else if (lite)
+        ApplySqliteNative(lite, aTable, values, rows);
     else if (pg)
         ApplySetBasedPg(pg, aTable, values, rows);
     else
