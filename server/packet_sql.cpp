@@ -92,16 +92,35 @@ TPacketSQL getUpdateSQL(const TTableDescriptor& aTable) {
 }
 
 TPacketSQL getInsertSQL(const TTableDescriptor& aTable) {
+    return getInsertChunkSQL(aTable, 1);
+}
+
+TPacketSQL getLookupChunkSQL(const TTableDescriptor& aTable, int aRows) {
+    const QString from = QStringLiteral(" FROM ") + aTable.TableName.toLower() + QStringLiteral(" WHERE ");
+    const QStringList keys = Lowered(aTable.Pks);
+    TSqlBuilder b;
+    for (int r = 0; r < aRows; ++r) {
+        b.Sql((r == 0 ? QStringLiteral("SELECT ") : QStringLiteral(" UNION ALL SELECT ")) +
+              QString::number(r) + from)
+            .Assignments(keys, QStringLiteral(" AND "));
+    }
+    return b.Result();
+}
+
+TPacketSQL getInsertChunkSQL(const TTableDescriptor& aTable, int aRows) {
     const QStringList columns = aTable.Pks + aTable.Fields;
     TSqlBuilder b;
     b.Sql(QStringLiteral("INSERT INTO ") + aTable.TableName.toLower() + QStringLiteral(" (") +
-          columns.join(QStringLiteral(", ")) + QStringLiteral(") VALUES ("));
-    for (qsizetype i = 0; i < columns.size(); ++i) {
-        if (i > 0)
-            b.Sql(QStringLiteral(", "));
-        b.Param(columns[i]);
+          columns.join(QStringLiteral(", ")) + QStringLiteral(") VALUES "));
+    for (int r = 0; r < aRows; ++r) {
+        b.Sql(r == 0 ? QStringLiteral("(") : QStringLiteral(", ("));
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            if (i > 0)
+                b.Sql(QStringLiteral(", "));
+            b.Param(columns[i]);
+        }
+        b.Sql(QStringLiteral(")"));
     }
-    b.Sql(QStringLiteral(")"));
     return b.Result();
 }
 

@@ -41,4 +41,12 @@ TPacketSQL getUpdateSQL(const TTableDescriptor& aTable);
 // (table lower-cased, column names as written in the descriptor)
 TPacketSQL getInsertSQL(const TTableDescriptor& aTable);
 
+// The key lookup of aRows rows at once: "SELECT 0 FROM <table> WHERE <key condition> UNION ALL
+// SELECT 1 FROM <table> WHERE <key condition> ..." gives the position in the chunk of each row
+// whose key finds a row (once per row found). Each branch compares exactly as the one-row
+// lookup does. Parameters: the keys of each row in turn.
+TPacketSQL getLookupChunkSQL(const TTableDescriptor& aTable, int aRows);
+// INSERT INTO <table> (<pks>, <fields>) VALUES (...), (...) with aRows rows of parameters.
+TPacketSQL getInsertChunkSQL(const TTableDescriptor& aTable, int aRows);
+
 } // namespace kolvane::server

@@ -7,6 +7,7 @@
 #include "common/dataset_converter/dataset_converter.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
+#include "server/packet_apply.h"
 #include "server/u_ServerSettings.h"
 
 #include <QSqlError>
@@ -33,13 +34,6 @@ QString ResultReply(bool aSuccess, const QString& aMessage) {
     reply.Put(QStringLiteral("success"), aSuccess);
     reply.Put(QStringLiteral("message"), aMessage);
     return reply.Stringify();
-}
-
-[[noreturn]] void RaiseSqlError(const QSqlError& aError) {
-    QString text = SqlErrorText(aError);
-    if (text.isEmpty())
-        text = QStringLiteral("Unknown database error");
-    throw Exception(text);
 }
 
 // A text counts as a JSON object's text when, trimmed, it has at least two
@@ -108,106 +102,6 @@ void LoadJsonRows(TJsonObject& aDocument, TMemTable& aRows) {
         ->BuildFields(&aRows);
     TConverter::New()->ForJson(ArrayMember(packet, QStringLiteral("data"), noData))->AppendRecords(&aRows);
 }
-
-// Value of aField in the current row, typed for binding. A NULL stays a typed null.
-QVariant BindValue(const TField& aField, TTipoSgdb aKind) {
-    if (aField.Storage() == TFieldStorage::DataSet)
-        throw Exception(
-            QStringLiteral("Field '%1' holds a nested dataset, which cannot be written to a table")
-                .arg(aField.FieldName()));
-    QVariant value = aField.AsVariant();
-    if (aField.Storage() == TFieldStorage::DateTime && !value.isNull()) {
-        // Date-times carry their clock time. The PostgreSQL driver would send a
-        // QDateTime as a UTC instant (shifted by the session's time zone on the
-        // way into a timestamp column) and the SQLite driver would append "Z":
-        // both get the plain clock time as text instead.
-        if (aKind == tpPG || aKind == tpSQLite) {
-            const QDateTime dt = value.toDateTime();
-            return QVariant(dt.date().toString(Qt::ISODate) + u' ' +
-                            dt.time().toString(QStringLiteral("HH:mm:ss.zzz")));
-        }
-    }
-    return value;
-}
-
-// A statement of the packet application, prepared once per packet and bound
-// from the current row for every execution. Its parameters are resolved to
-// packet columns when it is created, so a missing column fails before any
-// statement runs.
-class TPacketStatement {
-public:
-    TPacketStatement(const QSqlDatabase& aDb, TPacketSQL aSql, TMemTable& aRows, TTipoSgdb aKind)
-        : FQuery(aDb), FSql(std::move(aSql)), FKind(aKind) {
-        FFields.reserve(static_cast<size_t>(FSql.Params.size()));
-        for (const QString& name : FSql.Params)
-            FFields.push_back(&aRows.FieldByName(name));
-        FQuery.setForwardOnly(true);
-    }
-
-    // Binds the current row's values in parameter order and executes.
-    void Exec() {
-        if (!FPrepared) {
-            if (!FQuery.prepare(FSql.Positional))
-                RaiseSqlError(FQuery.lastError());
-            FPrepared = true;
-        }
-        for (size_t i = 0; i < FFields.size(); ++i)
-            FQuery.bindValue(static_cast<int>(i), BindValue(*FFields[i], FKind));
-        // The Firebird driver can report success for an error raised while
-        // committing the statement's work: lastError() tells.
-        if (!FQuery.exec() || FQuery.lastError().isValid())
-            RaiseSqlError(FQuery.lastError());
-    }
-
-    QSqlQuery& Query() { return FQuery; }
-
-private:
-    QSqlQuery FQuery;
-    TPacketSQL FSql;
-    TTipoSgdb FKind;
-    std::vector<TField*> FFields;
-    bool FPrepared = false;
-};
-
-// True when the destination holds a row with the current row's key.
-bool recordExists(TPacketStatement& aLookup) {
-    aLookup.Exec();
-    QSqlQuery& query = aLookup.Query();
-    const bool found = query.next();
-    if (!found && query.lastError().isValid())
-        RaiseSqlError(query.lastError());
-    // Release the result so the statement can run again and the transaction can commit.
-    query.finish();
-    return found;
-}
-
-// Rolls the transaction back unless it was committed.
-class TTransaction {
-public:
-    explicit TTransaction(QSqlDatabase aDb) : FDb(std::move(aDb)) {
-        if (!FDb.transaction())
-            RaiseSqlError(FDb.lastError());
-        FActive = true;
-    }
-    ~TTransaction() { Rollback(); }
-    TTransaction(const TTransaction&) = delete;
-    TTransaction& operator=(const TTransaction&) = delete;
-
-    void Commit() {
-        FActive = false; // a failed commit is not retried; the connection closes with the session
-        if (!FDb.commit())
-            RaiseSqlError(FDb.lastError());
-    }
-    void Rollback() {
-        if (FActive)
-            FDb.rollback();
-        FActive = false;
-    }
-
-private:
-    QSqlDatabase FDb;
-    bool FActive = false;
-};
 
 } // namespace
 
@@ -335,35 +229,7 @@ QString TDM::Replicate(const QString& aJsonHeader, const QByteArray& aStream, bo
 void TDM::applyRecords(const TTableDescriptor& aTable, TMemTable& aRows) {
     if (!FDConnection->Connected())
         OpenConnection();
-    const QSqlDatabase db = FDConnection->Database();
-    const TTipoSgdb kind = FDConnection->TipoSgdb();
-
-    TTransaction transaction(db);
-    // Every parameter is resolved to a packet column before anything runs:
-    // the key lookup's first, then the write statements'.
-    auto lookup = std::make_unique<TPacketStatement>(db, getLookupSQL(aTable), aRows, kind);
-    auto update = std::make_unique<TPacketStatement>(db, getUpdateSQL(aTable), aRows, kind);
-    auto insert = std::make_unique<TPacketStatement>(db, getInsertSQL(aTable), aRows, kind);
-    try {
-        // The lookup runs inside the transaction, so a key repeated in the packet
-        // finds the row its first occurrence inserted.
-        for (aRows.First(); !aRows.Eof(); aRows.Next()) {
-            if (recordExists(*lookup))
-                update->Exec();
-            else
-                insert->Exec();
-        }
-    } catch (...) {
-        // Roll back before the statements are released: PostgreSQL frees a
-        // prepared statement only outside a failed transaction.
-        transaction.Rollback();
-        throw;
-    }
-    // Statements end before the commit: SQLite refuses to commit under a running statement.
-    lookup.reset();
-    update.reset();
-    insert.reset();
-    transaction.Commit();
+    ApplyPacket(FDConnection->Database(), FDConnection->TipoSgdb(), aTable, aRows, TApplyMode::SetBased);
 }
 
 // ---- database routes ------------------------------------------------------------------------

@@ -4,16 +4,17 @@
 // destination table, in packets of 1,000 and 10,000 rows, in the JSON and the binary packet mode.
 // One iteration is one whole table: read, send, apply and mark every packet.
 //
-// The source marks every row with its own committed UPDATE. On a disk each of those commits waits
-// for the disk, which alone bounds the rate at a few hundred rows per second; the main runs keep
-// the SQLite files on tmpfs (/dev/shm) to measure the rest of the path, and "disk/..." shows the
-// same run with the files on disk (fewer rows).
+// The source marks each packet's rows in one transaction; "disk/..." keeps the SQLite files on
+// disk, "shm/..." on tmpfs (/dev/shm). "marking" measures the marking alone over the whole table,
+// set-based against the same marking with one statement per row; "marking-autocommit" is one
+// self-committing UPDATE per row (one disk wait each), on fewer rows.
 //
 // PostgreSQL runs need the test servers' variables (". /tmp/kolvane-shared-db/env").
 #include "client/engine/u_DM.h"
 #include "client/engine/u_ParamsSrv.h"
 #include "common/core/Exception.h"
 #include "common/core/u_AppPaths.h"
+#include "common/dataset/dataset.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/u_DM.h"
@@ -31,7 +32,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -41,7 +45,8 @@ using namespace kolvane;
 namespace {
 
 constexpr int kRows = 100000;
-constexpr int kDiskRows = 2000;
+constexpr int kDiskRows = 100000;
+constexpr int kAutocommitRows = 2000;
 // The same name on both sides, unique to this run: other programs may share the PostgreSQL server.
 QString Table() {
     static const QString name = QStringLiteral("bench_items_%1").arg(::getpid());
@@ -297,12 +302,10 @@ void BM_Replicate(benchmark::State& aState, TDest aDest, int aPacket, bool aBina
     }
 }
 
-// Reference for the share of the marking: the same per-row, self-committing UPDATE of the control
-// column that the data module runs after each accepted packet, alone, over the whole table.
-void BM_MarkingOnly(benchmark::State& aState, bool aOnDisk) {
+// One self-committing UPDATE per row, as the source was once marked: one disk wait per row.
+void BM_MarkingAutocommit(benchmark::State& aState, bool aOnDisk) {
     try {
         TWorld& world = TWorld::Get();
-        const int rows = aOnDisk ? kDiskRows : kRows;
         const QSqlDatabase db = world.Files(aOnDisk).Source->Db();
         for (auto _ : aState) {
             aState.PauseTiming();
@@ -311,11 +314,45 @@ void BM_MarkingOnly(benchmark::State& aState, bool aOnDisk) {
             QSqlQuery update(db);
             Check(update.prepare(QStringLiteral("UPDATE %1 SET ctrl = 1 WHERE  id = ?").arg(Table())),
                   update.lastError(), QStringLiteral("prepare"));
-            for (int id = 1; id <= rows; ++id) {
+            for (int id = 1; id <= kAutocommitRows; ++id) {
                 update.bindValue(0, qint64(id));
                 Check(update.exec(), update.lastError(), QStringLiteral("mark"));
             }
         }
+        aState.SetItemsProcessed(aState.iterations() * kAutocommitRows);
+    } catch (const std::exception& e) {
+        aState.SkipWithError(e.what());
+    }
+}
+
+// The client's marking of the whole table in packets of 10,000 rows (one transaction each).
+void BM_Marking(benchmark::State& aState, bool aOnDisk, client::TMarkMode aMode) {
+    try {
+        TWorld& world = TWorld::Get();
+        const int rows = aOnDisk ? kDiskRows : kRows;
+        const QSqlDatabase db = world.Files(aOnDisk).Source->Db();
+        std::vector<std::unique_ptr<TMemTable>> packets;
+        for (int first = 1; first <= rows; first += 10000) {
+            auto packet = std::make_unique<TMemTable>(QStringLiteral("packet"));
+            packet->AddField(ftLargeint, QStringLiteral("id"));
+            packet->Open();
+            for (int id = first; id < first + 10000 && id <= rows; ++id) {
+                std::vector<QVariant> values = {QVariant(qlonglong(id))};
+                packet->AppendRecordValues(values);
+            }
+            packets.push_back(std::move(packet));
+        }
+        TJsonObject descriptor;
+        descriptor.Parse(QStringLiteral("{\"teble_name\":\"%1\",\"pks\":[\"id\"]}").arg(Table()));
+        for (auto _ : aState) {
+            aState.PauseTiming();
+            Exec(db, QStringLiteral("UPDATE %1 SET ctrl = 0").arg(Table()));
+            aState.ResumeTiming();
+            for (auto& packet : packets)
+                client::MarkPacketRows(db, descriptor, QStringLiteral("ctrl"), *packet, aMode);
+        }
+        if (Count(db, QStringLiteral("SELECT count(*) FROM %1 WHERE ctrl = 1").arg(Table())) != rows)
+            aState.SkipWithError("not every row was marked");
         aState.SetItemsProcessed(aState.iterations() * rows);
     } catch (const std::exception& e) {
         aState.SkipWithError(e.what());
@@ -324,12 +361,21 @@ void BM_MarkingOnly(benchmark::State& aState, bool aOnDisk) {
 
 void Register() {
     for (bool onDisk : {false, true}) {
-        benchmark::RegisterBenchmark(onDisk ? "disk/marking-only" : "shm/marking-only",
-                                     [onDisk](benchmark::State& s) { BM_MarkingOnly(s, onDisk); })
+        const std::string where = onDisk ? "disk/" : "shm/";
+        benchmark::RegisterBenchmark((where + "marking-autocommit").c_str(),
+                                     [onDisk](benchmark::State& s) { BM_MarkingAutocommit(s, onDisk); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
             ->Repetitions(3)
             ->UseRealTime();
+        for (const client::TMarkMode mode : {client::TMarkMode::PerRow, client::TMarkMode::SetBased})
+            benchmark::RegisterBenchmark(
+                (where + "marking/" + (mode == client::TMarkMode::PerRow ? "per-row" : "set-based")).c_str(),
+                [onDisk, mode](benchmark::State& s) { BM_Marking(s, onDisk, mode); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->Repetitions(3)
+                ->UseRealTime();
     }
     struct TRun {
         bool OnDisk;
@@ -337,7 +383,7 @@ void Register() {
         int Packet;
     };
     const TRun runs[] = {
-        {false, TDest::SQLite, 1000}, {false, TDest::SQLite, 10000}, {false, TDest::PG, 1000},
+        {true, TDest::SQLite, 10000}, {true, TDest::PG, 10000},    {false, TDest::SQLite, 10000},
         {false, TDest::PG, 10000},    {true, TDest::SQLite, 1000},
     };
     for (const TRun& run : runs) {
@@ -357,12 +403,58 @@ void Register() {
     }
 }
 
+// Console output, then one line per figure for scripts/bench (median of the repetitions):
+// FIGURE, name, rows/s, reference, reference rows/s, goal.
+class TFigureReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& aRuns) override {
+        ConsoleReporter::ReportRuns(aRuns);
+        for (const Run& run : aRuns) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            const auto found = run.counters.find("items_per_second");
+            if (found != run.counters.end())
+                FRates[run.run_name.function_name].push_back(found->second.value);
+        }
+    }
+    double Median(const std::string& aName) const {
+        const auto found = FRates.find(aName);
+        if (found == FRates.end())
+            return 0;
+        std::vector<double> rates = found->second;
+        std::sort(rates.begin(), rates.end());
+        return rates[rates.size() / 2];
+    }
+    void PrintFigures() const {
+        std::printf(
+            "FIGURE\tmarking, disk SQLite, 10,000-row packets\t%.0f\tsame rows, one UPDATE per row, one "
+            "transaction\t%.0f\t>= 100000\n",
+            Median("disk/marking/set-based"), Median("disk/marking/per-row"));
+        std::printf(
+            "FIGURE\tmarking, disk SQLite, one self-committing UPDATE per row (before)\t%.0f\t-\t0\t-\n",
+            Median("disk/marking-autocommit"));
+        for (const char* mode : {"binary", "json"}) {
+            std::printf(
+                "FIGURE\tend to end 100k rows, SQLite (disk) -> PostgreSQL, %s\t%.0f\tpgloader\tPGLOADER\t>= "
+                "0.5 x pgloader\n",
+                mode, Median(std::string("disk/PostgreSQL/packet10000/") + mode));
+            std::printf("FIGURE\tend to end 100k rows, SQLite (disk) -> SQLite, %s\t%.0f\t-\t0\t>= 50000\n",
+                        mode, Median(std::string("disk/SQLite/packet10000/") + mode));
+        }
+    }
+
+private:
+    std::map<std::string, std::vector<double>> FRates;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     Register();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    TFigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintFigures();
     benchmark::Shutdown();
     return 0;
 }

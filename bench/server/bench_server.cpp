@@ -18,16 +18,20 @@
 #include "server/u_ServerSettings.h"
 #include "tests/server_db/http_client.h"
 
+#include <QLocale>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 using namespace kolvane;
@@ -103,6 +107,8 @@ public:
             throw Exception(aSql + QStringLiteral(": ") + aQuery.lastError().text());
         aQuery.finish();
     }
+
+    const QString& SqliteFile() const { return FSqliteFile; }
 
     // The packet rows: 10 columns, non-ASCII text, about 10% NULLs.
     const TMemTable& Rows() const { return *FRows; }
@@ -297,11 +303,266 @@ void BM_Direct(benchmark::State& aState, TDb aDb, TOp aOp) {
     aState.SetItemsProcessed(aState.iterations() * kRows);
 }
 
+// ---- references: the client libraries' own loops -------------------------------------------------
+
+// Each row's values as text in the databases' input syntax (NULL: no value), columns in table order.
+std::vector<std::vector<std::optional<QByteArray>>> TextRows() {
+    const TMemTable& rows = TBenchWorld::Get().Rows();
+    std::vector<std::vector<std::optional<QByteArray>>> result(kRows);
+    for (int r = 0; r < kRows; ++r) {
+        for (int f = 0; f < rows.FieldCount(); ++f) {
+            const QVariant v = rows.RecordValue(r, f);
+            std::optional<QByteArray> text;
+            if (!v.isNull()) {
+                switch (v.typeId()) {
+                case QMetaType::QDateTime:
+                    text = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
+                    break;
+                case QMetaType::QDate:
+                    text = v.toDate().toString(Qt::ISODate).toUtf8();
+                    break;
+                case QMetaType::Bool:
+                    text = QByteArray(v.toBool() ? "1" : "0");
+                    break;
+                case QMetaType::Double:
+                    text = QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest).toUtf8();
+                    break;
+                default:
+                    text = v.toString().toUtf8();
+                    break;
+                }
+            }
+            result[size_t(r)].push_back(std::move(text));
+        }
+    }
+    return result;
+}
+
+class TPgConn {
+public:
+    TPgConn() {
+        const QByteArray info =
+            QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 password=%5")
+                .arg(Env("KOLVANE_PG_HOST"), Env("KOLVANE_PG_PORT"), Env("KOLVANE_DB_NAME"),
+                     Env("KOLVANE_DB_USER"), Env("KOLVANE_DB_PASSWORD"))
+                .toUtf8();
+        FConn = PQconnectdb(info.constData());
+        if (PQstatus(FConn) != CONNECTION_OK)
+            throw Exception(QString::fromUtf8(PQerrorMessage(FConn)));
+        Exec("SET plan_cache_mode = force_custom_plan");
+    }
+    ~TPgConn() { PQfinish(FConn); }
+    void Exec(const char* aSql) {
+        PGresult* r = PQexec(FConn, aSql);
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+        PQclear(r);
+        if (!ok)
+            throw Exception(QString::fromUtf8(PQerrorMessage(FConn)));
+    }
+    void Prepare(const char* aName, const QString& aSql) {
+        PGresult* r = PQprepare(FConn, aName, aSql.toUtf8().constData(), 0, nullptr);
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+        if (!ok)
+            throw Exception(QString::fromUtf8(PQerrorMessage(FConn)));
+    }
+    PGconn* Get() const { return FConn; }
+
+private:
+    PGconn* FConn;
+};
+
+struct TPgStatements {
+    QString Lookup, Insert, Update;
+};
+
+TPgStatements PgStatements(const QString& aTable) {
+    return {QStringLiteral("SELECT * FROM %1 WHERE id = $1").arg(aTable),
+            QStringLiteral("INSERT INTO %1 (id, name, amount, qty, ratio, d, ts, code, note, flag) VALUES "
+                           "($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)")
+                .arg(aTable),
+            QStringLiteral("UPDATE %1 SET name = $2, amount = $3, qty = $4, ratio = $5, d = $6, ts = $7, "
+                           "code = $8, note = $9, flag = $10 WHERE id = $1")
+                .arg(aTable)};
+}
+
+// Per row with libpq: prepared lookup, then prepared insert or update, one transaction.
+// aPipelined: the same statements pipelined in chunks of 1,000 rows (lookups, then writes).
+void BM_Libpq(benchmark::State& aState, TOp aOp, bool aPipelined) {
+    TBenchWorld& world = TBenchWorld::Get();
+    if (!world.HasPG()) {
+        aState.SkipWithError("PostgreSQL variables not set");
+        return;
+    }
+    try {
+        const QString table = world.FreshTable(TDb::PG);
+        const auto rows = TextRows();
+        const TPgStatements sql = PgStatements(table);
+        TPgConn conn;
+        conn.Prepare("l", sql.Lookup);
+        conn.Prepare("i", sql.Insert);
+        conn.Prepare("u", sql.Update);
+        std::vector<const char*> values(10);
+        const auto bind = [&](int aRow) {
+            for (size_t c = 0; c < 10; ++c) {
+                const auto& v = rows[size_t(aRow)][c];
+                values[c] = v ? v->constData() : nullptr;
+            }
+        };
+        const auto check = [&](PGresult* aResult) {
+            const ExecStatusType st = PQresultStatus(aResult);
+            PQclear(aResult);
+            if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+                throw Exception(QString::fromUtf8(PQerrorMessage(conn.Get())));
+        };
+        const auto apply = [&] {
+            conn.Exec("BEGIN");
+            if (!aPipelined) {
+                for (int r = 0; r < kRows; ++r) {
+                    bind(r);
+                    PGresult* found = PQexecPrepared(conn.Get(), "l", 1, values.data(), nullptr, nullptr, 0);
+                    const bool exists = PQntuples(found) > 0;
+                    check(found);
+                    check(PQexecPrepared(conn.Get(), exists ? "u" : "i", 10, values.data(), nullptr, nullptr,
+                                         0));
+                }
+            } else {
+                std::vector<char> exists(1000);
+                for (int first = 0; first < kRows; first += 1000) {
+                    const int n = std::min(1000, kRows - first);
+                    PQenterPipelineMode(conn.Get());
+                    for (int r = first; r < first + n; ++r) {
+                        bind(r);
+                        PQsendQueryPrepared(conn.Get(), "l", 1, values.data(), nullptr, nullptr, 0);
+                    }
+                    PQpipelineSync(conn.Get());
+                    for (int i = 0; i < n; ++i) {
+                        PGresult* found = PQgetResult(conn.Get());
+                        exists[size_t(i)] = PQntuples(found) > 0;
+                        check(found);
+                        PQgetResult(conn.Get()); // end of this statement
+                    }
+                    PQclear(PQgetResult(conn.Get())); // the sync
+                    for (int r = first; r < first + n; ++r) {
+                        bind(r);
+                        PQsendQueryPrepared(conn.Get(), exists[size_t(r - first)] ? "u" : "i", 10,
+                                            values.data(), nullptr, nullptr, 0);
+                    }
+                    PQpipelineSync(conn.Get());
+                    for (int i = 0; i < n; ++i) {
+                        check(PQgetResult(conn.Get()));
+                        PQgetResult(conn.Get());
+                    }
+                    PQclear(PQgetResult(conn.Get()));
+                    PQexitPipelineMode(conn.Get());
+                }
+            }
+            conn.Exec("COMMIT");
+        };
+        if (aOp == TOp::Update)
+            apply();
+        for (auto _ : aState) {
+            if (aOp == TOp::Insert) {
+                aState.PauseTiming();
+                world.FreshTable(TDb::PG);
+                aState.ResumeTiming();
+            }
+            apply();
+        }
+        aState.SetItemsProcessed(aState.iterations() * kRows);
+    } catch (const std::exception& e) {
+        aState.SkipWithError(e.what());
+    }
+}
+
+// Per row with SQLite's C API: prepared lookup, then prepared insert or update, one transaction.
+void BM_SqliteC(benchmark::State& aState, TOp aOp) {
+    TBenchWorld& world = TBenchWorld::Get();
+    try {
+        const QString table = world.FreshTable(TDb::SQLite);
+        const auto rows = TextRows();
+        sqlite3* db = nullptr;
+        if (sqlite3_open(world.SqliteFile().toUtf8().constData(), &db) != SQLITE_OK)
+            throw Exception(QStringLiteral("sqlite3_open failed"));
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(db, &sqlite3_close);
+        const auto prepare = [&](const QString& aSql) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, aSql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
+                throw Exception(QString::fromUtf8(sqlite3_errmsg(db)));
+            return std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>(st, &sqlite3_finalize);
+        };
+        QString insertSql = PgStatements(table).Insert, updateSql = PgStatements(table).Update;
+        auto lookup = prepare(QStringLiteral("SELECT * FROM %1 WHERE id = ?1").arg(table));
+        auto insert = prepare(insertSql.replace(u'$', u'?'));
+        auto update = prepare(updateSql.replace(u'$', u'?'));
+        const auto bind = [&](sqlite3_stmt* aStatement, int aRow, int aCount) {
+            for (int c = 0; c < aCount; ++c) {
+                const auto& v = rows[size_t(aRow)][size_t(c)];
+                if (!v)
+                    sqlite3_bind_null(aStatement, c + 1);
+                else if (c == 0 || c == 3)
+                    sqlite3_bind_int64(aStatement, c + 1, v->toLongLong());
+                else if (c == 4)
+                    sqlite3_bind_double(aStatement, c + 1, v->toDouble());
+                else
+                    sqlite3_bind_text(aStatement, c + 1, v->constData(), int(v->size()), SQLITE_STATIC);
+            }
+        };
+        const auto run = [&](sqlite3_stmt* aStatement) {
+            const int rc = sqlite3_step(aStatement);
+            sqlite3_reset(aStatement);
+            if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+                throw Exception(QString::fromUtf8(sqlite3_errmsg(db)));
+        };
+        const auto apply = [&] {
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+            for (int r = 0; r < kRows; ++r) {
+                bind(lookup.get(), r, 1);
+                const bool exists = sqlite3_step(lookup.get()) == SQLITE_ROW;
+                sqlite3_reset(lookup.get());
+                sqlite3_stmt* write = exists ? update.get() : insert.get();
+                bind(write, r, 10);
+                run(write);
+            }
+            if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+                throw Exception(QString::fromUtf8(sqlite3_errmsg(db)));
+        };
+        if (aOp == TOp::Update)
+            apply();
+        for (auto _ : aState) {
+            if (aOp == TOp::Insert) {
+                aState.PauseTiming();
+                world.FreshTable(TDb::SQLite);
+                aState.ResumeTiming();
+            }
+            apply();
+        }
+        aState.SetItemsProcessed(aState.iterations() * kRows);
+    } catch (const std::exception& e) {
+        aState.SkipWithError(e.what());
+    }
+}
+
 const char* OpName(TOp aOp) {
     return aOp == TOp::Insert ? "insert" : "update";
 }
 
 void Register() {
+    for (TOp op : {TOp::Insert, TOp::Update}) {
+        for (const bool pipelined : {false, true})
+            benchmark::RegisterBenchmark((std::string("ref/PostgreSQL/") + OpName(op) +
+                                          (pipelined ? "/libpq-pipeline" : "/libpq-per-row"))
+                                             .c_str(),
+                                         [op, pipelined](benchmark::State& s) { BM_Libpq(s, op, pipelined); })
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(3)
+                ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("ref/SQLite/") + OpName(op) + "/capi-per-row").c_str(),
+                                     [op](benchmark::State& s) { BM_SqliteC(s, op); })
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(3)
+            ->UseRealTime();
+    }
     for (TDb db : {TDb::SQLite, TDb::PG}) {
         for (TOp op : {TOp::Insert, TOp::Update}) {
             benchmark::RegisterBenchmark((std::string("direct/") + DbName(db) + "/" + OpName(op)).c_str(),
@@ -353,6 +614,29 @@ public:
         }
     }
 
+    // One line per figure for scripts/bench: FIGURE, name, rows/s, reference, reference rows/s, goal.
+    void PrintFigures() const {
+        for (const auto& [name, rate] : FRates) {
+            if (name.rfind("server/", 0) != 0)
+                continue;
+            const std::string rest = name.substr(7); // <db>/<op>/<mode>
+            const std::string db = rest.substr(0, rest.find('/'));
+            const std::string op = rest.substr(db.size() + 1, rest.rfind('/') - db.size() - 1);
+            const std::string ref = db == "SQLite" ? "ref/SQLite/" + op + "/capi-per-row"
+                                                   : "ref/PostgreSQL/" + op + "/libpq-pipeline";
+            const auto found = FRates.find(ref);
+            const char* goal = db == "SQLite" ? ">= 150000" : op == "insert" ? ">= 40000" : ">= 30000";
+            std::printf("FIGURE\tserver apply %s\t%.0f\t%s\t%.0f\t%s\n", rest.c_str(), rate, ref.c_str(),
+                        found == FRates.end() ? 0.0 : found->second, goal);
+        }
+        for (const char* op : {"insert", "update"}) {
+            const auto perRow = FRates.find(std::string("ref/PostgreSQL/") + op + "/libpq-per-row");
+            if (perRow != FRates.end())
+                std::printf("FIGURE\treference PostgreSQL/%s libpq per row\t%.0f\t-\t0\t-\n", op,
+                            perRow->second);
+        }
+    }
+
 private:
     std::map<std::string, double> FRates;
 };
@@ -365,6 +649,7 @@ int main(int argc, char** argv) {
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
+    reporter.PrintFigures();
     benchmark::Shutdown();
     return 0;
 }

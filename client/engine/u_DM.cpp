@@ -17,6 +17,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace kolvane::client {
@@ -158,6 +159,106 @@ QString MarkRowsSql(const TJsonObject& aObject, const QString& aFieldCtrl) {
         .arg(MemberText(aObject, QStringLiteral("teble_name")).toLower(), aFieldCtrl, condition);
 }
 
+QString MarkChunkSql(const TJsonObject& aObject, const QString& aFieldCtrl, int aRows) {
+    const QStringList pks = MemberTexts(aObject, QStringLiteral("pks"));
+    QString condition;
+    if (pks.size() == 1) {
+        condition = pks[0].toLower() + QStringLiteral(" IN (");
+        for (int r = 0; r < aRows; ++r)
+            condition += r == 0 ? QStringLiteral("?") : QStringLiteral(", ?");
+        condition += u')';
+    } else {
+        QString row;
+        for (const QString& pk : pks)
+            row +=
+                (row.isEmpty() ? QString() : QStringLiteral(" AND ")) + pk.toLower() + QStringLiteral(" = ?");
+        for (int r = 0; r < aRows; ++r)
+            condition += (r == 0 ? QStringLiteral("(") : QStringLiteral(" OR (")) + row + u')';
+    }
+    return QStringLiteral("UPDATE %1 SET %2 = 1 WHERE %3")
+        .arg(MemberText(aObject, QStringLiteral("teble_name")).toLower(), aFieldCtrl, condition);
+}
+
+int MarkChunkRows(int aKeyCount) {
+    // One key: an IN list (Firebird takes at most 1,500 items). Several: an OR of key
+    // conditions, kept short so no kind meets its limit on expression depth or parameters.
+    return aKeyCount <= 1 ? 500 : 100;
+}
+
+int MarkPacketRows(const QSqlDatabase& aDatabase, const TJsonObject& aObject, const QString& aFieldCtrl,
+                   TDataSet& aRows, TMarkMode aMode) {
+    const QStringList pks = MemberTexts(aObject, QStringLiteral("pks"));
+    // Every key column must be in the packet before any row is touched.
+    std::vector<TField*> keys;
+    for (const QString& pk : pks)
+        keys.push_back(&aRows.FieldByName(pk));
+    if (aRows.IsEmpty())
+        return 0;
+
+    QSqlDatabase db = aDatabase;
+    if (!db.transaction())
+        throw Exception(SqlErrorText(db.lastError()));
+    int marked = 0;
+    // Statements outlive a rollback: PostgreSQL frees a prepared statement only outside a failed
+    // transaction.
+    std::optional<QSqlQuery> full;
+    std::optional<QSqlQuery> last;
+    try {
+        // The key values of every row, in packet order.
+        std::vector<QVariant> values;
+        values.reserve(static_cast<size_t>(aRows.RecordCount()) * keys.size());
+        for (aRows.First(); !aRows.Eof(); aRows.Next())
+            for (TField* key : keys)
+                values.push_back(key->AsVariant());
+        const int rows = aRows.RecordCount();
+        const int perChunk = aMode == TMarkMode::PerRow ? 1 : MarkChunkRows(static_cast<int>(keys.size()));
+        const auto run = [&](QSqlQuery& aQuery, int aFirst, int aCount) {
+            int p = 0;
+            for (int r = aFirst; r < aFirst + aCount; ++r)
+                for (size_t k = 0; k < keys.size(); ++k)
+                    aQuery.bindValue(p++, values[static_cast<size_t>(r) * keys.size() + k]);
+            // The Firebird driver can report success for an error it met, which only lastError() shows.
+            if (!aQuery.exec() || aQuery.lastError().isValid())
+                throw Exception(SqlErrorText(aQuery.lastError()));
+            marked += std::max(aQuery.numRowsAffected(), 0);
+        };
+        // Full chunks share one prepared statement; the rest has its own.
+        const int fullChunks = rows / perChunk;
+        if (fullChunks > 0) {
+            const QString sql = aMode == TMarkMode::PerRow ? MarkRowsSql(aObject, aFieldCtrl)
+                                                           : MarkChunkSql(aObject, aFieldCtrl, perChunk);
+            full.emplace(db);
+            if (!full->prepare(sql))
+                throw Exception(SqlErrorText(full->lastError()));
+            for (int c = 0; c < fullChunks; ++c)
+                run(*full, c * perChunk, perChunk);
+        }
+        const int rest = rows % perChunk;
+        if (rest > 0) {
+            last.emplace(db);
+            if (!last->prepare(MarkChunkSql(aObject, aFieldCtrl, rest)))
+                throw Exception(SqlErrorText(last->lastError()));
+            run(*last, fullChunks * perChunk, rest);
+        }
+        full.reset();
+        last.reset();
+        if (!db.commit())
+            throw Exception(SqlErrorText(db.lastError()));
+    } catch (...) {
+        // A packet is marked whole or not at all: unmarked, it is sent again and the
+        // server's update-or-insert absorbs it.
+        db.rollback();
+        throw;
+    }
+    return marked;
+}
+
+bool FitsInXRequest(const QString& aHeader) {
+    // The server reads a header line, "x-request: " included, up to this many characters.
+    constexpr qsizetype kMaxHeaderLine = 16384;
+    return QStringLiteral("x-request: ").size() + aHeader.size() <= kMaxHeaderLine;
+}
+
 TDM::TDM() : FDConnection(std::make_unique<TDbConnection>()) {}
 
 TDM::~TDM() {
@@ -275,11 +376,13 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
             document.Put(QStringLiteral("headers"), *aObject);
 
             bool accepted = false;
-            if (FBinaryRequest) {
+            // A header the server cannot read (a wide table) sends this packet in JSON mode.
+            const QString header = FBinaryRequest ? document.Stringify() : QString();
+            if (FBinaryRequest && FitsInXRequest(header)) {
                 QByteArray bytes = WriteDataSetStream(rows);
                 QBuffer stream(&bytes);
                 stream.open(QIODevice::ReadOnly);
-                accepted = SendPacket(document.Stringify(), &stream);
+                accepted = SendPacket(header, &stream);
             } else {
                 TJsonObject* replicate = document.Put(QStringLiteral("replicate"), TJsonObject())->AsObject();
                 {
@@ -311,35 +414,16 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
 
 void TDM::MarkRowsSent(const TJsonObject* aObject, TDataSet& aQuery) {
     Plain([&] {
-        const QStringList pks = MemberTexts(*aObject, QStringLiteral("pks"));
-        // Every key column must be in the packet before any row is touched.
-        std::vector<TField*> keys;
-        for (const QString& pk : pks)
-            keys.push_back(&aQuery.FieldByName(pk));
-        if (aQuery.IsEmpty())
-            return;
-
-        // One statement text per packet: prepared once, re-bound for each row.
-        QSqlQuery update(FDConnection->Database());
-        if (!update.prepare(MarkRowsSql(*aObject, FFieldCtrl)))
-            throw Exception(SqlErrorText(update.lastError()));
-        int marked = 0;
-        for (aQuery.First(); !aQuery.Eof(); aQuery.Next()) {
-            for (int i = 0; i < static_cast<int>(keys.size()); ++i)
-                update.bindValue(i, keys[static_cast<size_t>(i)]->AsVariant());
-            // Each execution commits on its own. The Firebird driver can report success for an
-            // error raised at commit, which only lastError() shows.
-            if (!update.exec() || update.lastError().isValid())
-                throw Exception(SqlErrorText(update.lastError()));
-            marked += std::max(update.numRowsAffected(), 0);
-        }
+        const int marked =
+            MarkPacketRows(FDConnection->Database(), *aObject, FFieldCtrl, aQuery, TMarkMode::SetBased);
         // Rows whose keys find nothing stay unsent and would make up the next packet again: a
         // packet of which no row could be marked would be sent for ever.
-        if (marked == 0)
+        if (marked == 0 && !aQuery.IsEmpty())
             throw Exception(
                 QStringLiteral("No row of the packet could be marked as sent: the key columns (%1) do "
                                "not find its rows in table %2")
-                    .arg(pks.join(QStringLiteral(", ")), MemberText(*aObject, QStringLiteral("teble_name"))));
+                    .arg(MemberTexts(*aObject, QStringLiteral("pks")).join(QStringLiteral(", ")),
+                         MemberText(*aObject, QStringLiteral("teble_name"))));
     });
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 class QIODevice;
+class QSqlDatabase;
 
 namespace kolvane {
 class TDataSet;
@@ -36,6 +37,26 @@ QString PacketSelectSql(const QString& aFields, const QString& aTable, const QSt
 // with the table and key names lower-cased. Parameters are positional, one per key in "pks"
 // order: key names may contain "$", where named placeholders would stop.
 QString MarkRowsSql(const TJsonObject& aObject, const QString& aFieldCtrl);
+// The UPDATE that marks aRows rows at once: "UPDATE <table> SET <ctrl> = 1 WHERE <key> IN (?, ...)"
+// for one key, "... WHERE (<k1> = ? AND <k2> = ?) OR (...)" for several; parameters row by row in
+// "pks" order. A key with a NULL part matches nothing, as with the one-row statement.
+QString MarkChunkSql(const TJsonObject& aObject, const QString& aFieldCtrl, int aRows);
+// Rows per statement of MarkChunkSql for aKeyCount key columns.
+int MarkChunkRows(int aKeyCount);
+
+// True when aHeader, as the value of the "x-request" header, fits in the line the server reads
+// (16,384 characters with the header's name). A packet whose header does not fit goes in JSON mode.
+bool FitsInXRequest(const QString& aHeader);
+
+enum class TMarkMode {
+    PerRow,  // one MarkRowsSql statement per row: the reference
+    SetBased // chunks of rows per MarkChunkSql statement
+};
+// Sets the control field of the rows of aRows (keys from "pks") to 1 in one transaction on
+// aDatabase and returns how many rows the database reports marked. On any failure the
+// transaction is rolled back, so the packet stays unmarked as a whole, and the error is raised.
+int MarkPacketRows(const QSqlDatabase& aDatabase, const TJsonObject& aObject, const QString& aFieldCtrl,
+                   TDataSet& aRows, TMarkMode aMode);
 
 // The client's data module: owns the source database connection ("Origem") and makes every
 // exchange with the replication server. One instance lives as long as the main window; it is
@@ -99,9 +120,9 @@ private:
     // Posts one packet to "<Host>/replicate": aJsonHeader goes in "x-request" (not sent when
     // blank), the whole of aStream is the body. True when the server accepted it.
     bool SendPacket(const QString& aJsonHeader, QIODevice* aStream);
-    // Sets the control field of every row of aQuery to 1, one UPDATE per row, each committed on
-    // its own. Raises when no row of the packet could be marked (its keys find nothing), since the
-    // same packet would otherwise be read and sent again without end.
+    // Sets the control field of every row of aQuery to 1, in chunks of rows per UPDATE, all in one
+    // transaction (MarkPacketRows). Raises when no row of the packet could be marked (its keys find
+    // nothing), since the same packet would otherwise be read and sent again without end.
     void MarkRowsSent(const TJsonObject* aObject, TDataSet& aQuery);
     // Fills the connection from "Origem" and opens it.
     void FDConnectionBeforeConnect();

@@ -26,6 +26,23 @@ template <typename T> const T& As(const QVariant& aValue) {
     return *static_cast<const T*>(aValue.constData());
 }
 
+// QDataStream writes a null QString or QByteArray with the null length, which the
+// reader refuses (a NULL has its own flag). Drivers hand out such values for an empty
+// text or an empty BLOB, so an empty value always goes out as length 0.
+void WriteText(QDataStream& aOut, const QString& aValue) {
+    if (aValue.isEmpty())
+        aOut << quint32(0);
+    else
+        aOut << aValue;
+}
+
+void WriteBytes(QDataStream& aOut, const QByteArray& aValue) {
+    if (aValue.isEmpty())
+        aOut << quint32(0);
+    else
+        aOut << aValue;
+}
+
 // Writes one non-null value in the column's concrete type. The fast path reads the
 // stored type directly; a value stored in another type (bulk loaders are trusted,
 // not checked) goes through QVariant conversion.
@@ -51,15 +68,15 @@ void WriteValue(QDataStream& aOut, TFieldStorage aStorage, const QVariant& aValu
     case TFieldStorage::Decimal:
     case TFieldStorage::String:
         if (id == QMetaType::QString)
-            aOut << As<QString>(aValue);
+            WriteText(aOut, As<QString>(aValue));
         else
-            aOut << aValue.toString();
+            WriteText(aOut, aValue.toString());
         return;
     case TFieldStorage::Bytes:
         if (id == QMetaType::QByteArray)
-            aOut << As<QByteArray>(aValue);
+            WriteBytes(aOut, As<QByteArray>(aValue));
         else
-            aOut << aValue.toByteArray();
+            WriteBytes(aOut, aValue.toByteArray());
         return;
     case TFieldStorage::Date:
         aOut << static_cast<qint64>(aValue.toDate().toJulianDay());
@@ -181,6 +198,10 @@ private:
         const quint32 length = CheckLength(aWhat);
         if (length % 2 != 0 || (aMaxChars >= 0 && length / 2 > static_cast<quint32>(aMaxChars)))
             Fail(QStringLiteral("invalid %1 length %2").arg(QLatin1String(aWhat)).arg(length));
+        if (length == 0) {
+            FIn.skipRawData(4);
+            return QStringLiteral(""); // empty, not null: a null text would bind as NULL
+        }
         QString value;
         FIn >> value;
         return value;
@@ -240,7 +261,10 @@ private:
         case TFieldStorage::String:
             return QVariant(ReadString("string"));
         case TFieldStorage::Bytes: {
-            CheckLength("byte array");
+            if (CheckLength("byte array") == 0) {
+                FIn.skipRawData(4);
+                return QVariant(QByteArray("", 0)); // empty, not null: a null array would bind as NULL
+            }
             QByteArray v;
             FIn >> v;
             return QVariant(std::move(v));

@@ -1,8 +1,6 @@
 #include "common/dataset/value_text.h"
 #include "common/dataset_converter/dataset_converter.h"
 
-#include <QLocale>
-
 #include <array>
 
 namespace kolvane {
@@ -64,7 +62,14 @@ constexpr std::array<qint8, 128> kBase64Table = MakeBase64Table();
 } // namespace
 
 QString TConverterUtil::ToLowerCamelCase(const QString& aValue) {
-    return QLocale().toLower(aValue);
+    // Only A-Z: a locale's own rules would change ASCII names (Turkish lowers "I" to a
+    // dotless i), and the reader matches keys by ASCII letters only.
+    QString result = aValue;
+    for (QChar& c : result) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 32);
+    }
+    return result;
 }
 
 QString TConverterUtil::DateTimeToISOTimeStamp(const QDateTime& aDateTime) {

@@ -185,22 +185,23 @@ private:
         for (const TWriteColumn& column : aPlan) {
             const TField& field = *column.Field;
             const QString& key = column.Key;
+            // A NULL of every type travels as JSON null: writing 0, false or "" would
+            // hand the destination a value the source never held.
+            if (column.Kind != TValueKind::DataSet && column.Kind != TValueKind::Unsupported &&
+                field.IsNull()) {
+                aOut.Put(key, TJsonNull::null);
+                continue;
+            }
             switch (column.Kind) {
             case TValueKind::Text:
-                if (field.IsNull())
-                    aOut.Put(key, TJsonNull::null);
-                else
-                    aOut.Put(key, field.AsString());
+                aOut.Put(key, field.AsString());
                 break;
             case TValueKind::Int32:
                 aOut.Put(key, qint64(field.AsInteger()));
                 break;
             case TValueKind::LongWord:
             case TValueKind::AutoInc:
-                if (field.IsNull())
-                    aOut.Put(key, TJsonNull::null);
-                else
-                    aOut.Put(key, QString::number(field.AsLargeInt()));
+                aOut.Put(key, QString::number(field.AsLargeInt()));
                 break;
             case TValueKind::Int64:
                 aOut.Put(key, field.AsLargeInt());
@@ -215,31 +216,18 @@ private:
                 aOut.Put(key, field.AsExtended());
                 break;
             case TValueKind::Currency:
-                if (field.IsNull())
-                    aOut.Put(key, TJsonNull::null);
-                else
-                    aOut.Put(key, field.AsCurrency());
+                aOut.Put(key, field.AsCurrency());
                 break;
             case TValueKind::Date:
-                if (field.IsNull())
-                    aOut.Put(key, TJsonNull::null);
-                else
-                    aOut.Put(key, TConverterUtil::DateToISODate(field.AsDate()));
+                aOut.Put(key, TConverterUtil::DateToISODate(field.AsDate()));
                 break;
             case TValueKind::Time:
-                if (field.IsNull())
-                    aOut.Put(key, TJsonNull::null);
-                else
-                    aOut.Put(key, TConverterUtil::TimeToISOTime(field.AsTime()));
+                aOut.Put(key, TConverterUtil::TimeToISOTime(field.AsTime()));
                 break;
             case TValueKind::DateTime:
-                if (field.IsNull())
-                    aOut.Put(key, TJsonNull::null);
-                else
-                    aOut.Put(key, TConverterUtil::DateTimeToISOTimeStamp(field.AsDateTime()));
+                aOut.Put(key, TConverterUtil::DateTimeToISOTimeStamp(field.AsDateTime()));
                 break;
             case TValueKind::Blob:
-                // A NULL blob has no bytes and so travels as "".
                 aOut.Put(key, TConverterUtil::EncodeBase64(field.AsBytes()));
                 break;
             case TValueKind::DataSet:

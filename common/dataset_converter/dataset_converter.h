@@ -36,7 +36,8 @@ enum TDataSetFieldType { dfUnknown, dfJSONObject, dfJSONArray };
 
 class TConverterUtil {
 public:
-    // The whole text lower-cased with the user's locale: "CLIENTE_ID" -> "cliente_id".
+    // The text with A-Z lowered to a-z, whatever the locale: "CLIENTE_ID" -> "cliente_id";
+    // other characters stay as they are.
     static QString ToLowerCamelCase(const QString& aValue);
     // "YYYY-MM-DDThh:nn:ss.zzzZ" of the clock time as it stands (no zone conversion).
     static QString DateTimeToISOTimeStamp(const QDateTime& aDateTime);

@@ -18,17 +18,13 @@ namespace {
 using TProgress = std::vector<std::pair<int, int>>;
 
 // A row as the JSON packet format carries it: that format writes numbers with 15 significant
-// digits, and a NULL integer, number or boolean as 0 or false and a NULL blob as no bytes, so those
-// NULLs arrive as values. The binary stream keeps every value and every NULL exactly.
+// digits. NULLs travel as JSON null; the binary stream keeps every value exactly.
 std::vector<TItem> AsCarried(std::vector<TItem> aItems, bool aBinary) {
     if (aBinary)
         return aItems;
     for (TItem& item : aItems) {
-        item.Big = item.Big.value_or(0);
-        item.Amount = item.Amount.value_or(QStringLiteral("0"));
-        item.Ratio = QString::number(item.Ratio.value_or(0.0), 'g', 15).toDouble();
-        item.Flag = item.Flag.value_or(false);
-        item.Data = item.Data.value_or(QByteArray());
+        if (item.Ratio)
+            item.Ratio = QString::number(*item.Ratio, 'g', 15).toDouble();
     }
     return aItems;
 }
@@ -188,12 +184,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RefusedPacket,
 
 class MarkingFailure : public SourceToDestination, public ::testing::TestWithParam<TKind> {
 protected:
-    // A trigger on the source that refuses to mark row 150.
-    void RefuseMarkingOf150() {
+    // A trigger on the source that refuses to mark row 280.
+    void RefuseMarkingOf280() {
         const QString t = FTable;
         switch (GetParam()) {
         case TKind::SQLite:
-            FSource->Exec({QStringLiteral("CREATE TRIGGER %1_trg BEFORE UPDATE ON %1 WHEN NEW.id = 150 "
+            FSource->Exec({QStringLiteral("CREATE TRIGGER %1_trg BEFORE UPDATE ON %1 WHEN NEW.id = 280 "
                                           "BEGIN SELECT RAISE(ABORT, 'ce mark refused'); END")
                                .arg(t)});
             break;
@@ -201,7 +197,7 @@ protected:
             FSource->DropLater(QStringLiteral("DROP FUNCTION %1_fn() CASCADE").arg(t));
             FSource->Exec(
                 {QStringLiteral("CREATE FUNCTION %1_fn() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                                "IF NEW.id = 150 THEN RAISE EXCEPTION 'ce mark refused'; END IF; "
+                                "IF NEW.id = 280 THEN RAISE EXCEPTION 'ce mark refused'; END IF; "
                                 "RETURN NEW; END $$")
                      .arg(t),
                  QStringLiteral("CREATE TRIGGER %1_trg BEFORE UPDATE ON %1 FOR EACH ROW "
@@ -210,7 +206,7 @@ protected:
             break;
         case TKind::MySQL:
             FSource->Exec({QStringLiteral("CREATE TRIGGER %1_trg BEFORE UPDATE ON %1 FOR EACH ROW BEGIN "
-                                          "IF NEW.id = 150 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+                                          "IF NEW.id = 280 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
                                           "'ce mark refused'; END IF; END")
                                .arg(t)});
             break;
@@ -219,7 +215,7 @@ protected:
             FSource->DropLater(QStringLiteral("DROP EXCEPTION %1_exc").arg(t));
             FSource->Exec({QStringLiteral("CREATE EXCEPTION %1_exc 'ce mark refused'").arg(t),
                            QStringLiteral("CREATE TRIGGER %1_trg FOR %1 BEFORE UPDATE AS BEGIN "
-                                          "IF (NEW.id = 150) THEN EXCEPTION %1_exc; END")
+                                          "IF (NEW.id = 280) THEN EXCEPTION %1_exc; END")
                                .arg(t)});
             FSource->DropLater(QStringLiteral("DROP TRIGGER %1_trg").arg(t));
             break;
@@ -227,30 +223,82 @@ protected:
     }
 };
 
-TEST_P(MarkingFailure, RaisesTheDatabaseMessageAndKeepsEarlierMarks) {
+TEST_P(MarkingFailure, RaisesTheDatabaseMessageAndLeavesThatWholePacketUnmarked) {
     ASSERT_TRUE(Prepare(GetParam(), TKind::SQLite));
-    InsertItems(*FSource, FTable, MakeItems(237));
-    RefuseMarkingOf150();
+    // Packets of 150 rows: the second is marked in two statements (100 keys, then 50), and the
+    // second statement fails, after the first succeeded.
+    FFolder.WriteSrv(ServerUrl(), 150);
+    InsertItems(*FSource, FTable, MakeItems(337));
+    RefuseMarkingOf280();
 
     const QString message = ErrorOf([&] { FDM.ReplicateTable(&FDescriptor); });
 
     EXPECT_TRUE(message.contains(QStringLiteral("ce mark refused"))) << message.toStdString();
-    EXPECT_EQ(FProgress, (TProgress{{1, 100}, {2, 100}}));
+    EXPECT_EQ(FProgress, (TProgress{{1, 150}, {2, 150}}));
     const std::map<int, QString> ctrl = Ctrl();
-    // Each mark commits on its own: the first packet stays marked; the refused row and the packet
-    // never read stay unsent, to be sent again later.
-    for (int id = 1; id <= 100; ++id)
+    // A packet is marked in one transaction: the first packet stays marked; no row of the packet
+    // whose marking failed is marked, nor of the packet never read: all are sent again later.
+    for (int id = 1; id <= 150; ++id)
         EXPECT_EQ(ctrl.at(id), QStringLiteral("1")) << "row " << id;
-    EXPECT_EQ(ctrl.at(150), QStringLiteral("0"));
-    for (int id = 201; id <= 237; ++id)
+    for (int id = 151; id <= 337; ++id)
         EXPECT_EQ(ctrl.at(id), QStringLiteral("0")) << "row " << id;
-    EXPECT_EQ(ReadItems(*FDest, FTable).size(), 200u)
+    EXPECT_EQ(ReadItems(*FDest, FTable).size(), 300u)
         << "the second packet was accepted before marking failed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MarkingFailure,
                          ::testing::Values(TKind::SQLite, TKind::PG, TKind::MySQL, TKind::FB),
                          [](const auto& aInfo) { return KindName(aInfo.param).toStdString(); });
+
+// ---- a table too wide for the binary mode's header ------------------------------------------------
+
+// The binary mode carries the descriptor in the "x-request" header, which the server reads only up
+// to 16,384 characters: a packet whose header would not fit goes in JSON mode and arrives.
+TEST(WideTable, PacketWhoseHeaderWouldNotFitGoesInJsonMode) {
+    TClientFolder folder;
+    auto source = TTestDatabase::Create(TKind::SQLite);
+    auto dest = TTestDatabase::Create(TKind::SQLite);
+    ASSERT_TRUE(source && dest);
+    const QString table = testsupport::UniqueName(QStringLiteral("ce_wide"));
+    QStringList columns;
+    for (int c = 0; c < 600; ++c)
+        columns << QStringLiteral("a_rather_long_column_%1").arg(c, 3, 10, QLatin1Char('0'));
+    const QString columnsDdl = columns.join(QStringLiteral(" INTEGER, ")) + QStringLiteral(" INTEGER");
+    source->CreateTable(
+        table,
+        QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, %2, ctrl INTEGER)").arg(table, columnsDdl));
+    dest->CreateTable(table,
+                      QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, %2)").arg(table, columnsDdl));
+    QStringList values;
+    for (int c = 0; c < columns.size(); ++c)
+        values << QString::number(c);
+    for (int id = 1; id <= 3; ++id)
+        source->Exec(
+            {QStringLiteral("INSERT INTO %1 VALUES (%2, %3, 0)").arg(table).arg(id).arg(values.join(u','))});
+    source->WriteSection(QStringLiteral("Origem"));
+    dest->WriteSection(QStringLiteral("Destino"));
+    folder.WriteSrv(ServerUrl(), 2);
+    TJsonObject descriptor;
+    descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":["id"],"fields":["%2"]})")
+                         .arg(table, columns.join(QStringLiteral("\",\""))));
+    TDM dm;
+    dm.checkRequest();
+    ASSERT_TRUE(dm.BinaryRequest());
+
+    EXPECT_TRUE(dm.ReplicateTable(&descriptor));
+
+    EXPECT_EQ(dest->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt(), 3);
+    EXPECT_EQ(dest->Scalar(QStringLiteral("SELECT SUM(a_rather_long_column_599) FROM %1").arg(table)).toInt(),
+              3 * 599);
+    EXPECT_EQ(source->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ctrl = 1").arg(table)).toInt(), 3);
+}
+
+TEST(WideTable, HeaderLimitCountsTheHeaderName) {
+    // "x-request: " is 11 characters of the 16,384.
+    EXPECT_TRUE(FitsInXRequest(QString(16373, u'a')));
+    EXPECT_FALSE(FitsInXRequest(QString(16374, u'a')));
+    EXPECT_TRUE(FitsInXRequest(QString()));
+}
 
 // ---- credentials and the destination test --------------------------------------------------------
 

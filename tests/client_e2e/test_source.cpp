@@ -1,10 +1,16 @@
 // The statements the client runs on its source, and the table and field lists the table editor
 // gets from it.
 #include "client/engine/u_DM.h"
+#include "common/dataset/dataset.h"
 #include "common/json/json.h"
 #include "tests/client_e2e/client_e2e_support.h"
 
+#include <QSqlError>
+#include <QSqlQuery>
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace kolvane;
 using namespace kolvane::client;
@@ -48,6 +54,107 @@ TEST(MarkRowsSql, LowerCasesTableAndKeysAndBindsByPosition) {
     EXPECT_EQ(MarkRowsSql(descriptor, QStringLiteral("enviado")),
               QStringLiteral("UPDATE vendas.itens SET enviado = 1 WHERE  nr$item = ?"));
 }
+
+TEST(MarkChunkSql, OneKeyTakesAnInListSeveralKeysAnOrOfConditions) {
+    TJsonObject descriptor;
+    descriptor.Parse(QStringLiteral(R"({"teble_name":"Clientes","pks":["ID"],"fields":["NAME"]})"));
+    EXPECT_EQ(MarkChunkSql(descriptor, QStringLiteral("REPL"), 3),
+              QStringLiteral("UPDATE clientes SET REPL = 1 WHERE id IN (?, ?, ?)"));
+    descriptor.Parse(QStringLiteral(R"({"teble_name":"Vendas.Itens","pks":["Nr$Item","CODE"]})"));
+    EXPECT_EQ(MarkChunkSql(descriptor, QStringLiteral("c"), 2),
+              QStringLiteral("UPDATE vendas.itens SET c = 1 WHERE (nr$item = ? AND code = ?) OR "
+                             "(nr$item = ? AND code = ?)"));
+}
+
+// Marking a packet in chunks marks exactly the rows that one statement per row marks: keys
+// repeated in the packet, keys that find nothing, several table rows per key (no key
+// constraint) and keys with a NULL part (they find nothing), over more rows than a chunk.
+class MarkingDifferential : public ::testing::TestWithParam<TKind> {};
+
+TEST_P(MarkingDifferential, ChunksMarkTheSameRowsAsOneStatementPerRow) {
+    TClientFolder folder;
+    auto db = TTestDatabase::Create(GetParam());
+    ASSERT_TRUE(db);
+    std::mt19937 random(20261214);
+    const auto table = [&](const QString& aName) {
+        db->CreateTable(
+            aName, QStringLiteral("CREATE TABLE %1 (k1 INTEGER, k2 VARCHAR(10), ctrl INTEGER)").arg(aName));
+        return aName;
+    };
+    const QString reference = table(testsupport::UniqueName(QStringLiteral("ce_mark_ref")));
+    const QString chunked = table(testsupport::UniqueName(QStringLiteral("ce_mark_set")));
+    const auto k2Of = [&](int aChoice) {
+        return aChoice == 0 ? QVariant(QMetaType(QMetaType::QString))
+                            : QVariant(QStringLiteral("v%1").arg(aChoice));
+    };
+    // The same 400 rows in both tables: keys drawn from a small range, so many repeat.
+    {
+        QSqlDatabase conn = db->Database();
+        ASSERT_TRUE(conn.transaction());
+        QSqlQuery insert(conn);
+        for (const QString& name : {reference, chunked}) {
+            std::mt19937 rows(7);
+            ASSERT_TRUE(
+                insert.prepare(QStringLiteral("INSERT INTO %1 (k1, k2, ctrl) VALUES (?, ?, 0)").arg(name)));
+            for (int i = 0; i < 400; ++i) {
+                const int k1 = int(rows() % 150);
+                insert.bindValue(0, rows() % 20 == 0 ? QVariant(QMetaType(QMetaType::Int)) : QVariant(k1));
+                insert.bindValue(1, k2Of(int(rows() % 4)));
+                ASSERT_TRUE(insert.exec()) << insert.lastError().text().toStdString();
+            }
+        }
+        ASSERT_TRUE(conn.commit());
+    }
+    const auto contents = [&](const QString& aName) {
+        QSqlQuery query(db->Database());
+        EXPECT_TRUE(
+            query.exec(QStringLiteral("SELECT k1, k2, ctrl FROM %1 ORDER BY k1, k2, ctrl").arg(aName)));
+        QStringList rows;
+        while (query.next())
+            rows << QStringLiteral("%1|%2|%3")
+                        .arg(query.value(0).isNull() ? QStringLiteral("<null>") : query.value(0).toString(),
+                             query.value(1).isNull() ? QStringLiteral("<null>") : query.value(1).toString(),
+                             query.value(2).toString());
+        return rows;
+    };
+
+    for (const bool oneKey : {true, false}) {
+        SCOPED_TRACE(oneKey ? "one key" : "two keys");
+        // A packet longer than several chunks, plus a partial one.
+        TMemTable packet;
+        packet.AddField(ftInteger, QStringLiteral("K1"));
+        packet.AddField(ftWideString, QStringLiteral("K2"), 10);
+        packet.Open();
+        const int size = MarkChunkRows(oneKey ? 1 : 2) * 2 + 37;
+        for (int i = 0; i < size; ++i) {
+            std::vector<QVariant> values = {random() % 25 == 0 ? packet.NullValue(0)
+                                                               : QVariant(int(random() % 200)),
+                                            k2Of(int(random() % 5))};
+            if (values[1].isNull())
+                values[1] = packet.NullValue(1);
+            packet.AppendRecordValues(values);
+        }
+        TJsonObject descriptor;
+        const QString pks = oneKey ? QStringLiteral(R"(["k1"])") : QStringLiteral(R"(["K1","k2"])");
+        descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":%2})").arg(reference, pks));
+        const int perRow =
+            MarkPacketRows(db->Database(), descriptor, QStringLiteral("ctrl"), packet, TMarkMode::PerRow);
+        descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":%2})").arg(chunked, pks));
+        const int setBased =
+            MarkPacketRows(db->Database(), descriptor, QStringLiteral("ctrl"), packet, TMarkMode::SetBased);
+        EXPECT_GT(perRow, 0);
+        EXPECT_GT(setBased, 0);
+        const QStringList expected = contents(reference);
+        EXPECT_EQ(contents(chunked), expected);
+        EXPECT_TRUE(expected.join(u' ').contains(QStringLiteral("|0")) &&
+                    expected.join(u' ').contains(QStringLiteral("|1")))
+            << "the packet should mark some rows and leave others";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MarkingDifferential,
+                         ::testing::Values(TKind::SQLite, TKind::PG, TKind::MySQL, TKind::FB),
+                         [](const auto& aInfo) { return KindName(aInfo.param).toStdString(); });
 
 // A key name holding "$" reaches the database intact (named placeholders would stop at it).
 TEST(MarkRowsSql, KeyWithDollarSignIsMarked) {

@@ -167,6 +167,40 @@ TEST(DataSetStream, RoundTripsEveryTypeAndNulls) {
     EXPECT_EQ(WriteDataSetStream(target), bytes);
 }
 
+TEST(DataSetStream, EmptyTextAndBlobStayEmptyAndNullStaysNull) {
+    // Drivers hand out an empty BLOB or text as a null QByteArray / QString inside a value
+    // that is not NULL; it must arrive as an empty value, and a NULL as NULL.
+    TMemTable source;
+    source.AddField(ftBlob, QStringLiteral("B"));
+    source.AddField(ftWideMemo, QStringLiteral("T"));
+    source.AddField(ftFMTBcd, QStringLiteral("N"), 2);
+    source.Open();
+    std::vector<QVariant> empty = {QVariant(QByteArray()), QVariant(QString()),
+                                   QVariant(QStringLiteral("1.5"))};
+    ASSERT_FALSE(empty[0].isNull());
+    source.AppendRecordValues(empty);
+    std::vector<QVariant> nulls = {source.NullValue(0), source.NullValue(1), source.NullValue(2)};
+    source.AppendRecordValues(nulls);
+
+    TMemTable target;
+    ReadDataSetStream(WriteDataSetStream(source), target);
+    ASSERT_EQ(target.RecordCount(), 2);
+    for (int c = 0; c < 2; ++c) {
+        const QVariant& value = target.RecordValue(0, c);
+        EXPECT_FALSE(value.isNull()) << c;
+        EXPECT_EQ(value.metaType(), source.RecordValue(0, c).metaType()) << c;
+        // Non-null inside too: database drivers bind a null QByteArray / QString as NULL.
+        if (c == 0) {
+            EXPECT_TRUE(value.toByteArray().isEmpty());
+            EXPECT_FALSE(value.toByteArray().isNull());
+        } else {
+            EXPECT_TRUE(value.toString().isEmpty());
+            EXPECT_FALSE(value.toString().isNull());
+        }
+        EXPECT_TRUE(target.RecordValue(1, c).isNull()) << c;
+    }
+}
+
 TEST(DataSetStream, EmptyTableKeepsItsColumns) {
     TMemTable source;
     source.AddField(ftWideString, QStringLiteral("Nome"), 60);

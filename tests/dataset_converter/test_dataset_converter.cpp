@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
 #include <QRandomGenerator>
 
 #include <functional>
@@ -50,18 +51,6 @@ template <typename E = Exception> QString MessageOf(const std::function<void()>&
     return {};
 }
 
-// The value a NULL of a number, boolean or blob type is written as: 0, false, no bytes.
-bool HoldsZero(const TField& aField) {
-    switch (aField.Storage()) {
-    case TFieldStorage::Boolean:
-        return !aField.AsBoolean();
-    case TFieldStorage::Bytes:
-        return aField.AsBytes().isEmpty();
-    default:
-        return aField.AsFloat() == 0;
-    }
-}
-
 QString DataText(TDataSet& aDataSet) {
     return TConverter::New()->ForDataSet(&aDataSet)->RecordsToArray()->Stringify();
 }
@@ -91,11 +80,19 @@ QStringList Column(TDataSet& aDataSet, const QString& aFieldName) {
 
 // ------------------------------------------------------------------ utilities
 
-TEST(ConverterUtil, ToLowerCamelCaseLowersTheWholeText) {
-    const std::vector<std::pair<QString, QString>> cases = {
-        {"CLIENTE_ID", "cliente_id"}, {"NomeCliente2", "nomecliente2"}, {"", ""}, {"já_É", "já_é"}};
+TEST(ConverterUtil, ToLowerCamelCaseLowersAsciiLettersOnly) {
+    const std::vector<std::pair<QString, QString>> cases = {{"CLIENTE_ID", "cliente_id"},
+                                                            {"NomeCliente2", "nomecliente2"},
+                                                            {"", ""},
+                                                            {"já_É", "já_É"},
+                                                            {"ID", "id"},
+                                                            {"İD", "İd"}};
+    // A Turkish default locale lowers "I" to a dotless i; keys must not follow it.
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(TConverterUtil::ToLowerCamelCase(input), expected) << input.toStdString();
+    QLocale::setDefault(previous);
 }
 
 TEST(ConverterUtil, IsoTextsOfDatesAndTimes) {
@@ -269,39 +266,37 @@ struct TTypeCase {
     TFieldType Type;
     int Size;
     QVariant Value;
-    const char* Written;     // JSON text of the value
-    const char* WrittenNull; // JSON text of a NULL
-    bool ReadsBackNull;      // whether the NULL record reads back as NULL
+    const char* Written; // JSON text of the value
 };
 
 const std::vector<TTypeCase>& TypeCases() {
     static const std::vector<TTypeCase> cases = {
-        {ftString, 20, QVariant(QStringLiteral("Ana \"Zé\"")), "\"Ana \\\"Z\\u00e9\\\"\"", "null", true},
-        {ftMemo, 0, QVariant(QStringLiteral("linha1\nlinha2")), "\"linha1\\nlinha2\"", "null", true},
-        {ftWideString, 5, QVariant(QStringLiteral("abc")), "\"abc\"", "null", true},
-        {ftWideMemo, 0, QVariant(QStringLiteral("")), "\"\"", "null", true},
-        {ftSmallint, 0, QVariant(-12), "-12", "0", false},
-        {ftInteger, 0, QVariant(2147483647), "2147483647", "0", false},
-        {ftShortint, 0, QVariant(7), "7", "0", false},
-        {ftLongWord, 0, QVariant(4000000000u), "\"4000000000\"", "null", true},
-        {ftAutoInc, 0, QVariant(7), "\"7\"", "null", true},
-        {ftLargeint, 0, QVariant(qlonglong(9007199254740993LL)), "9007199254740993", "0", false},
-        {ftBoolean, 0, QVariant(true), "true", "false", false},
-        {ftFloat, 0, QVariant(1.5), "1.5", "0", false},
-        {ftSingle, 0, QVariant(0.25), "0.25", "0", false},
-        {ftBCD, 2, QVariant(QStringLiteral("12.34")), "12.34", "0", false},
-        {ftFMTBcd, 1, QVariant(QStringLiteral("-0.5")), "-0.5", "0", false},
-        {ftExtended, 0, QVariant(2.5e20), "2.5E20", "0", false},
-        {ftCurrency, 0, QVariant(12.3456), "12.3456", "null", true},
-        {ftDate, 0, QVariant(QDate(2024, 3, 5)), "\"2024-03-05\"", "null", true},
-        {ftTime, 0, QVariant(QTime(14, 7, 9)), "\"14:07:09\"", "null", true},
+        {ftString, 20, QVariant(QStringLiteral("Ana \"Zé\"")), "\"Ana \\\"Z\\u00e9\\\"\""},
+        {ftMemo, 0, QVariant(QStringLiteral("linha1\nlinha2")), "\"linha1\\nlinha2\""},
+        {ftWideString, 5, QVariant(QStringLiteral("abc")), "\"abc\""},
+        {ftWideMemo, 0, QVariant(QStringLiteral("")), "\"\""},
+        {ftSmallint, 0, QVariant(-12), "-12"},
+        {ftInteger, 0, QVariant(2147483647), "2147483647"},
+        {ftShortint, 0, QVariant(7), "7"},
+        {ftLongWord, 0, QVariant(4000000000u), "\"4000000000\""},
+        {ftAutoInc, 0, QVariant(7), "\"7\""},
+        {ftLargeint, 0, QVariant(qlonglong(9007199254740993LL)), "9007199254740993"},
+        {ftBoolean, 0, QVariant(true), "true"},
+        {ftFloat, 0, QVariant(1.5), "1.5"},
+        {ftSingle, 0, QVariant(0.25), "0.25"},
+        {ftBCD, 2, QVariant(QStringLiteral("12.34")), "12.34"},
+        {ftFMTBcd, 1, QVariant(QStringLiteral("-0.5")), "-0.5"},
+        {ftExtended, 0, QVariant(2.5e20), "2.5E20"},
+        {ftCurrency, 0, QVariant(12.3456), "12.3456"},
+        {ftDate, 0, QVariant(QDate(2024, 3, 5)), "\"2024-03-05\""},
+        {ftTime, 0, QVariant(QTime(14, 7, 9)), "\"14:07:09\""},
         {ftDateTime, 0, QVariant(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 123), Qt::UTC)),
-         "\"2024-03-05T14:07:09.123Z\"", "null", true},
+         "\"2024-03-05T14:07:09.123Z\""},
         {ftTimeStamp, 0, QVariant(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 1), Qt::UTC)),
-         "\"1999-12-31T23:59:59.001Z\"", "null", true},
-        {ftBlob, 0, QVariant(QByteArray("abc")), "\"YWJj\"", "\"\"", false},
-        {ftGraphic, 0, QVariant(QByteArray("\x00\xff", 2)), "\"AP8=\"", "\"\"", false},
-        {ftStream, 0, QVariant(QByteArray("ab")), "\"YWI=\"", "\"\"", false},
+         "\"1999-12-31T23:59:59.001Z\""},
+        {ftBlob, 0, QVariant(QByteArray("abc")), "\"YWJj\""},
+        {ftGraphic, 0, QVariant(QByteArray("\x00\xff", 2)), "\"AP8=\""},
+        {ftStream, 0, QVariant(QByteArray("ab")), "\"YWI=\""},
     };
     return cases;
 }
@@ -312,8 +307,8 @@ TEST(ValueEncoding, EveryTypeAndItsNullRule) {
         auto table = MakeTable({{c.Type, "VALOR", c.Size}});
         AddRow(*table, {c.Value});
         AddRow(*table, {QVariant()});
-        EXPECT_EQ(DataText(*table),
-                  QStringLiteral("[{\"valor\":%1},{\"valor\":%2}]").arg(c.Written, c.WrittenNull));
+        // A NULL is JSON null whatever the type.
+        EXPECT_EQ(DataText(*table), QStringLiteral("[{\"valor\":%1},{\"valor\":null}]").arg(c.Written));
     }
 }
 
@@ -330,11 +325,7 @@ TEST(ValueEncoding, EveryTypeReadsBackItsValue) {
         source->SetRecNo(1);
         EXPECT_EQ(target->Fields(0).AsVariant(), source->Fields(0).AsVariant());
         target->SetRecNo(2);
-        EXPECT_EQ(target->Fields(0).IsNull(), c.ReadsBackNull);
-        if (!c.ReadsBackNull) { // written as 0, false or "": read back as that value
-            EXPECT_FALSE(target->Fields(0).IsNull());
-            EXPECT_TRUE(HoldsZero(target->Fields(0)));
-        }
+        EXPECT_TRUE(target->Fields(0).IsNull());
     }
 }
 
@@ -901,14 +892,9 @@ TEST(RoundTrip, EveryTypeThroughTheWireText) {
         for (int r = 1; r <= 3; ++r) {
             source->SetRecNo(r);
             target.SetRecNo(r);
+            EXPECT_EQ(actual.IsNull(), expected.IsNull()) << "record " << r;
             if (!expected.IsNull()) {
                 EXPECT_EQ(actual.AsVariant(), expected.AsVariant()) << "record " << r;
-            } else if (TypeCases()[size_t(f)].ReadsBackNull) {
-                EXPECT_TRUE(actual.IsNull()) << "record " << r;
-            } else {
-                // Written as 0, false or "": it comes back as that value, not as NULL.
-                EXPECT_FALSE(actual.IsNull()) << "record " << r;
-                EXPECT_TRUE(HoldsZero(actual)) << "record " << r;
             }
         }
     }

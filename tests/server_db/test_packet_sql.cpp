@@ -67,6 +67,19 @@ TEST(PacketSql, InsertKeepsColumnNamesAsWritten) {
     EXPECT_EQ(s.Params, QStringList({"ID", "Nome", "saldo$"}));
 }
 
+TEST(PacketSql, ChunkStatementsRepeatTheRowPartsInOrder) {
+    const TTableDescriptor t = Descriptor("Sch.CLIENTE", {"ID", "Filial"}, {"Nome"});
+    const TPacketSQL lookup = getLookupChunkSQL(t, 2);
+    EXPECT_EQ(lookup.Positional, "SELECT 0 FROM sch.cliente WHERE id = ? AND filial = ? UNION ALL "
+                                 "SELECT 1 FROM sch.cliente WHERE id = ? AND filial = ?");
+    EXPECT_EQ(lookup.Params, QStringList({"id", "filial", "id", "filial"}));
+    const TPacketSQL insert = getInsertChunkSQL(t, 3);
+    EXPECT_EQ(insert.Positional,
+              "INSERT INTO sch.cliente (ID, Filial, Nome) VALUES (?, ?, ?), (?, ?, ?), (?, ?, ?)");
+    EXPECT_EQ(insert.Params.size(), 9);
+    EXPECT_EQ(getInsertChunkSQL(t, 1).Positional, getInsertSQL(t).Positional);
+}
+
 // Empty lists are not refused by the checks; the statements then carry the
 // database's own syntax error, which is what the packet reports.
 TEST(PacketSql, EmptyListsGiveIncompleteStatementsNotCrashes) {

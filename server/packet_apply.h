@@ -1,0 +1,37 @@
+#pragma once
+
+#include "common/u_ParamsDB/u_ParamsDB.h"
+#include "server/packet_sql.h"
+
+#include <QSqlDatabase>
+
+namespace kolvane {
+class TMemTable;
+}
+
+namespace kolvane::server {
+
+enum class TApplyMode {
+    // For each row in packet order: look its key up, then update every row it finds or insert
+    // it. One statement and one round trip per step: the reference.
+    PerRow,
+    // The same result in chunks: one key-lookup statement for a chunk of rows, then the chunk's
+    // writes in packet order, consecutive inserts as one multi-row INSERT where the kind takes it;
+    // PostgreSQL pipelines every statement of a chunk through its client library.
+    SetBased
+};
+
+// Applies the rows of aRows to aTable on aDb (of kind aKind) in one transaction: a row whose key
+// finds rows updates them all, any other row is inserted; a key with a NULL part finds nothing.
+// Every value is bound; only the descriptor's validated names reach the SQL. On the first failure
+// the transaction is rolled back and kolvane::Exception carries the database's message.
+void ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable, TMemTable& aRows,
+                 TApplyMode aMode);
+
+// Rows per lookup chunk of the set-based path for a kind and key width (parameter limits and
+// compound-statement limits of each kind).
+int LookupChunkRows(TTipoSgdb aKind, int aKeyColumns);
+// Rows per multi-row INSERT for a kind and row width; 1 where the kind has no multi-row VALUES.
+int InsertChunkRows(TTipoSgdb aKind, int aColumns);
+
+} // namespace kolvane::server

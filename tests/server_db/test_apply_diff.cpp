@@ -1,0 +1,217 @@
+// The set-based packet application against the per-row one, kept as the reference: random
+// packets (keys repeated inside a packet and across packets, keys differing only in letter case or
+// trailing blanks, NULLs in every column, key parts included, rows new and existing, tables with
+// and without a key constraint) applied both ways on every destination kind must leave the same
+// table.
+#include "server/packet_apply.h"
+#include "tests/server_db/server_db_support.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace kolvane;
+using namespace kolvane::server;
+using namespace kolvane::server::testing;
+
+namespace {
+
+struct TVariant {
+    const char* Name;
+    bool KeyConstraint; // PRIMARY KEY (k1) and one key; else two keys (k1, k2) without a constraint
+};
+
+class ApplyDifferential : public ::testing::TestWithParam<std::tuple<TDestKind, TVariant>> {
+protected:
+    TDestKind Kind() const { return std::get<0>(GetParam()); }
+    bool Constrained() const { return std::get<1>(GetParam()).KeyConstraint; }
+
+    TTipoSgdb TipoSgdb() const {
+        switch (Kind()) {
+        case TDestKind::PG:
+            return tpPG;
+        case TDestKind::MySQL:
+            return tpMySQL;
+        case TDestKind::FB:
+            return tpFB;
+        case TDestKind::IB:
+            return tpIB;
+        case TDestKind::SQLite:
+            return tpSQLite;
+        }
+        return tpSQLite;
+    }
+
+    QString CreateSql(const QString& aName) const {
+        QString dbl = QStringLiteral("DOUBLE PRECISION"), blob = QStringLiteral("BLOB"),
+                ts = QStringLiteral("TIMESTAMP"), tm = QStringLiteral("TIME");
+        switch (Kind()) {
+        case TDestKind::PG:
+            blob = QStringLiteral("BYTEA");
+            break;
+        case TDestKind::MySQL:
+            dbl = QStringLiteral("DOUBLE");
+            blob = QStringLiteral("LONGBLOB");
+            ts = QStringLiteral("DATETIME(3)");
+            tm = QStringLiteral("TIME(3)");
+            break;
+        case TDestKind::FB:
+        case TDestKind::IB:
+            blob = QStringLiteral("BLOB SUB_TYPE BINARY");
+            break;
+        case TDestKind::SQLite:
+            break;
+        }
+        const QString keys = Constrained() ? QStringLiteral("k1 INTEGER NOT NULL PRIMARY KEY, k2 VARCHAR(10)")
+                                           : QStringLiteral("k1 INTEGER, k2 VARCHAR(10)");
+        return QStringLiteral("CREATE TABLE %1 (%2, t VARCHAR(30), n NUMERIC(18,4), i INTEGER, big BIGINT, "
+                              "f %3, flag BOOLEAN, d DATE, tm %4, ts %5, b %6)")
+            .arg(aName, keys, dbl, tm, ts, blob);
+    }
+
+    // A random packet of aRows rows, key values from 0 to aKeyRange - 1 (a small range repeats them).
+    std::unique_ptr<TMemTable> RandomPacket(int aRows, int aKeyRange) {
+        auto table = std::make_unique<TMemTable>(QStringLiteral("packet"));
+        table->AddField(ftInteger, QStringLiteral("K1"));
+        table->AddField(ftWideString, QStringLiteral("K2"), 10);
+        table->AddField(ftWideString, QStringLiteral("T"), 30);
+        table->AddField(ftFMTBcd, QStringLiteral("N"), 4);
+        table->AddField(ftInteger, QStringLiteral("I"));
+        table->AddField(ftLargeint, QStringLiteral("BIG"));
+        table->AddField(ftFloat, QStringLiteral("F"));
+        table->AddField(ftBoolean, QStringLiteral("FLAG"));
+        table->AddField(ftDate, QStringLiteral("D"));
+        table->AddField(ftTime, QStringLiteral("TM"));
+        table->AddField(ftDateTime, QStringLiteral("TS"));
+        table->AddField(ftBlob, QStringLiteral("B"));
+        table->Open();
+        const auto pick = [&](int aBound) { return int(FRandom() % unsigned(aBound)); };
+        const QStringList k2s = {"a", "A", "a ", "b", "ção", "CÃO", ""};
+        const QStringList texts = {"", "x", "Ação ü € 日本", "it's", "a\\b"};
+        for (int r = 0; r < aRows; ++r) {
+            std::vector<QVariant> v(size_t(table->FieldCount()));
+            const bool keyNull = !Constrained() && pick(15) == 0;
+            v[0] = keyNull && pick(2) == 0 ? QVariant() : QVariant(pick(aKeyRange));
+            v[1] = keyNull && v[0].isValid() ? QVariant() : QVariant(k2s[pick(int(k2s.size()))]);
+            v[2] = QVariant(texts[pick(int(texts.size()))]);
+            v[3] = QVariant(QStringLiteral("%1%2.%3")
+                                .arg(pick(2) ? QStringLiteral("-") : QString())
+                                .arg(qint64(FRandom()) % 100000000000000LL)
+                                .arg(pick(10000), 4, 10, QLatin1Char('0')));
+            v[4] = QVariant(int(FRandom()));
+            v[5] = QVariant(qlonglong((quint64(FRandom()) << 32) | FRandom()));
+            v[6] = QVariant((pick(2000000) - 1000000) / 64.0);
+            v[7] = QVariant(pick(2) == 1);
+            v[8] = QVariant(QDate(1900, 1, 1).addDays(pick(73000)));
+            v[9] = QVariant(QTime::fromMSecsSinceStartOfDay(pick(86400) * 1000 + pick(1000)));
+            v[10] = QVariant(QDateTime(QDate(1970, 1, 1).addDays(pick(40000)),
+                                       QTime::fromMSecsSinceStartOfDay(pick(86400000)), Qt::UTC));
+            QByteArray bytes;
+            for (int n = pick(12); n > 0; --n)
+                bytes.append(char(pick(256)));
+            v[11] = QVariant(bytes);
+            for (size_t c = 2; c < v.size(); ++c)
+                if (pick(7) == 0)
+                    v[c] = QVariant();
+            for (size_t c = 0; c < v.size(); ++c)
+                if (!v[c].isValid())
+                    v[c] = table->NullValue(int(c));
+            table->AppendRecordValues(v);
+        }
+        table->First();
+        return table;
+    }
+
+    // The table's rows as texts, sorted: the comparison ignores row order.
+    QStringList Contents(const QString& aName) {
+        QSqlQuery query(FDest->Database());
+        query.setForwardOnly(true);
+        EXPECT_TRUE(query.exec(QStringLiteral("SELECT * FROM %1").arg(aName)))
+            << query.lastError().text().toStdString();
+        QStringList rows;
+        // record() asks the Firebird driver for the columns anew each time: once is enough.
+        const int columns = query.record().count();
+        while (query.next()) {
+            QStringList cells;
+            for (int c = 0; c < columns; ++c) {
+                const QVariant v = query.value(c);
+                cells << (v.isNull()                            ? QStringLiteral("<null>")
+                          : v.typeId() == QMetaType::QByteArray ? QString::fromLatin1(v.toByteArray().toHex())
+                                                                : v.toString());
+            }
+            rows << cells.join(u'|');
+        }
+        rows.sort();
+        return rows;
+    }
+
+    std::unique_ptr<TDestination> FDest;
+    std::mt19937 FRandom{20261214};
+};
+
+TEST_P(ApplyDifferential, SetBasedEndsAsPerRow) {
+    FDest = TDestination::Create(Kind());
+    ASSERT_TRUE(FDest) << "destination " << DestName(Kind()).toStdString() << " not available";
+    const QString reference = FDest->NewTableName(QStringLiteral("ref"));
+    const QString chunked = FDest->NewTableName(QStringLiteral("set"));
+    FDest->Exec({CreateSql(reference), CreateSql(chunked)});
+
+    TTableDescriptor table;
+    table.Pks = Constrained() ? QStringList{"k1"} : QStringList{"K1", "k2"};
+    table.Fields = QStringList{"t", "N", "i", "big", "f", "flag", "d", "tm", "ts", "b"};
+    if (Constrained())
+        table.Fields.prepend(QStringLiteral("k2"));
+
+    // Without a constraint, keys that find two rows each (both must be updated).
+    if (!Constrained()) {
+        QStringList seed;
+        for (const QString& name : {reference, chunked})
+            for (int k = 0; k < 40; ++k)
+                seed << QStringLiteral("INSERT INTO %1 (k1, k2, t) VALUES (%2, 'a', 'seed')")
+                            .arg(name)
+                            .arg(k % 20);
+        FDest->Exec(seed);
+    }
+    // The first packet meets (nearly) empty tables; the later ones meet existing rows. Keys from a
+    // small range repeat within a packet (chunks end early); from a wide one they rarely do, so
+    // chunks fill up to the kind's size.
+    for (const auto& [rows, keyRange] : {std::pair{300, 300}, std::pair{700, 1000000}, std::pair{300, 300}}) {
+        SCOPED_TRACE(rows);
+        auto packet = RandomPacket(rows, keyRange);
+        table.TableName = reference;
+        ASSERT_NO_THROW(ApplyPacket(FDest->Database(), TipoSgdb(), table, *packet, TApplyMode::PerRow));
+        table.TableName = chunked;
+        try {
+            ApplyPacket(FDest->Database(), TipoSgdb(), table, *packet, TApplyMode::SetBased);
+        } catch (const std::exception& e) {
+            FAIL() << ErrorMessage(e).toStdString();
+        }
+        const QStringList expected = Contents(reference);
+        const QStringList actual = Contents(chunked);
+        ASSERT_EQ(actual.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(actual[i], expected[i]) << "row " << i;
+    }
+    // The seeded pairs were reached by the packets: none is left as seeded.
+    if (!Constrained()) {
+        EXPECT_LT(
+            FDest->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE t = 'seed'").arg(reference)).toInt(),
+            40);
+    }
+}
+
+std::string ParamName(const ::testing::TestParamInfo<ApplyDifferential::ParamType>& aInfo) {
+    return DestName(std::get<0>(aInfo.param)).toStdString() + std::get<1>(aInfo.param).Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ApplyDifferential,
+    ::testing::Combine(::testing::Values(TDestKind::SQLite, TDestKind::PG, TDestKind::MySQL, TDestKind::FB),
+                       ::testing::Values(TVariant{"KeyConstraint", true}, TVariant{"NoConstraint", false})),
+    ParamName);
+
+} // namespace

@@ -1,0 +1,182 @@
+// Values that must arrive as they left: NULL of every type, an empty text or BLOB
+// (not NULL), and an exact decimal of 18 digits, on every destination kind and in
+// both packet modes.
+#include "tests/server_db/server_db_support.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+using namespace kolvane;
+using namespace kolvane::server::testing;
+
+namespace {
+
+class Values : public ::testing::TestWithParam<std::tuple<TDestKind, TPacketMode>> {
+protected:
+    void SetUp() override {
+        FDest = TDestination::Create(Kind());
+        ASSERT_TRUE(FDest) << "destination " << DestName(Kind()).toStdString() << " not available";
+        FTable = FDest->NewTableName(QStringLiteral("vals"));
+        QString dbl = QStringLiteral("DOUBLE PRECISION"), ts = QStringLiteral("TIMESTAMP"),
+                blob = QStringLiteral("BLOB");
+        switch (Kind()) {
+        case TDestKind::PG:
+            blob = QStringLiteral("BYTEA");
+            ts = QStringLiteral("TIMESTAMP(6)");
+            break;
+        case TDestKind::MySQL:
+            dbl = QStringLiteral("DOUBLE");
+            ts = QStringLiteral("DATETIME(6)");
+            blob = QStringLiteral("LONGBLOB");
+            break;
+        case TDestKind::FB:
+        case TDestKind::IB:
+            blob = QStringLiteral("BLOB SUB_TYPE BINARY");
+            break;
+        case TDestKind::SQLite:
+            break;
+        }
+        FDest->Exec({QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, t VARCHAR(20), "
+                                    "n NUMERIC(18,4), i INTEGER, big BIGINT, f %2, flag BOOLEAN, d DATE, "
+                                    "tm TIME, ts %3, b %4)")
+                         .arg(FTable, dbl, ts, blob)});
+    }
+    TDestKind Kind() const { return std::get<0>(GetParam()); }
+    TPacketMode Mode() const { return std::get<1>(GetParam()); }
+
+    // The packet's columns, as a client reads them from such a table.
+    static std::unique_ptr<TMemTable> NewPacket() {
+        auto table = std::make_unique<TMemTable>(QStringLiteral("packet"));
+        table->AddField(ftInteger, QStringLiteral("ID"));
+        table->AddField(ftWideString, QStringLiteral("T"), 20);
+        table->AddField(ftFMTBcd, QStringLiteral("N"), 4);
+        table->AddField(ftInteger, QStringLiteral("I"));
+        table->AddField(ftLargeint, QStringLiteral("BIG"));
+        table->AddField(ftFloat, QStringLiteral("F"));
+        table->AddField(ftBoolean, QStringLiteral("FLAG"));
+        table->AddField(ftDate, QStringLiteral("D"));
+        table->AddField(ftTime, QStringLiteral("TM"));
+        table->AddField(ftDateTime, QStringLiteral("TS"));
+        table->AddField(ftBlob, QStringLiteral("B"));
+        table->Open();
+        return table;
+    }
+
+    TResult Send(TMemTable& aRows) {
+        auto headers = std::make_unique<TJsonObject>();
+        headers->Put(QStringLiteral("teble_name"), FTable);
+        TJsonArray pks;
+        pks.Put(QStringLiteral("id"));
+        headers->Put(QStringLiteral("pks"), pks);
+        TJsonArray fields;
+        for (const char* name : {"t", "n", "i", "big", "f", "flag", "d", "tm", "ts", "b"})
+            fields.Put(QString::fromLatin1(name));
+        headers->Put(QStringLiteral("fields"), fields);
+        aRows.First();
+        return ParseResult(SendPacket(Mode(), *FDest->Params(), *headers, aRows));
+    }
+
+    QString LengthOf(const QString& aColumn) const {
+        switch (Kind()) {
+        case TDestKind::SQLite:
+            return QStringLiteral("length(%1)").arg(aColumn);
+        case TDestKind::MySQL:
+            return QStringLiteral("LENGTH(%1)").arg(aColumn);
+        default:
+            return QStringLiteral("OCTET_LENGTH(%1)").arg(aColumn);
+        }
+    }
+
+    // "NULL" or the length of aColumn in row aId.
+    QString Length(const QString& aColumn, int aId) const {
+        const QVariant v =
+            FDest->Scalar(QStringLiteral("SELECT CASE WHEN %1 IS NULL THEN -1 ELSE %2 END FROM "
+                                         "%3 WHERE id = %4")
+                              .arg(aColumn, LengthOf(aColumn), FTable)
+                              .arg(aId));
+        return v.toInt() < 0 ? QStringLiteral("NULL") : v.toString();
+    }
+
+    std::unique_ptr<TDestination> FDest;
+    QString FTable;
+};
+
+TEST_P(Values, NullsEmptyValuesAndLongDecimalsArriveAsTheyLeft) {
+    auto rows = NewPacket();
+    // Row 1: NULL in every column; row 2: empty text and empty BLOB, as drivers hand them
+    // out (a null QString / QByteArray inside a value that is not NULL); row 3: values.
+    std::vector<QVariant> nulls;
+    for (int c = 0; c < rows->FieldCount(); ++c)
+        nulls.push_back(rows->NullValue(c));
+    nulls[0] = QVariant(1);
+    rows->AppendRecordValues(nulls);
+    std::vector<QVariant> empty = {QVariant(2),
+                                   QVariant(QString()),
+                                   QVariant(QStringLiteral("12345678901234.5678")),
+                                   QVariant(-5),
+                                   QVariant(qlonglong(-9007199254740993LL)),
+                                   QVariant(0.5),
+                                   QVariant(false),
+                                   QVariant(QDate(2024, 2, 29)),
+                                   QVariant(QTime(23, 59, 58)),
+                                   QVariant(QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58, 7), Qt::UTC)),
+                                   QVariant(QByteArray())};
+    rows->AppendRecordValues(empty);
+    std::vector<QVariant> full = empty;
+    full[0] = QVariant(3);
+    full[1] = QVariant(QStringLiteral("x"));
+    full[2] = QVariant(QStringLiteral("-0.0001"));
+    full[10] = QVariant(QByteArray("\0\xff", 2));
+    rows->AppendRecordValues(full);
+
+    const TResult result = Send(*rows);
+    ASSERT_TRUE(result.Success) << result.Message.toStdString();
+
+    // A NULL of every type arrives NULL, in both modes.
+    const QVariant allNull = FDest->Scalar(
+        QStringLiteral("SELECT COUNT(*) FROM %1 WHERE id = 1 AND t IS NULL AND n IS NULL AND i IS NULL AND "
+                       "big IS NULL AND f IS NULL AND flag IS NULL AND d IS NULL AND tm IS NULL AND "
+                       "ts IS NULL AND b IS NULL")
+            .arg(FTable));
+    EXPECT_EQ(allNull.toInt(), 1);
+    // An empty text and an empty BLOB arrive empty, not NULL; values stay values.
+    EXPECT_EQ(Length(QStringLiteral("b"), 2), QStringLiteral("0"));
+    EXPECT_EQ(Length(QStringLiteral("t"), 2), QStringLiteral("0"));
+    EXPECT_EQ(Length(QStringLiteral("b"), 3), QStringLiteral("2"));
+    EXPECT_EQ(Length(QStringLiteral("t"), 3), QStringLiteral("1"));
+    EXPECT_EQ(FDest
+                  ->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE id = 2 AND flag IS NOT NULL AND "
+                                          "big = -9007199254740993")
+                               .arg(FTable))
+                  .toInt(),
+              1);
+
+    // The exact decimal of 18 digits: JSON carries it as a double by its format, the
+    // binary stream as exact text. SQLite keeps NUMERIC as a double (REAL) whatever it is sent.
+    if (Mode() == TPacketMode::Binary && Kind() != TDestKind::SQLite) {
+        const QString cast = Kind() == TDestKind::MySQL ? QStringLiteral("CAST(n AS CHAR)")
+                                                        : QStringLiteral("CAST(n AS VARCHAR(40))");
+        const auto decimal = [&](int aId) {
+            return FDest->Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE id = %3").arg(cast, FTable).arg(aId))
+                .toString();
+        };
+        EXPECT_EQ(decimal(2), QStringLiteral("12345678901234.5678"));
+        EXPECT_EQ(decimal(3), QStringLiteral("-0.0001"));
+    }
+}
+
+std::string ParamName(const ::testing::TestParamInfo<Values::ParamType>& aInfo) {
+    return DestName(std::get<0>(aInfo.param)).toStdString() + ModeName(std::get<1>(aInfo.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Values,
+                         ::testing::Combine(::testing::Values(TDestKind::SQLite, TDestKind::PG,
+                                                              TDestKind::MySQL, TDestKind::FB),
+                                            ::testing::Values(TPacketMode::Json, TPacketMode::Binary)),
+                         ParamName);
+
+} // namespace
