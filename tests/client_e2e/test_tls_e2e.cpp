@@ -29,6 +29,31 @@ void WriteSrv(const TClientFolder& aFolder, const QString& aUrl, const QString& 
     TParamsSrv::New(QStringLiteral("srv"))->ReadIni()->CaFile(aCaFile)->WriteIni();
 }
 
+// An items table in a source and a destination of the given kinds, both written as the client's
+// sections, aRows unsent rows in the source, and section "srv" for the HTTPS server on aPort.
+struct TTlsRun {
+    TTlsRun(TKind aDestKind, unsigned short aPort, const QString& aCaFile, int aRows)
+        : Source(TTestDatabase::Create(TKind::SQLite)), Dest(TTestDatabase::Create(aDestKind)),
+          Table(testsupport::UniqueName(QStringLiteral("tls_items"))), Items(MakeItems(aRows)) {
+        if (!Source || !Dest)
+            return;
+        Source->CreateTable(Table, Source->ItemsDdl(Table, true));
+        Dest->CreateTable(Table, Dest->ItemsDdl(Table, false));
+        Source->WriteSection(QStringLiteral("Origem"));
+        Dest->WriteSection(QStringLiteral("Destino"));
+        WriteSrv(Folder, QStringLiteral("https://localhost:%1").arg(aPort), aCaFile);
+        InsertItems(*Source, Table, Items);
+        Descriptor.Parse(ItemsDescriptorText(Table));
+    }
+    bool Ready() const { return Source && Dest; }
+
+    TClientFolder Folder;
+    std::unique_ptr<TTestDatabase> Source, Dest;
+    QString Table;
+    std::vector<TItem> Items;
+    TJsonObject Descriptor;
+};
+
 } // namespace
 
 TEST(TlsE2E, ProbeChoosesTheBinaryModeOverHttpsAsOverHttp) {
@@ -52,34 +77,21 @@ TEST(TlsE2E, TableIsReplicatedOverHttpsInBothModes) {
     testsupport::TRealServer tls(Https(certs, certs.ChainFile()));
     for (const bool binary : {true, false}) {
         SCOPED_TRACE(binary ? "binary" : "JSON");
-        TClientFolder folder;
-        const auto source = TTestDatabase::Create(TKind::SQLite);
-        const auto dest = TTestDatabase::Create(TKind::PG);
-        ASSERT_TRUE(source && dest);
-        const QString table = testsupport::UniqueName(QStringLiteral("tls_items"));
-        source->CreateTable(table, source->ItemsDdl(table, true));
-        dest->CreateTable(table, dest->ItemsDdl(table, false));
-        source->WriteSection(QStringLiteral("Origem"));
-        dest->WriteSection(QStringLiteral("Destino"));
-        WriteSrv(folder, QStringLiteral("https://localhost:%1").arg(tls.Port()), certs.CaFile());
-        const std::vector<TItem> items = MakeItems(97);
-        InsertItems(*source, table, items);
-        TJsonObject descriptor;
-        descriptor.Parse(ItemsDescriptorText(table));
-
+        TTlsRun run(TKind::PG, tls.Port(), certs.CaFile(), 97);
+        ASSERT_TRUE(run.Ready());
         TDM dm;
         if (binary)
             dm.checkRequest();
         ASSERT_EQ(dm.BinaryRequest(), binary);
         std::vector<int> packets;
         dm.Progress([&](int, int aQtd) { packets.push_back(aQtd); });
-        EXPECT_TRUE(dm.ReplicateTable(&descriptor));
+        EXPECT_TRUE(dm.ReplicateTable(&run.Descriptor));
         dm.CloseConnection();
         EXPECT_EQ(packets, (std::vector<int>{40, 40, 17}));
-        EXPECT_EQ(ReadItems(*dest, table).size(), items.size());
+        EXPECT_EQ(ReadItems(*run.Dest, run.Table).size(), run.Items.size());
         if (binary) // the binary stream keeps every value, so the rows compare exactly
-            ExpectSameRows(ReadItems(*dest, table), CanonicalRows(items));
-        for (const auto& [id, ctrl] : ReadCtrl(*source, table))
+            ExpectSameRows(ReadItems(*run.Dest, run.Table), CanonicalRows(run.Items));
+        for (const auto& [id, ctrl] : ReadCtrl(*run.Source, run.Table))
             EXPECT_EQ(ctrl, QStringLiteral("1")) << "row " << id;
     }
 }
@@ -88,28 +100,16 @@ TEST(TlsE2E, UnverifiableCertificateStopsTheRunWithTheTransportsMessage) {
     testsupport::TTestCertificates certs;
     ASSERT_TRUE(certs.Valid());
     testsupport::TRealServer expired(Https(certs, certs.ExpiredChainFile()));
-    TClientFolder folder;
-    const auto source = TTestDatabase::Create(TKind::SQLite);
-    const auto dest = TTestDatabase::Create(TKind::SQLite);
-    ASSERT_TRUE(source && dest);
-    const QString table = testsupport::UniqueName(QStringLiteral("tls_items"));
-    source->CreateTable(table, source->ItemsDdl(table, true));
-    dest->CreateTable(table, dest->ItemsDdl(table, false));
-    source->WriteSection(QStringLiteral("Origem"));
-    dest->WriteSection(QStringLiteral("Destino"));
-    WriteSrv(folder, QStringLiteral("https://localhost:%1").arg(expired.Port()), certs.CaFile());
-    InsertItems(*source, table, MakeItems(3));
-    TJsonObject descriptor;
-    descriptor.Parse(ItemsDescriptorText(table));
-
+    TTlsRun run(TKind::SQLite, expired.Port(), certs.CaFile(), 3);
+    ASSERT_TRUE(run.Ready());
     TDM dm;
     EXPECT_EQ(ErrorOf([&] { dm.checkRequest(); }),
               QStringLiteral("REST request failed: SSL certificate problem: certificate has expired"));
     EXPECT_FALSE(dm.BinaryRequest());
-    EXPECT_EQ(ErrorOf([&] { dm.ReplicateTable(&descriptor); }),
+    EXPECT_EQ(ErrorOf([&] { dm.ReplicateTable(&run.Descriptor); }),
               QStringLiteral("REST request failed: SSL certificate problem: certificate has expired"));
     dm.CloseConnection();
-    EXPECT_TRUE(ReadItems(*dest, table).empty());
-    for (const auto& [id, ctrl] : ReadCtrl(*source, table))
+    EXPECT_TRUE(ReadItems(*run.Dest, run.Table).empty());
+    for (const auto& [id, ctrl] : ReadCtrl(*run.Source, run.Table))
         EXPECT_EQ(ctrl, QStringLiteral("0")) << "row " << id;
 }

@@ -237,29 +237,37 @@ QString TDestination::NewTableName(const QString& aStem) {
     return name;
 }
 
-QString TDestination::CreateItemsSql(const QString& aName) const {
-    QString ts = QStringLiteral("TIMESTAMP");
-    QString blob = QStringLiteral("BLOB");
-    switch (FKind) {
+TColumnTypes ColumnTypes(TDestKind aKind, int aFractionDigits) {
+    const QString digits = QStringLiteral("(%1)").arg(aFractionDigits);
+    TColumnTypes types{QStringLiteral("DOUBLE PRECISION"), QStringLiteral("TIMESTAMP"),
+                       QStringLiteral("TIME"), QStringLiteral("BLOB")};
+    switch (aKind) {
     case TDestKind::PG:
-        ts = QStringLiteral("TIMESTAMP(3)");
-        blob = QStringLiteral("BYTEA");
+        types.Timestamp += digits;
+        types.Blob = QStringLiteral("BYTEA");
         break;
     case TDestKind::MySQL:
-        ts = QStringLiteral("DATETIME(3)");
-        blob = QStringLiteral("LONGBLOB");
+        types.Double = QStringLiteral("DOUBLE");
+        types.Timestamp = QStringLiteral("DATETIME") + digits;
+        types.Time += digits;
+        types.Blob = QStringLiteral("LONGBLOB");
         break;
     case TDestKind::FB:
     case TDestKind::IB:
-        blob = QStringLiteral("BLOB SUB_TYPE BINARY");
+        types.Blob = QStringLiteral("BLOB SUB_TYPE BINARY");
         break;
     case TDestKind::SQLite:
         break;
     }
+    return types;
+}
+
+QString TDestination::CreateItemsSql(const QString& aName) const {
+    const TColumnTypes types = ColumnTypes(FKind, 3);
     return QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(60), "
                           "amount NUMERIC(15,2), qty INTEGER NOT NULL, d DATE, ts %2, flag BOOLEAN, "
                           "code VARCHAR(10) UNIQUE, data %3)")
-        .arg(aName, ts, blob);
+        .arg(aName, types.Timestamp, types.Blob);
 }
 
 QString TDestination::SchemaQualifier() const {

@@ -44,6 +44,13 @@ enum class TDestKind { SQLite, PG, MySQL, FB, IB };
 QString DestName(TDestKind aKind);
 void PrintTo(TDestKind aKind, std::ostream* aOut);
 
+// Column type names that differ between destination kinds. aFractionDigits is the seconds'
+// precision of date-time and time columns where the kind lets a table choose it.
+struct TColumnTypes {
+    QString Double, Timestamp, Time, Blob;
+};
+TColumnTypes ColumnTypes(TDestKind aKind, int aFractionDigits);
+
 // One destination database of a test: its connection values, a direct connection
 // for setting up and reading back, and the SQL dialect bits the tests need.
 class TDestination {

@@ -47,30 +47,12 @@ protected:
     }
 
     QString CreateSql(const QString& aName) const {
-        QString dbl = QStringLiteral("DOUBLE PRECISION"), blob = QStringLiteral("BLOB"),
-                ts = QStringLiteral("TIMESTAMP"), tm = QStringLiteral("TIME");
-        switch (Kind()) {
-        case TDestKind::PG:
-            blob = QStringLiteral("BYTEA");
-            break;
-        case TDestKind::MySQL:
-            dbl = QStringLiteral("DOUBLE");
-            blob = QStringLiteral("LONGBLOB");
-            ts = QStringLiteral("DATETIME(3)");
-            tm = QStringLiteral("TIME(3)");
-            break;
-        case TDestKind::FB:
-        case TDestKind::IB:
-            blob = QStringLiteral("BLOB SUB_TYPE BINARY");
-            break;
-        case TDestKind::SQLite:
-            break;
-        }
+        const TColumnTypes types = ColumnTypes(Kind(), 3);
         const QString keys = Constrained() ? QStringLiteral("k1 INTEGER NOT NULL PRIMARY KEY, k2 VARCHAR(10)")
                                            : QStringLiteral("k1 INTEGER, k2 VARCHAR(10)");
         return QStringLiteral("CREATE TABLE %1 (%2, t VARCHAR(30), n NUMERIC(18,4), i INTEGER, big BIGINT, "
                               "f %3, flag BOOLEAN, d DATE, tm %4, ts %5, b %6)")
-            .arg(aName, keys, dbl, tm, ts, blob);
+            .arg(aName, keys, types.Double, types.Time, types.Timestamp, types.Blob);
     }
 
     // A random packet of aRows rows, key values from 0 to aKeyRange - 1 (a small range repeats them).

@@ -21,29 +21,11 @@ protected:
         FDest = TDestination::Create(Kind());
         ASSERT_TRUE(FDest) << "destination " << DestName(Kind()).toStdString() << " not available";
         FTable = FDest->NewTableName(QStringLiteral("vals"));
-        QString dbl = QStringLiteral("DOUBLE PRECISION"), ts = QStringLiteral("TIMESTAMP"),
-                blob = QStringLiteral("BLOB");
-        switch (Kind()) {
-        case TDestKind::PG:
-            blob = QStringLiteral("BYTEA");
-            ts = QStringLiteral("TIMESTAMP(6)");
-            break;
-        case TDestKind::MySQL:
-            dbl = QStringLiteral("DOUBLE");
-            ts = QStringLiteral("DATETIME(6)");
-            blob = QStringLiteral("LONGBLOB");
-            break;
-        case TDestKind::FB:
-        case TDestKind::IB:
-            blob = QStringLiteral("BLOB SUB_TYPE BINARY");
-            break;
-        case TDestKind::SQLite:
-            break;
-        }
+        const TColumnTypes types = ColumnTypes(Kind(), 6);
         FDest->Exec({QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, t VARCHAR(20), "
                                     "n NUMERIC(18,4), i INTEGER, big BIGINT, f %2, flag BOOLEAN, d DATE, "
                                     "tm TIME, ts %3, b %4)")
-                         .arg(FTable, dbl, ts, blob)});
+                         .arg(FTable, types.Double, types.Timestamp, types.Blob)});
     }
     TDestKind Kind() const { return std::get<0>(GetParam()); }
     TPacketMode Mode() const { return std::get<1>(GetParam()); }
