@@ -130,14 +130,16 @@ QVariant BindValue(const TField& aField, TTipoSgdb aKind) {
     return value;
 }
 
-// A statement of the packet application, prepared once per packet and bound
-// from the current row for every execution. Its parameters are resolved to
+// A statement of the packet application, prepared once per packet (again after
+// aExecutionsPerPrepare executions when that is not 0) and bound from the
+// current row for every execution. Its parameters are resolved to
 // packet columns when it is created, so a missing column fails before any
 // statement runs.
 class TPacketStatement {
 public:
-    TPacketStatement(const QSqlDatabase& aDb, TPacketSQL aSql, TMemTable& aRows, TTipoSgdb aKind)
-        : FQuery(aDb), FSql(std::move(aSql)), FKind(aKind) {
+    TPacketStatement(const QSqlDatabase& aDb, TPacketSQL aSql, TMemTable& aRows, TTipoSgdb aKind,
+                     int aExecutionsPerPrepare)
+        : FQuery(aDb), FSql(std::move(aSql)), FKind(aKind), FExecutionsPerPrepare(aExecutionsPerPrepare) {
         FFields.reserve(static_cast<size_t>(FSql.Params.size()));
         for (const QString& name : FSql.Params)
             FFields.push_back(&aRows.FieldByName(name));
@@ -146,11 +148,13 @@ public:
 
     // Binds the current row's values in parameter order and executes.
     void Exec() {
-        if (!FPrepared) {
+        if (!FPrepared || (FExecutionsPerPrepare > 0 && FExecutions == FExecutionsPerPrepare)) {
             if (!FQuery.prepare(FSql.Positional))
                 RaiseSqlError(FQuery.lastError());
             FPrepared = true;
+            FExecutions = 0;
         }
+        ++FExecutions;
         for (size_t i = 0; i < FFields.size(); ++i)
             FQuery.bindValue(static_cast<int>(i), BindValue(*FFields[i], FKind));
         // The Firebird driver can report success for an error raised while
@@ -167,6 +171,8 @@ private:
     TTipoSgdb FKind;
     std::vector<TField*> FFields;
     bool FPrepared = false;
+    int FExecutionsPerPrepare = 0;
+    int FExecutions = 0;
 };
 
 // True when the destination holds a row with the current row's key.
@@ -337,13 +343,14 @@ void TDM::applyRecords(const TTableDescriptor& aTable, TMemTable& aRows) {
         OpenConnection();
     const QSqlDatabase db = FDConnection->Database();
     const TTipoSgdb kind = FDConnection->TipoSgdb();
+    const int perPrepare = FDConnection->ExecutionsPerPrepare();
 
     TTransaction transaction(db);
     // Every parameter is resolved to a packet column before anything runs:
     // the key lookup's first, then the write statements'.
-    auto lookup = std::make_unique<TPacketStatement>(db, getLookupSQL(aTable), aRows, kind);
-    auto update = std::make_unique<TPacketStatement>(db, getUpdateSQL(aTable), aRows, kind);
-    auto insert = std::make_unique<TPacketStatement>(db, getInsertSQL(aTable), aRows, kind);
+    auto lookup = std::make_unique<TPacketStatement>(db, getLookupSQL(aTable), aRows, kind, perPrepare);
+    auto update = std::make_unique<TPacketStatement>(db, getUpdateSQL(aTable), aRows, kind, perPrepare);
+    auto insert = std::make_unique<TPacketStatement>(db, getInsertSQL(aTable), aRows, kind, perPrepare);
     try {
         // The lookup runs inside the transaction, so a key repeated in the packet
         // finds the row its first occurrence inserted.

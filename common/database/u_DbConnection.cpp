@@ -345,6 +345,7 @@ void TDbConnection::Remove() {
 
 void TDbConnection::Open(const std::shared_ptr<iParamsDB>& aParams, const TDbOpenOptions& aOptions) {
     Remove();
+    FExecutionsPerPrepare = 0;
     if (!aParams)
         throw Exception(QStringLiteral("No connection parameters"));
     const iParamsDB& params = *aParams;
@@ -422,14 +423,28 @@ void TDbConnection::Open(const std::shared_ptr<iParamsDB>& aParams, const TDbOpe
         }
         if (kind == kPG) {
             QSqlQuery query(db);
-            if (!query.exec(QStringLiteral("SET plan_cache_mode = force_custom_plan")))
+            if (!query.exec(QStringLiteral("SELECT current_setting('server_version_num')")) || !query.next())
                 throw Exception(SqlErrorText(query.lastError()));
+            const TPgPlanGuard guard = PgPlanGuard(query.value(0).toInt());
+            query.finish();
+            if (guard.SetPlanCacheMode &&
+                !query.exec(QStringLiteral("SET plan_cache_mode = force_custom_plan")))
+                throw Exception(SqlErrorText(query.lastError()));
+            FExecutionsPerPrepare = guard.ExecutionsPerPrepare;
         }
     } catch (...) {
         db = QSqlDatabase();
         Remove();
         throw;
     }
+}
+
+TPgPlanGuard PgPlanGuard(int aServerVersionNum) {
+    // plan_cache_mode arrived in 12; the five custom plans before a generic one is considered
+    // (plancache.c, choose_custom_plan) hold from 9.2, the first version to plan for values at all.
+    if (aServerVersionNum >= 120000)
+        return {true, 0};
+    return {false, 5};
 }
 
 QString SqlErrorText(const QSqlError& aError) {

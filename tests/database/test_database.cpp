@@ -205,6 +205,29 @@ TEST(Database, PostgreSqlSessionsNeverUseGenericPlans) {
               QStringLiteral("force_custom_plan"));
 }
 
+TEST(Database, PostgreSqlPlanGuardFollowsTheServerVersion) {
+    struct TCase {
+        int Version;
+        bool SetPlanCacheMode;
+        int ExecutionsPerPrepare;
+    };
+    const TCase cases[] = {{90224, false, 5},  {100023, false, 5}, {110022, false, 5},
+                           {119999, false, 5}, {120000, true, 0},  {150004, true, 0}};
+    for (const TCase& c : cases) {
+        const TPgPlanGuard guard = PgPlanGuard(c.Version);
+        EXPECT_EQ(guard.SetPlanCacheMode, c.SetPlanCacheMode) << c.Version;
+        EXPECT_EQ(guard.ExecutionsPerPrepare, c.ExecutionsPerPrepare) << c.Version;
+    }
+
+    // The test server knows the option: the session uses it and needs no re-preparing.
+    const auto db = TestDb(TTestServer::PG);
+    ASSERT_TRUE(db);
+    TDbConnection connection;
+    connection.Open(Params(TTipoSgdb::tpPG, db->Host, db->Port, db->Database, db->User, db->Password));
+    ASSERT_GE(Scalar(connection, QStringLiteral("SHOW server_version_num")).toInt(), 120000);
+    EXPECT_EQ(connection.ExecutionsPerPrepare(), 0);
+}
+
 TEST(Database, ReopeningWithAnotherKindReplacesTheConnection) {
     const auto db = TestDb(TTestServer::MySQL);
     ASSERT_TRUE(db);
