@@ -46,6 +46,7 @@ void TBase::Router(THttpApp& aApp, std::shared_ptr<IDatabaseRoutes> aDatabase) {
         const QByteArray stream = aRequest.RawBody.value_or(QByteArray());
         aResponse.ContentType = kJsonContentType;
         std::lock_guard<std::mutex> session(SessionLock());
+        const TPeerCheckScope peer(aRequest.PeerConnected);
         SendJson(aResponse, aDatabase->Replicate(xRequest, stream, binary));
     });
 }

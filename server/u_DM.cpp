@@ -261,6 +261,8 @@ void TDM::OpenConnection() {
     TDbOpenOptions options;
     options.ServerRules = true;
     options.LibPath = TServerSettings::Current().LibPath;
+    options.ConnectTimeout = TServerSettings::Current().ConnectTimeout;
+    options.StatementTimeout = TServerSettings::Current().StatementTimeout;
     FDConnection->Open(gParams, options);
 }
 
@@ -370,6 +372,9 @@ void TDM::applyRecords(const TTableDescriptor& aTable, TMemTable& aRows) {
     lookup.reset();
     update.reset();
     insert.reset();
+    // A client that has gone away will never mark the packet as sent and sends it again later.
+    if (!PeerStillConnected())
+        throw Exception(QStringLiteral("The client closed the connection; the packet was rolled back"));
     transaction.Commit();
 }
 

@@ -1,5 +1,6 @@
 #include "server/u_ServerSettings.h"
 
+#include "common/core/Exception.h"
 #include "common/core/protected_password.h"
 #include "common/core/u_IniFile.h"
 #include "server/u_Middlewares.h"
@@ -13,6 +14,22 @@ void ReadNonEmpty(const TIniFile& aIni, const QString& aSection, const QString& 
     const QString value = aIni.ReadString(aSection, aKey);
     if (!value.isEmpty())
         aTarget = value;
+}
+// A whole number from aMin to aMax; a missing or empty value keeps aTarget.
+void ReadNumber(const TIniFile& aIni, const QString& aSection, const QString& aKey, int aMin, int aMax,
+                int& aTarget) {
+    const QString value = aIni.ReadString(aSection, aKey).trimmed();
+    if (value.isEmpty())
+        return;
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    if (!ok || number < aMin || number > aMax)
+        throw Exception(
+            QStringLiteral("Invalid %1 \"%2\" in section [%3]: a whole number from %4 to %5 is expected")
+                .arg(aKey, value, aSection)
+                .arg(aMin)
+                .arg(aMax));
+    aTarget = number;
 }
 } // namespace
 
@@ -30,6 +47,9 @@ TServerSettings TServerSettings::ReadFile(const QString& aFileName) {
     if (!stored.isEmpty())
         settings.Password = UnprotectPassword(stored);
     ReadNonEmpty(ini, QStringLiteral("db"), QStringLiteral("Lib"), settings.LibPath);
+    ReadNumber(ini, QStringLiteral("db"), QStringLiteral("ConnectTimeout"), 0, 3600, settings.ConnectTimeout);
+    ReadNumber(ini, QStringLiteral("db"), QStringLiteral("StatementTimeout"), 0, 3600,
+               settings.StatementTimeout);
     settings.Destinations = TDestinationPolicy::Read(ini);
     return settings;
 }

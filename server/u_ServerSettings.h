@@ -20,14 +20,20 @@ public:
     QString Password = QString::fromLatin1(kDefaultServerPassword);
     // Client library the database driver loads; empty means the driver's default.
     QString LibPath;
+    // Time limits towards the destination in whole seconds (section "db"; 0: none). A
+    // destination that cannot be reached, or a lock held by another session there, fails the
+    // request with the database's message well before the client gives up (30 s).
+    int ConnectTimeout = 10;   // "ConnectTimeout": reaching the destination and logging in
+    int StatementTimeout = 20; // "StatementTimeout": one statement, lock waits included
     // Destinations requests may reach (section "allow"); not set: any.
     TDestinationPolicy Destinations;
 
     // Kolvane_srv.ini: the program's folder and file name with the extension ".ini".
     static QString FileName();
-    // Reads sections "srv" (User, Pass), "db" (Lib) and "allow" of aFileName; a missing
-    // file, section, key or an empty value keeps the default. Never writes the file.
-    // Raises kolvane::Exception for an "allow" entry it cannot use.
+    // Reads sections "srv" (User, Pass), "db" (Lib, ConnectTimeout, StatementTimeout) and
+    // "allow" of aFileName; a missing file, section, key or an empty value keeps the default.
+    // Never writes the file. Raises kolvane::Exception for an "allow" entry or a number it
+    // cannot use.
     static TServerSettings ReadFile(const QString& aFileName);
     // Loads FileName() into the process-wide record.
     static void Load();

@@ -35,6 +35,20 @@ struct TDbOpenOptions {
     // if its SONAME is the one the Qt driver links; otherwise Open fails and says why. For SQL
     // Server it names the ODBC driver file used in place of FreeTDS's libtdsodbc.so.
     QString LibPath;
+
+    // Time limits in seconds; 0 leaves the driver's own (often none).
+    //  - ConnectTimeout: reaching the server and logging in. PostgreSQL connect_timeout (at least
+    //    2 s, libpq's minimum), MySQL's connect time-out, SQL Server's login time-out. Firebird:
+    //    not reachable through the Qt driver (the client library's own setting applies).
+    //  - StatementTimeout: one statement, waiting for locks included, so a lock held elsewhere
+    //    fails the statement with the database's message. PostgreSQL lock_timeout and
+    //    statement_timeout, MariaDB innodb_lock_wait_timeout, lock_wait_timeout and
+    //    max_statement_time (MySQL: the lock waits only), SQL Server LOCK_TIMEOUT and the query
+    //    time-out, SQLite's busy time-out. MySQL's read and write time-outs are set a little
+    //    longer, so a server that stops answering cannot hold the connection either. Firebird:
+    //    not reachable through the Qt driver (its transactions wait for locks).
+    int ConnectTimeout = 0;
+    int StatementTimeout = 0;
 };
 
 // One database connection opened from an iParamsDB, through Qt SQL:
@@ -113,7 +127,9 @@ QString SqliteUnavailable(const QString& aPath);
 // The DSN-less connection string for a SQL Server connection through the ODBC driver file
 // aDriverPath (with the login rules of TDbOpenOptions::ServerRules). Every value is brace-quoted
 // with "}" doubled, so no value can add or change an option.
-QString MssqlConnectionString(const iParamsDB& aParams, const QString& aDriverPath, bool aServerRules);
+// aQueryTimeout (seconds, 0: none) bounds the wait for every answer of the server.
+QString MssqlConnectionString(const iParamsDB& aParams, const QString& aDriverPath, bool aServerRules,
+                              int aQueryTimeout = 0);
 
 // The "file:" URI that opens an existing SQLite file read-write and never creates one; the path is
 // percent-encoded, so "?" or "#" in a file name stays part of the name.

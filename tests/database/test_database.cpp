@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -725,4 +726,72 @@ TEST(TestSupport, AMissingServerFailsTheTestInsteadOfPassing) {
     EXPECT_FALSE(found);
     if (!saved.isNull())
         qputenv("KOLVANE_PG_PORT", saved);
+}
+
+// ---- time limits ---------------------------------------------------------------------------
+
+namespace {
+
+// A loopback port whose listener takes connections into its backlog (the TCP handshake
+// completes) but never accepts nor answers them. Closing it resets the waiting connections.
+class TSilentPeer {
+public:
+    TSilentPeer() {
+        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        EXPECT_EQ(::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(FFd, 16), 0);
+        EXPECT_EQ(::getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        FPort = ntohs(address.sin_port);
+    }
+    ~TSilentPeer() { Close(); }
+    void Close() {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = -1;
+    }
+    int Port() const { return FPort; }
+
+private:
+    int FFd = -1;
+    int FPort = 0;
+};
+
+} // namespace
+
+TEST(Database, ConnectTimeOutEndsTheWaitForAServerThatNeverAnswers) {
+    struct TCase {
+        const char* Name;
+        TTipoSgdb Kind;
+        const char* Message; // part of the driver's message
+    };
+    const TCase cases[] = {
+        {"PostgreSQL", TTipoSgdb::tpPG, "timeout expired"},
+        {"MySQL", TTipoSgdb::tpMySQL, "Lost connection"},
+        {"SQL Server", TTipoSgdb::tpMSSQL, "Timeout expired"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSilentPeer peer;
+        TDbOpenOptions options;
+        options.ServerRules = true;
+        options.ConnectTimeout = 2;
+        options.StatementTimeout = 5;
+        auto params = Params(c.Kind, QStringLiteral("127.0.0.1"), peer.Port(), QStringLiteral("kolvanetest"),
+                             QStringLiteral("kolvane"), QStringLiteral("secret"));
+        auto opening = std::async(std::launch::async, [&] {
+            TDbConnection connection;
+            return OpenError(connection, params, options);
+        });
+        // Far beyond the time-out, only so a wait without bound fails instead of hanging.
+        if (opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "still waiting for the silent server";
+            peer.Close(); // resets the connection, so the opening ends
+        }
+        const QString error = opening.get();
+        EXPECT_THAT(error.toStdString(), HasSubstr(c.Message));
+    }
 }
