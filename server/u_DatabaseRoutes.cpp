@@ -30,8 +30,8 @@ TPeerCheckScope::~TPeerCheckScope() {
     tPeerCheck = std::move(FPrevious);
 }
 
-std::mutex& SessionLock() {
-    static std::mutex lock;
+TFairMutex& SessionLock() {
+    static TFairMutex lock;
     return lock;
 }
 

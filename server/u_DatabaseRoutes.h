@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/u_FairMutex.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -22,8 +24,10 @@ public:
 };
 
 // The process-wide session lock: the database routes hold it around each call,
-// so at most one database request runs at a time. Waiting has no time limit.
-std::mutex& SessionLock();
+// so at most one database request runs at a time, in the order the requests
+// asked for it. Waiting has no time limit of its own: the destination's time
+// limits bound each holder.
+TFairMutex& SessionLock();
 
 // Whether the client of the request this thread serves is still connected, as the HTTP host tells
 // through THttpRequest::PeerConnected; true when it tells nothing. The database routes ask it

@@ -216,7 +216,7 @@ TEST(ClientLibrary, OnlyTheServerSettingIsUsed) {
 TEST(Session, EachSessionStartsWithFreshParameters) {
     const auto dest = TDestination::Create(TDestKind::SQLite);
     ASSERT_TRUE(dest);
-    std::lock_guard<std::mutex> lock(SessionLock());
+    std::lock_guard<TFairMutex> lock(SessionLock());
 
     TDM* dm = TDM::getInstancia();
     EXPECT_EQ(TDM::getInstancia(), dm);

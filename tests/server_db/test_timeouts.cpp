@@ -139,7 +139,7 @@ TEST(ClientGone, PacketIsRolledBackInsteadOfCommitted) {
     for (const bool connected : {false, true}) {
         QString reply;
         {
-            std::lock_guard<std::mutex> session(SessionLock());
+            std::lock_guard<TFairMutex> session(SessionLock());
             const TPeerCheckScope peer([connected] { return connected; });
             reply = TDatabaseRoutes().Replicate(header, stream, true);
         }
