@@ -16,20 +16,21 @@ void ReadNonEmpty(const TIniFile& aIni, const QString& aSection, const QString& 
         aTarget = value;
 }
 // A whole number from aMin to aMax; a missing or empty value keeps aTarget.
-void ReadNumber(const TIniFile& aIni, const QString& aSection, const QString& aKey, int aMin, int aMax,
-                int& aTarget) {
+template <typename T>
+void ReadNumber(const TIniFile& aIni, const QString& aSection, const QString& aKey, T aMin, T aMax,
+                T& aTarget) {
     const QString value = aIni.ReadString(aSection, aKey).trimmed();
     if (value.isEmpty())
         return;
     bool ok = false;
-    const int number = value.toInt(&ok);
+    const qint64 number = value.toLongLong(&ok);
     if (!ok || number < aMin || number > aMax)
         throw Exception(
             QStringLiteral("Invalid %1 \"%2\" in section [%3]: a whole number from %4 to %5 is expected")
                 .arg(aKey, value, aSection)
                 .arg(aMin)
                 .arg(aMax));
-    aTarget = number;
+    aTarget = static_cast<T>(number);
 }
 } // namespace
 
@@ -46,6 +47,10 @@ TServerSettings TServerSettings::ReadFile(const QString& aFileName) {
     ReadNonEmpty(ini, QStringLiteral("srv"), QStringLiteral("Pass"), stored);
     if (!stored.isEmpty())
         settings.Password = UnprotectPassword(stored);
+    ReadNumber<qint64>(ini, QStringLiteral("srv"), QStringLiteral("MaxRows"), 0, 0x7FFFFFFF,
+                       settings.MaxRows);
+    ReadNumber<qint64>(ini, QStringLiteral("srv"), QStringLiteral("MaxCells"), 0, qint64(1) << 40,
+                       settings.MaxCells);
     ReadNonEmpty(ini, QStringLiteral("db"), QStringLiteral("Lib"), settings.LibPath);
     ReadNumber(ini, QStringLiteral("db"), QStringLiteral("ConnectTimeout"), 0, 3600, settings.ConnectTimeout);
     ReadNumber(ini, QStringLiteral("db"), QStringLiteral("StatementTimeout"), 0, 3600,

@@ -25,12 +25,17 @@ public:
     // request with the database's message well before the client gives up (30 s).
     int ConnectTimeout = 10;   // "ConnectTimeout": reaching the destination and logging in
     int StatementTimeout = 20; // "StatementTimeout": one statement, lock waits included
+    // Most rows and values (rows × columns) of one packet (section "srv" MaxRows, MaxCells;
+    // 0: none). Checked while the packet is read, so a request cannot cost more memory than
+    // these allow; the defaults take a 10,000-row packet of 100 columns twice over.
+    qint64 MaxRows = 200000;
+    qint64 MaxCells = 2000000;
     // Destinations requests may reach (section "allow"); not set: any.
     TDestinationPolicy Destinations;
 
     // Kolvane_srv.ini: the program's folder and file name with the extension ".ini".
     static QString FileName();
-    // Reads sections "srv" (User, Pass), "db" (Lib, ConnectTimeout, StatementTimeout) and
+    // Reads sections "srv" (User, Pass, MaxRows, MaxCells), "db" (Lib, ConnectTimeout, StatementTimeout) and
     // "allow" of aFileName; a missing file, section, key or an empty value keeps the default.
     // Never writes the file. Raises kolvane::Exception for an "allow" entry or a number it
     // cannot use.

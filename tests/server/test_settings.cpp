@@ -3,6 +3,7 @@
 #include "common/core/Exception.h"
 #include "common/core/protected_password.h"
 #include "common/core/u_AppPaths.h"
+#include "common/dataset/dataset_stream.h"
 #include "server/u_ServerSettings.h"
 
 #include <QFile>
@@ -145,4 +146,22 @@ TEST(ServerSettings, TimeLimitsAreWholeSecondsWithDefaultsAndBadValuesAreRefused
         EXPECT_EQ(s.ConnectTimeout, c.Connect);
         EXPECT_EQ(s.StatementTimeout, c.Statement);
     }
+}
+
+TEST(ServerSettings, PacketLimitsTakeATenThousandRowPacketOfAHundredColumnsByDefault) {
+    const TServerSettings defaults;
+    const TPacketLimits limits{defaults.MaxRows, defaults.MaxCells};
+    EXPECT_NO_THROW(CheckPacketLimits(10000, 100, limits));
+    EXPECT_THROW(CheckPacketLimits(defaults.MaxRows + 1, 1, limits), EDatabaseError);
+    EXPECT_THROW(CheckPacketLimits(10000, defaults.MaxCells / 10000 + 1, limits), EDatabaseError);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("limits.ini"));
+    WriteFile(path, "[srv]\nMaxRows=5\nMaxCells=0\n");
+    const TServerSettings read = TServerSettings::ReadFile(path);
+    EXPECT_EQ(read.MaxRows, 5);
+    EXPECT_EQ(read.MaxCells, 0);
+    WriteFile(path, "[srv]\nMaxRows=-5\n");
+    EXPECT_THROW(TServerSettings::ReadFile(path), Exception);
 }
