@@ -385,6 +385,11 @@ TEST(Database, MssqlConnectionStringValuesCannotAddOptions) {
     ASSERT_EQ(pairs.size(), 7u);
     EXPECT_EQ(pairs[1], std::make_pair(QStringLiteral("SERVER"), QStringLiteral("127.0.0.1")));
     EXPECT_EQ(pairs[2], std::make_pair(QStringLiteral("PORT"), QStringLiteral("1433")));
+    // A query time-out bounds every wait for the server's answer.
+    const auto timed = ParseOdbc(
+        MssqlConnectionString(*Params(TTipoSgdb::tpMSSQL, {}, 0, "d", "u", "p"), "/d.so", true, 20));
+    ASSERT_EQ(timed.size(), 8u);
+    EXPECT_EQ(timed[7], std::make_pair(QStringLiteral("Timeout"), QStringLiteral("20")));
 }
 
 namespace {
