@@ -28,14 +28,14 @@ void TBase::Router(THttpApp& aApp, std::shared_ptr<IDatabaseRoutes> aDatabase) {
     aApp.Get("/checkrequest", [aDatabase](THttpRequest& aRequest, THttpResponse& aResponse) {
         aResponse.ContentType = kJsonContentType;
         const QString xRequest = aRequest.HeaderText("x-request");
-        std::lock_guard<std::mutex> session(SessionLock());
+        std::lock_guard<TFairMutex> session(SessionLock());
         SendJson(aResponse, aDatabase->checkRequest(xRequest));
     });
 
     aApp.Post("/testedb", [aDatabase](THttpRequest& aRequest, THttpResponse& aResponse) {
         aResponse.ContentType = kJsonContentType;
         const QString body = QString::fromUtf8(aRequest.Body);
-        std::lock_guard<std::mutex> session(SessionLock());
+        std::lock_guard<TFairMutex> session(SessionLock());
         SendJson(aResponse, aDatabase->TesteDatabase(body));
     });
 
@@ -45,7 +45,8 @@ void TBase::Router(THttpApp& aApp, std::shared_ptr<IDatabaseRoutes> aDatabase) {
         // A request not sent as "application/octet-stream" carries no raw body.
         const QByteArray stream = aRequest.RawBody.value_or(QByteArray());
         aResponse.ContentType = kJsonContentType;
-        std::lock_guard<std::mutex> session(SessionLock());
+        std::lock_guard<TFairMutex> session(SessionLock());
+        const TPeerCheckScope peer(aRequest.PeerConnected);
         SendJson(aResponse, aDatabase->Replicate(xRequest, stream, binary));
     });
 }

@@ -216,19 +216,23 @@ private:
 
 // ---- the reference: one statement per step ---------------------------------------------------------
 
-// A statement prepared once and executed with the values given.
+// A statement prepared once (again after aPerPrepare executions when that is not 0) and executed
+// with the values given.
 class TStatement {
 public:
-    TStatement(const QSqlDatabase& aDb, QString aSql) : FQuery(aDb), FSql(std::move(aSql)) {
+    TStatement(const QSqlDatabase& aDb, QString aSql, int aPerPrepare)
+        : FQuery(aDb), FSql(std::move(aSql)), FPerPrepare(aPerPrepare) {
         FQuery.setForwardOnly(true);
     }
 
     QSqlQuery& Exec(const std::vector<const QVariant*>& aValues) {
-        if (!FPrepared) {
+        if (!FPrepared || (FPerPrepare > 0 && FExecutions == FPerPrepare)) {
             if (!FQuery.prepare(FSql))
                 RaiseSqlError(FQuery.lastError());
             FPrepared = true;
+            FExecutions = 0;
         }
+        ++FExecutions;
         for (size_t i = 0; i < aValues.size(); ++i)
             FQuery.bindValue(int(i), *aValues[i]);
         // The Firebird driver can report success for an error raised while
@@ -241,6 +245,8 @@ public:
 private:
     QSqlQuery FQuery;
     QString FSql;
+    int FPerPrepare = 0;
+    int FExecutions = 0;
     bool FPrepared = false;
 };
 
@@ -263,10 +269,12 @@ QString ExactDecimals(TTipoSgdb aKind, const QString& aPositional, const std::ve
 
 class TWriter {
 public:
-    TWriter(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable, TPacketValues& aValues)
-        : FDb(aDb), FKind(aKind), FTable(aTable), FValues(aValues),
-          FUpdate(aDb, UpdateText(aKind, aTable, aValues)),
-          FInsert(aDb, ExactDecimals(aKind, getInsertSQL(aTable).Positional, aValues.InsertDecimals())) {}
+    TWriter(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable, TPacketValues& aValues,
+            int aPerPrepare)
+        : FDb(aDb), FKind(aKind), FTable(aTable), FValues(aValues), FPerPrepare(aPerPrepare),
+          FUpdate(aDb, UpdateText(aKind, aTable, aValues), aPerPrepare),
+          FInsert(aDb, ExactDecimals(aKind, getInsertSQL(aTable).Positional, aValues.InsertDecimals()),
+                  aPerPrepare) {}
 
     void Update(int aRow) {
         std::vector<const QVariant*> values;
@@ -298,8 +306,10 @@ public:
                 std::unique_ptr<TStatement>& statement = FMulti[n];
                 if (!statement)
                     statement = std::make_unique<TStatement>(
-                        FDb, ExactDecimals(FKind, getInsertChunkSQL(FTable, n).Positional,
-                                           FValues.InsertDecimals()));
+                        FDb,
+                        ExactDecimals(FKind, getInsertChunkSQL(FTable, n).Positional,
+                                      FValues.InsertDecimals()),
+                        FPerPrepare);
                 std::vector<const QVariant*> values;
                 values.reserve(size_t(n) * size_t(FValues.InsertWidth()));
                 for (int r = aFirst; r < aFirst + n; ++r)
@@ -324,6 +334,7 @@ private:
     TTipoSgdb FKind;
     const TTableDescriptor& FTable;
     TPacketValues& FValues;
+    int FPerPrepare;
     TStatement FUpdate;
     TStatement FInsert;
     std::map<int, std::unique_ptr<TStatement>> FMulti;
@@ -341,9 +352,9 @@ template <typename F> void RollingBack(TTransaction& aTransaction, F&& aWork) {
 }
 
 void ApplyPerRow(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoSgdb aKind,
-                 const TTableDescriptor& aTable, TPacketValues& aValues, int aRows) {
-    TStatement lookup(aDb, getLookupSQL(aTable).Positional);
-    TWriter writer(aDb, aKind, aTable, aValues);
+                 const TTableDescriptor& aTable, TPacketValues& aValues, int aRows, int aPerPrepare) {
+    TStatement lookup(aDb, getLookupSQL(aTable).Positional, aPerPrepare);
+    TWriter writer(aDb, aKind, aTable, aValues, aPerPrepare);
     // The lookup runs inside the transaction, so a key repeated in the packet
     // finds the row its first occurrence inserted.
     RollingBack(aTransaction, [&] {
@@ -391,10 +402,10 @@ template <typename F> void ForEachChunk(TPacketValues& aValues, int aRows, int a
 }
 
 void ApplySetBasedQt(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoSgdb aKind,
-                     const TTableDescriptor& aTable, TPacketValues& aValues, int aRows) {
+                     const TTableDescriptor& aTable, TPacketValues& aValues, int aRows, int aPerPrepare) {
     const int lookupRows = LookupChunkRows(aKind, aValues.KeyCount());
     const int insertRows = InsertChunkRows(aKind, aValues.InsertWidth());
-    TWriter writer(aDb, aKind, aTable, aValues);
+    TWriter writer(aDb, aKind, aTable, aValues, aPerPrepare);
     std::map<int, std::unique_ptr<TStatement>> lookups;
     std::vector<char> found;
     RollingBack(aTransaction, [&] {
@@ -412,7 +423,8 @@ void ApplySetBasedQt(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoS
                 const int size = std::min(lookupRows, int(std::bit_ceil(unsigned(asked.size()))));
                 std::unique_ptr<TStatement>& lookup = lookups[size];
                 if (!lookup)
-                    lookup = std::make_unique<TStatement>(aDb, getLookupChunkSQL(aTable, size).Positional);
+                    lookup = std::make_unique<TStatement>(aDb, getLookupChunkSQL(aTable, size).Positional,
+                                                          aPerPrepare);
                 std::vector<const QVariant*> keys;
                 for (int i = 0; i < size; ++i)
                     for (int k = 0; k < aValues.KeyCount(); ++k)
@@ -963,23 +975,29 @@ int InsertChunkRows(TTipoSgdb aKind, int aColumns) {
 }
 
 void ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable, TMemTable& aRows,
-                 TApplyMode aMode) {
+                 TApplyMode aMode, int aExecutionsPerPrepare, const std::function<void()>& aBeforeCommit) {
     TTransaction transaction(aDb);
     // Every parameter is resolved to a packet column before anything runs.
     TPacketValues values(aTable, aRows, aKind);
     const int rows = aRows.RecordCount();
-    PGconn* pg = aKind == tpPG && aMode == TApplyMode::SetBased && Pq() ? PgConnection(aDb) : nullptr;
+    // The pipeline's statements are prepared once per packet, which only a server that keeps
+    // them from generic plans can take.
+    PGconn* pg = aKind == tpPG && aMode == TApplyMode::SetBased && aExecutionsPerPrepare == 0 && Pq()
+                     ? PgConnection(aDb)
+                     : nullptr;
     sqlite3* lite =
         aKind == tpSQLite && aMode == TApplyMode::SetBased && Sq() ? SqliteConnection(aDb) : nullptr;
     if (aMode == TApplyMode::PerRow)
-        ApplyPerRow(transaction, aDb, aKind, aTable, values, rows);
+        ApplyPerRow(transaction, aDb, aKind, aTable, values, rows, aExecutionsPerPrepare);
     else if (lite)
         ApplySqliteNative(lite, aTable, values, rows);
     else if (pg)
         ApplySetBasedPg(pg, aTable, values, rows);
     else
-        ApplySetBasedQt(transaction, aDb, aKind, aTable, values, rows);
+        ApplySetBasedQt(transaction, aDb, aKind, aTable, values, rows, aExecutionsPerPrepare);
     // Statements have ended before the commit: SQLite refuses to commit under a running statement.
+    if (aBeforeCommit)
+        aBeforeCommit();
     transaction.Commit();
 }
 

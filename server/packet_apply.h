@@ -5,6 +5,8 @@
 
 #include <QSqlDatabase>
 
+#include <functional>
+
 namespace kolvane {
 class TMemTable;
 }
@@ -25,8 +27,13 @@ enum class TApplyMode {
 // finds rows updates them all, any other row is inserted; a key with a NULL part finds nothing.
 // Every value is bound; only the descriptor's validated names reach the SQL. On the first failure
 // the transaction is rolled back and kolvane::Exception carries the database's message.
+// aExecutionsPerPrepare (0: no limit) is how often a prepared statement may run before it is
+// prepared again, for databases that would otherwise switch it to a generic plan; such a
+// connection takes the driver's statements instead of PostgreSQL's pipeline. aBeforeCommit runs
+// after the last write and before the commit; an exception from it rolls the packet back.
 void ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable, TMemTable& aRows,
-                 TApplyMode aMode);
+                 TApplyMode aMode, int aExecutionsPerPrepare = 0,
+                 const std::function<void()>& aBeforeCommit = {});
 
 // Rows per lookup chunk of the set-based path for a kind and key width (parameter limits and
 // compound-statement limits of each kind).

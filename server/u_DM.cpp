@@ -13,6 +13,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -91,16 +92,32 @@ TJsonArray* ArrayMember(TJsonObject* aObject, const QString& aName, TJsonArray& 
     return value ? value->AsArray() : &aEmpty;
 }
 
-// JSON mode: columns from "replicate"."structure", rows from "replicate"."data".
-void LoadJsonRows(TJsonObject& aDocument, TMemTable& aRows) {
+// JSON mode: columns from "replicate"."structure", rows from "replicate"."data",
+// refused beyond aLimits before the rows are converted.
+void LoadJsonRows(TJsonObject& aDocument, TMemTable& aRows, const TPacketLimits& aLimits) {
     TJsonValue* replicate = Member(aDocument, QStringLiteral("replicate"));
     TJsonObject* packet = replicate ? replicate->AsObject() : nullptr;
     TJsonArray noStructure;
     TJsonArray noData;
-    TConverter::New()
-        ->ForJson(ArrayMember(packet, QStringLiteral("structure"), noStructure))
-        ->BuildFields(&aRows);
-    TConverter::New()->ForJson(ArrayMember(packet, QStringLiteral("data"), noData))->AppendRecords(&aRows);
+    TJsonArray* structure = ArrayMember(packet, QStringLiteral("structure"), noStructure);
+    TJsonArray* data = ArrayMember(packet, QStringLiteral("data"), noData);
+    CheckPacketLimits(data->Count(), structure->Count(), aLimits);
+    TConverter::New()->ForJson(structure)->BuildFields(&aRows);
+    TConverter::New()->ForJson(data)->AppendRecords(&aRows);
+}
+
+// The packet limits of the server's settings.
+TPacketLimits PacketLimits() {
+    const TServerSettings& settings = TServerSettings::Current();
+    return {settings.MaxRows, settings.MaxCells};
+}
+
+// Most values a JSON packet may hold while it is parsed: one per cell and per row, and room for
+// the parameters, descriptor and structure. 0 (no limit) when cells are not limited.
+qint64 MaxJsonValues(const TPacketLimits& aLimits) {
+    if (aLimits.MaxCells <= 0)
+        return std::numeric_limits<qint64>::max();
+    return aLimits.MaxCells + (aLimits.MaxRows > 0 ? aLimits.MaxRows : aLimits.MaxCells) + 65536;
 }
 
 } // namespace
@@ -149,6 +166,8 @@ void TDM::OpenConnection() {
     TDbOpenOptions options;
     options.ServerRules = true;
     options.LibPath = TServerSettings::Current().LibPath;
+    options.ConnectTimeout = TServerSettings::Current().ConnectTimeout;
+    options.StatementTimeout = TServerSettings::Current().StatementTimeout;
     FDConnection->Open(gParams, options);
 }
 
@@ -195,7 +214,7 @@ QString TDM::Replicate(const QString& aJsonHeader, const QByteArray& aStream, bo
             const QString text = QString::fromLatin1(aStream); // 7-bit text, one byte per character
             if (!LooksLikeJsonObject(text))
                 throw Exception(QStringLiteral("Conteúdo invalid!"));
-            document.Parse(text);
+            document.Parse(text, MaxJsonValues(PacketLimits()));
         }
 
         TJsonValue* params = Member(document, QStringLiteral("params"));
@@ -211,9 +230,9 @@ QString TDM::Replicate(const QString& aJsonHeader, const QByteArray& aStream, bo
 
         TMemTable rows;
         if (aBinaryRequest)
-            ReadDataSetStream(aStream, rows);
+            ReadDataSetStream(aStream, rows, PacketLimits());
         else
-            LoadJsonRows(document, rows);
+            LoadJsonRows(document, rows, PacketLimits());
         if (!rows.Active() || rows.IsEmpty())
             throw Exception(QStringLiteral("No records to replicate!"));
 
@@ -229,7 +248,14 @@ QString TDM::Replicate(const QString& aJsonHeader, const QByteArray& aStream, bo
 void TDM::applyRecords(const TTableDescriptor& aTable, TMemTable& aRows) {
     if (!FDConnection->Connected())
         OpenConnection();
-    ApplyPacket(FDConnection->Database(), FDConnection->TipoSgdb(), aTable, aRows, TApplyMode::SetBased);
+    ApplyPacket(FDConnection->Database(), FDConnection->TipoSgdb(), aTable, aRows, TApplyMode::SetBased,
+                FDConnection->ExecutionsPerPrepare(), [] {
+                    // A client that has gone away will never mark the packet as sent and sends it
+                    // again later.
+                    if (!PeerStillConnected())
+                        throw Exception(
+                            QStringLiteral("The client closed the connection; the packet was rolled back"));
+                });
 }
 
 // ---- database routes ------------------------------------------------------------------------

@@ -14,10 +14,24 @@ QString ResultReply(bool aSuccess, const QString& aMessage) {
 }
 
 const QString kNoSession = QStringLiteral("This server was built without database support");
+
+thread_local std::function<bool()> tPeerCheck;
 } // namespace
 
-std::mutex& SessionLock() {
-    static std::mutex lock;
+bool PeerStillConnected() {
+    return !tPeerCheck || tPeerCheck();
+}
+
+TPeerCheckScope::TPeerCheckScope(std::function<bool()> aCheck) : FPrevious(std::move(tPeerCheck)) {
+    tPeerCheck = std::move(aCheck);
+}
+
+TPeerCheckScope::~TPeerCheckScope() {
+    tPeerCheck = std::move(FPrevious);
+}
+
+TFairMutex& SessionLock() {
+    static TFairMutex lock;
     return lock;
 }
 

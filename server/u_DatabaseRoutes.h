@@ -1,7 +1,10 @@
 #pragma once
 
+#include "server/u_FairMutex.h"
+
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <mutex>
 
 namespace kolvane::server {
@@ -21,8 +24,28 @@ public:
 };
 
 // The process-wide session lock: the database routes hold it around each call,
-// so at most one database request runs at a time. Waiting has no time limit.
-std::mutex& SessionLock();
+// so at most one database request runs at a time, in the order the requests
+// asked for it. Waiting has no time limit of its own: the destination's time
+// limits bound each holder.
+TFairMutex& SessionLock();
+
+// Whether the client of the request this thread serves is still connected, as the HTTP host tells
+// through THttpRequest::PeerConnected; true when it tells nothing. The database routes ask it
+// before committing a packet.
+bool PeerStillConnected();
+
+// Makes aRequest's connection check the one PeerStillConnected uses on this thread until the
+// object ends.
+class TPeerCheckScope {
+public:
+    explicit TPeerCheckScope(std::function<bool()> aCheck);
+    ~TPeerCheckScope();
+    TPeerCheckScope(const TPeerCheckScope&) = delete;
+    TPeerCheckScope& operator=(const TPeerCheckScope&) = delete;
+
+private:
+    std::function<bool()> FPrevious;
+};
 
 // The probe reply {"can_header": aXRequest trimmed is not empty, "ide": IdeName()}.
 QString CheckRequestReply(const QString& aXRequest);

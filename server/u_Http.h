@@ -24,6 +24,10 @@ public:
     std::vector<THttpHeader> Headers;  // in arrival order
     QByteArray Body;                   // the whole request body
     std::optional<QByteArray> RawBody; // attached by the raw-body filter only
+    // Set by the HTTP host: false once the client has closed its connection (the reply could no
+    // longer reach it). Callable from the thread serving the request while it runs; unset means
+    // the host cannot tell.
+    std::function<bool()> PeerConnected;
 
     // Splits aTarget into Path and Query.
     void SetTarget(const QByteArray& aTarget);

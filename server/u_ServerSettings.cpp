@@ -1,5 +1,6 @@
 #include "server/u_ServerSettings.h"
 
+#include "common/core/Exception.h"
 #include "common/core/protected_password.h"
 #include "common/core/u_IniFile.h"
 #include "server/u_Middlewares.h"
@@ -13,6 +14,23 @@ void ReadNonEmpty(const TIniFile& aIni, const QString& aSection, const QString& 
     const QString value = aIni.ReadString(aSection, aKey);
     if (!value.isEmpty())
         aTarget = value;
+}
+// A whole number from aMin to aMax; a missing or empty value keeps aTarget.
+template <typename T>
+void ReadNumber(const TIniFile& aIni, const QString& aSection, const QString& aKey, T aMin, T aMax,
+                T& aTarget) {
+    const QString value = aIni.ReadString(aSection, aKey).trimmed();
+    if (value.isEmpty())
+        return;
+    bool ok = false;
+    const qint64 number = value.toLongLong(&ok);
+    if (!ok || number < aMin || number > aMax)
+        throw Exception(
+            QStringLiteral("Invalid %1 \"%2\" in section [%3]: a whole number from %4 to %5 is expected")
+                .arg(aKey, value, aSection)
+                .arg(aMin)
+                .arg(aMax));
+    aTarget = static_cast<T>(number);
 }
 } // namespace
 
@@ -31,7 +49,14 @@ TServerSettings TServerSettings::ReadFile(const QString& aFileName) {
         settings.Password = UnprotectPassword(stored);
     ReadNonEmpty(ini, QStringLiteral("srv"), QStringLiteral("CertFile"), settings.CertFile);
     ReadNonEmpty(ini, QStringLiteral("srv"), QStringLiteral("KeyFile"), settings.KeyFile);
+    ReadNumber<qint64>(ini, QStringLiteral("srv"), QStringLiteral("MaxRows"), 0, 0x7FFFFFFF,
+                       settings.MaxRows);
+    ReadNumber<qint64>(ini, QStringLiteral("srv"), QStringLiteral("MaxCells"), 0, qint64(1) << 40,
+                       settings.MaxCells);
     ReadNonEmpty(ini, QStringLiteral("db"), QStringLiteral("Lib"), settings.LibPath);
+    ReadNumber(ini, QStringLiteral("db"), QStringLiteral("ConnectTimeout"), 0, 3600, settings.ConnectTimeout);
+    ReadNumber(ini, QStringLiteral("db"), QStringLiteral("StatementTimeout"), 0, 3600,
+               settings.StatementTimeout);
     settings.Destinations = TDestinationPolicy::Read(ini);
     return settings;
 }

@@ -24,14 +24,25 @@ public:
     // "KeyFile"); both empty: plain HTTP.
     QString CertFile;
     QString KeyFile;
+    // Time limits towards the destination in whole seconds (section "db"; 0: none). A
+    // destination that cannot be reached, or a lock held by another session there, fails the
+    // request with the database's message well before the client gives up (30 s).
+    int ConnectTimeout = 10;   // "ConnectTimeout": reaching the destination and logging in
+    int StatementTimeout = 20; // "StatementTimeout": one statement, lock waits included
+    // Most rows and values (rows × columns) of one packet (section "srv" MaxRows, MaxCells;
+    // 0: none). Checked while the packet is read, so a request cannot cost more memory than
+    // these allow; the defaults take a 10,000-row packet of 100 columns twice over.
+    qint64 MaxRows = 200000;
+    qint64 MaxCells = 2000000;
     // Destinations requests may reach (section "allow"); not set: any.
     TDestinationPolicy Destinations;
 
     // Kolvane_srv.ini: the program's folder and file name with the extension ".ini".
     static QString FileName();
-    // Reads sections "srv" (User, Pass, CertFile, KeyFile), "db" (Lib) and "allow" of aFileName; a missing
-    // file, section, key or an empty value keeps the default. Never writes the file.
-    // Raises kolvane::Exception for an "allow" entry it cannot use.
+    // Reads sections "srv" (User, Pass, CertFile, KeyFile, MaxRows, MaxCells), "db" (Lib,
+    // ConnectTimeout, StatementTimeout) and "allow" of aFileName; a missing file, section, key or
+    // an empty value keeps the default. Never writes the file. Raises kolvane::Exception for an
+    // "allow" entry or a number it cannot use.
     static TServerSettings ReadFile(const QString& aFileName);
     // Loads FileName() into the process-wide record.
     static void Load();

@@ -1,5 +1,5 @@
 // Rows per second of the binary dataset stream, both ways, and of loading a query
-// result, on a 100,000-row table of 10 columns.
+// result, on a 100,000-row table of 10 columns; memory an all-NULL packet takes once read.
 #include "common/dataset/dataset_stream.h"
 #include "common/dataset/query_loader.h"
 #include "common/dataset/value_text.h"
@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 namespace kolvane {
 namespace {
@@ -83,6 +84,34 @@ void BM_ReadStream(benchmark::State& aState) {
     aState.SetBytesProcessed(aState.iterations() * stream.size());
 }
 BENCHMARK(BM_ReadStream)->Unit(benchmark::kMillisecond);
+
+// A 10,000-row packet of 100 columns whose values are all NULL: one byte per value in the stream,
+// the cheapest to send and the dearest to hold. Reports the memory the read table holds per byte of
+// stream (heap in use after the read minus before, from the allocator's own count).
+void BM_ReadAllNullStream(benchmark::State& aState) {
+    TMemTable source;
+    for (int c = 0; c < 100; ++c)
+        source.AddField(ftInteger, QStringLiteral("c%1").arg(c));
+    source.CreateDataSet();
+    for (int r = 0; r < 10000; ++r) {
+        source.Append();
+        source.Post();
+    }
+    const QByteArray stream = WriteDataSetStream(source);
+    source.Close();
+    double held = 0;
+    for (auto _ : aState) {
+        const size_t before = mallinfo2().uordblks;
+        TMemTable target;
+        ReadDataSetStream(stream, target);
+        held = double(mallinfo2().uordblks - before);
+        benchmark::DoNotOptimize(target.RecordCount());
+    }
+    aState.counters["stream_bytes"] = double(stream.size());
+    aState.counters["held_per_stream_byte"] = held / double(stream.size());
+    aState.SetBytesProcessed(aState.iterations() * stream.size());
+}
+BENCHMARK(BM_ReadAllNullStream)->Unit(benchmark::kMillisecond);
 
 // The client's read of a source table: a SQLite file with the same shape.
 void BM_LoadFromSqlite(benchmark::State& aState) {

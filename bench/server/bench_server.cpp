@@ -2,6 +2,7 @@
 // binary mode, fresh inserts and full updates) through HTTP on loopback, beside
 // a plain loop that does the same per-row key lookup and insert/update with
 // prepared statements straight on the same database. Prints the ratio at the end.
+// Also: twenty clients sending at once (clients20/...).
 //
 // PostgreSQL is measured when the test servers' variables are set
 // (". /tmp/kolvane-shared-db/env" or the env file of scripts/testdb).
@@ -27,11 +28,13 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 using namespace kolvane;
@@ -543,6 +546,69 @@ void BM_SqliteC(benchmark::State& aState, TOp aOp) {
     }
 }
 
+// Twenty clients at once, each sending 500-row binary packets of its own keys to one table shared
+// by all of them (inserts on the first round, updates after): rows per second through the session
+// lock, which lets the requests in one at a time in arrival order.
+void BM_Concurrent(benchmark::State& aState, TDb aDb) {
+    constexpr int kClients = 20;
+    constexpr int kPacketRows = 500;
+    TBenchWorld& world = TBenchWorld::Get();
+    if (aDb == TDb::PG && !world.HasPG()) {
+        aState.SkipWithError("PostgreSQL variables not set");
+        return;
+    }
+    const QString table = QStringLiteral("sd_bench_clients");
+    {
+        TDbConnection connection;
+        connection.Open(world.Params(aDb));
+        QSqlQuery query(connection.Database());
+        TBenchWorld::Run(query, QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
+        TBenchWorld::Run(
+            query,
+            QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(60))").arg(table));
+    }
+    TJsonObject document;
+    document.Put(QStringLiteral("params"), *world.Params(aDb)->toJson());
+    TJsonObject headers;
+    headers.Parse(QStringLiteral(R"({"teble_name":"%1","pks":["id"],"fields":["name"]})").arg(table));
+    document.Put(QStringLiteral("headers"), headers);
+    const QByteArray header = document.Stringify().toLatin1();
+    std::vector<QByteArray> packets;
+    for (int c = 0; c < kClients; ++c) {
+        TMemTable rows;
+        rows.AddField(ftInteger, QStringLiteral("id"));
+        rows.AddField(ftWideString, QStringLiteral("name"), 60);
+        rows.CreateDataSet();
+        for (int r = 0; r < kPacketRows; ++r) {
+            rows.Append();
+            rows.Fields(0).SetAsInteger(c * kPacketRows + r);
+            rows.Fields(1).SetAsString(QStringLiteral("cliente %1 linha %2").arg(c).arg(r));
+            rows.Post();
+        }
+        packets.push_back(WriteDataSetStream(rows));
+    }
+    const std::vector<std::pair<QByteArray, QByteArray>> httpHeaders = {
+        {"Authorization", testing::BasicAuth(kDefaultServerUser, kDefaultServerPassword)},
+        {"Content-Type", "application/octet-stream"},
+        {"x-request", header}};
+    std::atomic<int> failures{0};
+    for (auto _ : aState) {
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; ++c)
+            clients.emplace_back([&, c] {
+                const testing::THttpReply reply = testing::HttpRequest(
+                    world.Port(), "POST", "/replicate", httpHeaders, packets[static_cast<size_t>(c)]);
+                if (reply.Status != 200 || !reply.Body.contains("\"success\":true"))
+                    ++failures;
+            });
+        for (std::thread& client : clients)
+            client.join();
+    }
+    if (failures > 0)
+        aState.SkipWithError("a packet was refused");
+    aState.SetItemsProcessed(aState.iterations() * kClients * kPacketRows);
+}
+
 const char* OpName(TOp aOp) {
     return aOp == TOp::Insert ? "insert" : "update";
 }
@@ -563,6 +629,12 @@ void Register() {
             ->MinTime(3)
             ->UseRealTime();
     }
+    for (TDb db : {TDb::SQLite, TDb::PG})
+        benchmark::RegisterBenchmark((std::string("clients20/") + DbName(db)).c_str(),
+                                     [db](benchmark::State& s) { BM_Concurrent(s, db); })
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(3)
+            ->UseRealTime();
     for (TDb db : {TDb::SQLite, TDb::PG}) {
         for (TOp op : {TOp::Insert, TOp::Update}) {
             benchmark::RegisterBenchmark((std::string("direct/") + DbName(db) + "/" + OpName(op)).c_str(),

@@ -10,6 +10,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <dlfcn.h>
@@ -223,6 +224,54 @@ void ConfigureSqlite(QSqlDatabase& aDb, const iParamsDB& aParams, bool aServerRu
     aDb.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
 }
 
+// Connect options of the MySQL driver for aOptions' time limits. The read and write time-outs
+// outlast the statement time-out, so the server's own message arrives first.
+QString MysqlOptions(const TDbOpenOptions& aOptions) {
+    QStringList options;
+    if (aOptions.ConnectTimeout > 0)
+        options << QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1").arg(aOptions.ConnectTimeout);
+    if (aOptions.StatementTimeout > 0) {
+        const int io = aOptions.StatementTimeout + std::max(aOptions.ConnectTimeout, 10);
+        options << QStringLiteral("MYSQL_OPT_READ_TIMEOUT=%1").arg(io)
+                << QStringLiteral("MYSQL_OPT_WRITE_TIMEOUT=%1").arg(io);
+    }
+    return options.join(QLatin1Char(';'));
+}
+
+void ExecOrRaise(QSqlQuery& aQuery, const QString& aSql) {
+    if (!aQuery.exec(aSql))
+        throw Exception(SqlErrorText(aQuery.lastError()));
+}
+
+// The session's lock and statement time-outs, where the kind has them (aSeconds > 0).
+void SetStatementTimeout(const QSqlDatabase& aDb, int aKind, int aSeconds) {
+    if (aSeconds <= 0)
+        return;
+    QSqlQuery query(aDb);
+    const QString ms = QString::number(qint64(aSeconds) * 1000);
+    switch (aKind) {
+    case kPG:
+        ExecOrRaise(query, QStringLiteral("SET lock_timeout = %1").arg(ms));
+        ExecOrRaise(query, QStringLiteral("SET statement_timeout = %1").arg(ms));
+        break;
+    case kMySQL: {
+        ExecOrRaise(query, QStringLiteral("SET SESSION innodb_lock_wait_timeout = %1, lock_wait_timeout = %1")
+                               .arg(aSeconds));
+        ExecOrRaise(query, QStringLiteral("SELECT VERSION()"));
+        const bool mariaDb = query.next() && query.value(0).toString().contains(QStringLiteral("MariaDB"));
+        query.finish();
+        if (mariaDb)
+            ExecOrRaise(query, QStringLiteral("SET SESSION max_statement_time = %1").arg(aSeconds));
+        break;
+    }
+    case kMSSQL:
+        ExecOrRaise(query, QStringLiteral("SET LOCK_TIMEOUT %1").arg(ms));
+        break;
+    default:
+        break; // Firebird: no session setting; SQLite: the busy time-out, set before opening
+    }
+}
+
 } // namespace
 
 // ---- free functions ------------------------------------------------------------------------
@@ -295,7 +344,8 @@ void ClearClientCredentialEnvironment() {
         qunsetenv(name.toLatin1().constData());
 }
 
-QString MssqlConnectionString(const iParamsDB& aParams, const QString& aDriverPath, bool aServerRules) {
+QString MssqlConnectionString(const iParamsDB& aParams, const QString& aDriverPath, bool aServerRules,
+                              int aQueryTimeout) {
     QString text = QStringLiteral("DRIVER=%1;SERVER=%2")
                        .arg(OdbcValue(aDriverPath), OdbcValue(MssqlHost(aParams, aServerRules)));
     // FreeTDS has no default port for a connection without a freetds.conf entry ("invalid port
@@ -305,6 +355,8 @@ QString MssqlConnectionString(const iParamsDB& aParams, const QString& aDriverPa
     text += QStringLiteral(";UID=") + OdbcValue(aParams.User());
     text += QStringLiteral(";PWD=") + OdbcValue(aParams.Password());
     text += QStringLiteral(";TDS_Version=") + OdbcValue(QStringLiteral("7.4"));
+    if (aQueryTimeout > 0)
+        text += QStringLiteral(";Timeout=") + OdbcValue(QString::number(aQueryTimeout));
     return text;
 }
 
@@ -345,6 +397,7 @@ void TDbConnection::Remove() {
 
 void TDbConnection::Open(const std::shared_ptr<iParamsDB>& aParams, const TDbOpenOptions& aOptions) {
     Remove();
+    FExecutionsPerPrepare = 0;
     if (!aParams)
         throw Exception(QStringLiteral("No connection parameters"));
     const iParamsDB& params = *aParams;
@@ -380,11 +433,16 @@ void TDbConnection::Open(const std::shared_ptr<iParamsDB>& aParams, const TDbOpe
         case kIB:
             ConfigureFirebird(db, params, aOptions.ServerRules);
             break;
-        case kPG:
+        case kPG: {
             ConfigureServer(db, params, aOptions.ServerRules);
+            QStringList options;
             if (aOptions.ServerRules)
-                db.setConnectOptions(QStringLiteral("passfile=%1 sslcert=%1 sslkey=%1").arg(kNoFile));
+                options << QStringLiteral("passfile=%1 sslcert=%1 sslkey=%1").arg(kNoFile);
+            if (aOptions.ConnectTimeout > 0)
+                options << QStringLiteral("connect_timeout=%1").arg(std::max(aOptions.ConnectTimeout, 2));
+            db.setConnectOptions(options.join(QLatin1Char(' ')));
             break;
+        }
         case kMySQL:
             ConfigureServer(db, params, aOptions.ServerRules);
             // The client library reaches "localhost" through the local socket, where the
@@ -393,17 +451,26 @@ void TDbConnection::Open(const std::shared_ptr<iParamsDB>& aParams, const TDbOpe
             if (aOptions.ServerRules &&
                 db.hostName().compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
                 db.setHostName(kLoopback);
+            db.setConnectOptions(MysqlOptions(aOptions));
             break;
         case kMSSQL: {
-            const QString text = MssqlConnectionString(params, odbcDriver, aOptions.ServerRules);
+            const QString text =
+                MssqlConnectionString(params, odbcDriver, aOptions.ServerRules, aOptions.StatementTimeout);
             // Qt reads a database name containing ".dsn" as a file DSN, whatever else it holds.
             if (text.contains(QStringLiteral(".dsn"), Qt::CaseInsensitive))
                 throw Exception(QStringLiteral("SQL Server connection values must not contain \".dsn\""));
             db.setDatabaseName(text); // user and password are inside it, quoted: Qt would append them raw
+            if (aOptions.ConnectTimeout > 0)
+                db.setConnectOptions(
+                    QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(aOptions.ConnectTimeout));
             break;
         }
         case kSQLite:
             ConfigureSqlite(db, params, aOptions.ServerRules);
+            if (aOptions.StatementTimeout > 0)
+                db.setConnectOptions(
+                    db.connectOptions() +
+                    QStringLiteral(";QSQLITE_BUSY_TIMEOUT=%1").arg(aOptions.StatementTimeout * 1000));
             break;
         }
         db.setNumericalPrecisionPolicy(QSql::HighPrecision);
@@ -422,14 +489,29 @@ void TDbConnection::Open(const std::shared_ptr<iParamsDB>& aParams, const TDbOpe
         }
         if (kind == kPG) {
             QSqlQuery query(db);
-            if (!query.exec(QStringLiteral("SET plan_cache_mode = force_custom_plan")))
+            if (!query.exec(QStringLiteral("SELECT current_setting('server_version_num')")) || !query.next())
                 throw Exception(SqlErrorText(query.lastError()));
+            const TPgPlanGuard guard = PgPlanGuard(query.value(0).toInt());
+            query.finish();
+            if (guard.SetPlanCacheMode &&
+                !query.exec(QStringLiteral("SET plan_cache_mode = force_custom_plan")))
+                throw Exception(SqlErrorText(query.lastError()));
+            FExecutionsPerPrepare = guard.ExecutionsPerPrepare;
         }
+        SetStatementTimeout(db, kind, aOptions.StatementTimeout);
     } catch (...) {
         db = QSqlDatabase();
         Remove();
         throw;
     }
+}
+
+TPgPlanGuard PgPlanGuard(int aServerVersionNum) {
+    // plan_cache_mode arrived in 12; the five custom plans before a generic one is considered
+    // (plancache.c, choose_custom_plan) hold from 9.2, the first version to plan for values at all.
+    if (aServerVersionNum >= 120000)
+        return {true, 0};
+    return {false, 5};
 }
 
 QString SqlErrorText(const QSqlError& aError) {

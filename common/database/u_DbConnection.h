@@ -35,13 +35,28 @@ struct TDbOpenOptions {
     // if its SONAME is the one the Qt driver links; otherwise Open fails and says why. For SQL
     // Server it names the ODBC driver file used in place of FreeTDS's libtdsodbc.so.
     QString LibPath;
+
+    // Time limits in seconds; 0 leaves the driver's own (often none).
+    //  - ConnectTimeout: reaching the server and logging in. PostgreSQL connect_timeout (at least
+    //    2 s, libpq's minimum), MySQL's connect time-out, SQL Server's login time-out. Firebird:
+    //    not reachable through the Qt driver (the client library's own setting applies).
+    //  - StatementTimeout: one statement, waiting for locks included, so a lock held elsewhere
+    //    fails the statement with the database's message. PostgreSQL lock_timeout and
+    //    statement_timeout, MariaDB innodb_lock_wait_timeout, lock_wait_timeout and
+    //    max_statement_time (MySQL: the lock waits only), SQL Server LOCK_TIMEOUT and the query
+    //    time-out, SQLite's busy time-out. MySQL's read and write time-outs are set a little
+    //    longer, so a server that stops answering cannot hold the connection either. Firebird:
+    //    not reachable through the Qt driver (its transactions wait for locks).
+    int ConnectTimeout = 0;
+    int StatementTimeout = 0;
 };
 
 // One database connection opened from an iParamsDB, through Qt SQL:
 //   tpFB, tpIB -> QIBASE "host/port:database" ("host:database" without port, the bare database
 //                 path = embedded when there is no host and no server rules)
-//   tpPG       -> QPSQL, then SET plan_cache_mode = force_custom_plan (a key lookup prepared once
-//                 per packet must never turn into a table scan with a generic plan)
+//   tpPG       -> QPSQL; from version 12 on then SET plan_cache_mode = force_custom_plan (a key
+//                 lookup prepared once per packet must never turn into a table scan with a generic
+//                 plan); older versions lack the option and get ExecutionsPerPrepare instead
 //   tpMySQL    -> QMYSQL
 //   tpMSSQL    -> QODBC with a DSN-less FreeTDS connection string, every value brace-quoted
 //   tpSQLite   -> QSQLITE, an existing file only, opened read-write through a "file:" URI
@@ -76,6 +91,9 @@ public:
     // Kind of the last Open.
     TTipoSgdb TipoSgdb() const { return FTipoSgdb; }
     const QString& ConnectionName() const { return FName; }
+    // How many times a statement prepared on this connection may run before it must be prepared
+    // again so the database keeps planning it for its values; 0 means no limit.
+    int ExecutionsPerPrepare() const { return FExecutionsPerPrepare; }
 
 private:
     void Remove();
@@ -83,6 +101,7 @@ private:
     QString FName;
     TTipoSgdb FTipoSgdb{};
     bool FRegistered = false;
+    int FExecutionsPerPrepare = 0;
 };
 
 // The server calls this once at start, before any thread runs: removes the variables through
@@ -108,11 +127,24 @@ QString SqliteUnavailable(const QString& aPath);
 // The DSN-less connection string for a SQL Server connection through the ODBC driver file
 // aDriverPath (with the login rules of TDbOpenOptions::ServerRules). Every value is brace-quoted
 // with "}" doubled, so no value can add or change an option.
-QString MssqlConnectionString(const iParamsDB& aParams, const QString& aDriverPath, bool aServerRules);
+// aQueryTimeout (seconds, 0: none) bounds the wait for every answer of the server.
+QString MssqlConnectionString(const iParamsDB& aParams, const QString& aDriverPath, bool aServerRules,
+                              int aQueryTimeout = 0);
 
 // The "file:" URI that opens an existing SQLite file read-write and never creates one; the path is
 // percent-encoded, so "?" or "#" in a file name stays part of the name.
 QString SqliteUri(const QString& aPath);
+
+// How a PostgreSQL session of server_version_num aServerVersionNum keeps a prepared statement from
+// a generic plan. From version 12 on the session option does it. Older versions (9.2 to 11) plan
+// the first five executions of a prepared statement for their values and may switch to a generic
+// plan from the sixth on, which for a table analysed while small is a sequential scan: a statement
+// is prepared again after five executions there.
+struct TPgPlanGuard {
+    bool SetPlanCacheMode = false;
+    int ExecutionsPerPrepare = 0;
+};
+TPgPlanGuard PgPlanGuard(int aServerVersionNum);
 
 // The database's own message of aError, the driver's when the database gives none; trimmed.
 QString SqlErrorText(const QSqlError& aError);

@@ -113,7 +113,8 @@ bool WritesAsNull(TFieldStorage aStorage, const QVariant& aValue) {
 
 class TStreamReader {
 public:
-    explicit TStreamReader(const QByteArray& aBytes) : FSize(aBytes.size()), FIn(aBytes) {
+    TStreamReader(const QByteArray& aBytes, const TPacketLimits& aLimits)
+        : FSize(aBytes.size()), FIn(aBytes), FLimits(aLimits) {
         FIn.setVersion(kStreamVersion);
     }
 
@@ -150,7 +151,9 @@ public:
         // Every value takes at least its null flag, so the count is checked against what remains.
         if (rows < 0 || static_cast<qint64>(rows) * columns > Remaining())
             Fail(QStringLiteral("row count %1 exceeds the data").arg(rows));
+        CheckPacketLimits(rows, columns, FLimits);
         aTable.Open();
+        aTable.ReserveRecords(rows); // checked above: no regrowth while reading
         std::vector<QVariant> values(static_cast<size_t>(columns));
         for (qint32 r = 0; r < rows; ++r) {
             for (qint32 c = 0; c < columns; ++c)
@@ -306,6 +309,7 @@ private:
 
     const qint64 FSize;
     QDataStream FIn;
+    const TPacketLimits FLimits;
 };
 
 } // namespace
@@ -364,12 +368,25 @@ QByteArray WriteDataSetStream(const TDataSet& aDataSet) {
     return bytes;
 }
 
-void ReadDataSetStream(const QByteArray& aBytes, TMemTable& aTable) {
+void CheckPacketLimits(qint64 aRows, qint64 aColumns, const TPacketLimits& aLimits) {
+    if (aLimits.MaxRows > 0 && aRows > aLimits.MaxRows)
+        throw EDatabaseError(QStringLiteral("Packet too large: %1 rows, at most %2 are accepted")
+                                 .arg(aRows)
+                                 .arg(aLimits.MaxRows));
+    if (aLimits.MaxCells > 0 && aRows * aColumns > aLimits.MaxCells)
+        throw EDatabaseError(
+            QStringLiteral("Packet too large: %1 rows of %2 columns, at most %3 values are accepted")
+                .arg(aRows)
+                .arg(aColumns)
+                .arg(aLimits.MaxCells));
+}
+
+void ReadDataSetStream(const QByteArray& aBytes, TMemTable& aTable, const TPacketLimits& aLimits) {
     aTable.Close();
     aTable.ClearFields();
     aTable.FieldDefs().Clear();
     try {
-        TStreamReader(aBytes).Read(aTable);
+        TStreamReader(aBytes, aLimits).Read(aTable);
     } catch (...) {
         aTable.Close();
         aTable.ClearFields();

@@ -39,10 +39,20 @@ inline constexpr int MaxStreamRows = 0x7FFFFFFF;
 // Raises EDatabaseError for a field type the stream cannot carry.
 QByteArray WriteDataSetStream(const TDataSet& aDataSet);
 
+// Most rows and cells (rows × columns) a reader accepts; 0: no limit.
+struct TPacketLimits {
+    qint64 MaxRows = 0;
+    qint64 MaxCells = 0;
+};
+
+// Raises EDatabaseError naming the limit when aRows rows of aColumns columns exceed aLimits.
+void CheckPacketLimits(qint64 aRows, qint64 aColumns, const TPacketLimits& aLimits);
+
 // Replaces the fields and records of aTable by those of the stream and leaves it
 // open on its first record. Raises EDatabaseError "Invalid binary dataset stream: ..."
-// when the bytes are not a complete, valid stream; aTable is then left closed and
-// without fields.
-void ReadDataSetStream(const QByteArray& aBytes, TMemTable& aTable);
+// when the bytes are not a complete, valid stream, and CheckPacketLimits' error when
+// its row count goes beyond aLimits (before any row is read); aTable is then left
+// closed and without fields.
+void ReadDataSetStream(const QByteArray& aBytes, TMemTable& aTable, const TPacketLimits& aLimits = {});
 
 } // namespace kolvane

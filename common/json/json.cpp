@@ -552,6 +552,7 @@ namespace json_detail {
 // instead of allocating each again.
 struct TParseContext {
     QString FNames[64];
+    qint64 ValuesLeft = std::numeric_limits<qint64>::max();
 
     QString Name(QStringView aEncoded) {
         if (aEncoded.isEmpty() || aEncoded.contains(u'\\'))
@@ -600,10 +601,11 @@ QString TJsonBase::WrittenText() const {
     return out;
 }
 
-void TJsonBase::ParseRoot(const QString& aJsonString) {
+void TJsonBase::ParseRoot(const QString& aJsonString, qint64 aMaxValues) {
     // Held for the whole parse: the text may belong to a node that parsing frees.
     const QString text = aJsonString;
     json_detail::TParseContext context;
+    context.ValuesLeft = aMaxValues;
     ParseText(text, context, 0);
 }
 
@@ -654,6 +656,10 @@ void TJsonBase::RaiseError(const QString& aText) const {
 }
 
 void TJsonBase::RaiseParseError(QStringView aText) const {
+    // The failing text can be a whole request: only its start is quoted.
+    if (aText.size() > JsonErrorTextMax)
+        RaiseError(Join({u"\"", EnclosingPairName(), u"\" parse error: ", aText.first(JsonErrorTextMax),
+                         u"... (", QString::number(aText.size()), u" characters)"}));
     RaiseError(Join({u"\"", EnclosingPairName(), u"\" parse error: ", aText}));
 }
 
@@ -914,6 +920,8 @@ void TJsonValue::Parse(const QString& aJsonString) {
 
 void TJsonValue::ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) {
     Clear();
+    if (--aContext.ValuesLeft < 0)
+        RaiseError(QStringLiteral("Too many values in the text"));
     const QStringView T = Trim(aText);
     FValueType = Analyze(T, &FIntegerValue, &FNumberValue);
     switch (FValueType) {
@@ -1393,6 +1401,10 @@ void TJsonObject::Assign(const TJsonBase* aSource) {
 
 void TJsonObject::Parse(const QString& aJsonString) {
     ParseRoot(aJsonString);
+}
+
+void TJsonObject::Parse(const QString& aJsonString, qint64 aMaxValues) {
+    ParseRoot(aJsonString, aMaxValues);
 }
 
 void TJsonObject::ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) {

@@ -44,6 +44,9 @@ QString JsonStructTypeName(TJsonStructType aStructType);
 // overflow the stack of the thread that parses it; deeper text is a parse error.
 inline constexpr int JsonMaxDepth = 256;
 
+// Most characters of the failing text that a parse error quotes; a longer text is cut there.
+inline constexpr int JsonErrorTextMax = 300;
+
 class TJsonValue;
 class TJsonArray;
 class TJsonPair;
@@ -123,8 +126,8 @@ private:
     virtual qsizetype WrittenLength() const = 0;
     virtual char16_t* WriteTo(char16_t* aOut) const = 0;
     QString WrittenText() const;
-    // Parse of a whole text: a fresh parse state, level 0.
-    void ParseRoot(const QString& aJsonString);
+    // Parse of a whole text: a fresh parse state, level 0, at most aMaxValues values.
+    void ParseRoot(const QString& aJsonString, qint64 aMaxValues = std::numeric_limits<qint64>::max());
     // Parses a slice of the caller's text; aLevel counts the containers above.
     virtual void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) = 0;
 
@@ -292,6 +295,9 @@ public:
     ~TJsonObject() override;
 
     void Parse(const QString& aJsonString) override;
+    // Parse that refuses a text holding more than aMaxValues values (members and array items,
+    // nested ones included) as it reads, before the rest of the tree is built.
+    void Parse(const QString& aJsonString, qint64 aMaxValues);
     QString Stringify() const override;
     void Assign(const TJsonBase* aSource) override;
     QString ClassName() const override;

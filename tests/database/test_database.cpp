@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -205,6 +206,29 @@ TEST(Database, PostgreSqlSessionsNeverUseGenericPlans) {
               QStringLiteral("force_custom_plan"));
 }
 
+TEST(Database, PostgreSqlPlanGuardFollowsTheServerVersion) {
+    struct TCase {
+        int Version;
+        bool SetPlanCacheMode;
+        int ExecutionsPerPrepare;
+    };
+    const TCase cases[] = {{90224, false, 5},  {100023, false, 5}, {110022, false, 5},
+                           {119999, false, 5}, {120000, true, 0},  {150004, true, 0}};
+    for (const TCase& c : cases) {
+        const TPgPlanGuard guard = PgPlanGuard(c.Version);
+        EXPECT_EQ(guard.SetPlanCacheMode, c.SetPlanCacheMode) << c.Version;
+        EXPECT_EQ(guard.ExecutionsPerPrepare, c.ExecutionsPerPrepare) << c.Version;
+    }
+
+    // The test server knows the option: the session uses it and needs no re-preparing.
+    const auto db = TestDb(TTestServer::PG);
+    ASSERT_TRUE(db);
+    TDbConnection connection;
+    connection.Open(Params(TTipoSgdb::tpPG, db->Host, db->Port, db->Database, db->User, db->Password));
+    ASSERT_GE(Scalar(connection, QStringLiteral("SHOW server_version_num")).toInt(), 120000);
+    EXPECT_EQ(connection.ExecutionsPerPrepare(), 0);
+}
+
 TEST(Database, ReopeningWithAnotherKindReplacesTheConnection) {
     const auto db = TestDb(TTestServer::MySQL);
     ASSERT_TRUE(db);
@@ -361,6 +385,11 @@ TEST(Database, MssqlConnectionStringValuesCannotAddOptions) {
     ASSERT_EQ(pairs.size(), 7u);
     EXPECT_EQ(pairs[1], std::make_pair(QStringLiteral("SERVER"), QStringLiteral("127.0.0.1")));
     EXPECT_EQ(pairs[2], std::make_pair(QStringLiteral("PORT"), QStringLiteral("1433")));
+    // A query time-out bounds every wait for the server's answer.
+    const auto timed = ParseOdbc(
+        MssqlConnectionString(*Params(TTipoSgdb::tpMSSQL, {}, 0, "d", "u", "p"), "/d.so", true, 20));
+    ASSERT_EQ(timed.size(), 8u);
+    EXPECT_EQ(timed[7], std::make_pair(QStringLiteral("Timeout"), QStringLiteral("20")));
 }
 
 namespace {
@@ -727,4 +756,72 @@ TEST(TestSupport, AMissingServerFailsTheTestInsteadOfPassing) {
     EXPECT_FALSE(found);
     if (!saved.isNull())
         qputenv("KOLVANE_PG_PORT", saved);
+}
+
+// ---- time limits ---------------------------------------------------------------------------
+
+namespace {
+
+// A loopback port whose listener takes connections into its backlog (the TCP handshake
+// completes) but never accepts nor answers them. Closing it resets the waiting connections.
+class TSilentPeer {
+public:
+    TSilentPeer() {
+        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        EXPECT_EQ(::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(FFd, 16), 0);
+        EXPECT_EQ(::getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        FPort = ntohs(address.sin_port);
+    }
+    ~TSilentPeer() { Close(); }
+    void Close() {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = -1;
+    }
+    int Port() const { return FPort; }
+
+private:
+    int FFd = -1;
+    int FPort = 0;
+};
+
+} // namespace
+
+TEST(Database, ConnectTimeOutEndsTheWaitForAServerThatNeverAnswers) {
+    struct TCase {
+        const char* Name;
+        TTipoSgdb Kind;
+        const char* Message; // part of the driver's message
+    };
+    const TCase cases[] = {
+        {"PostgreSQL", TTipoSgdb::tpPG, "timeout expired"},
+        {"MySQL", TTipoSgdb::tpMySQL, "Lost connection"},
+        {"SQL Server", TTipoSgdb::tpMSSQL, "Timeout expired"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSilentPeer peer;
+        TDbOpenOptions options;
+        options.ServerRules = true;
+        options.ConnectTimeout = 2;
+        options.StatementTimeout = 5;
+        auto params = Params(c.Kind, QStringLiteral("127.0.0.1"), peer.Port(), QStringLiteral("kolvanetest"),
+                             QStringLiteral("kolvane"), QStringLiteral("secret"));
+        auto opening = std::async(std::launch::async, [&] {
+            TDbConnection connection;
+            return OpenError(connection, params, options);
+        });
+        // Far beyond the time-out, only so a wait without bound fails instead of hanging.
+        if (opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "still waiting for the silent server";
+            peer.Close(); // resets the connection, so the opening ends
+        }
+        const QString error = opening.get();
+        EXPECT_THAT(error.toStdString(), HasSubstr(c.Message));
+    }
 }

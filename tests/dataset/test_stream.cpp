@@ -105,11 +105,11 @@ void ExpectSameTable(const TDataSet& aExpected, const TDataSet& aActual) {
     }
 }
 
-QString ReadError(const QByteArray& aBytes) {
+QString ReadError(const QByteArray& aBytes, const TPacketLimits& aLimits = {}) {
     TMemTable table;
     table.AddField(ftInteger, QStringLiteral("OLD"));
     try {
-        ReadDataSetStream(aBytes, table);
+        ReadDataSetStream(aBytes, table, aLimits);
     } catch (const EDatabaseError& e) {
         // A failed read leaves nothing half-loaded behind.
         EXPECT_FALSE(table.Active());
@@ -278,6 +278,36 @@ TEST(DataSetStream, EveryTruncationFailsCleanly) {
         const QString error = ReadError(bytes.left(n));
         ASSERT_TRUE(error.startsWith(u"Invalid binary dataset stream: ")) << n << ": " << error.toStdString();
     }
+}
+
+TEST(DataSetStream, RowAndCellLimitsRefuseAPacketBeforeItsRowsAreRead) {
+    // 50 rows of 4 columns, every value NULL: the cheapest cells to send, the dearest to hold.
+    TMemTable source;
+    for (int c = 0; c < 4; ++c)
+        source.AddField(ftWideString, QStringLiteral("c%1").arg(c), 10);
+    source.CreateDataSet();
+    for (int r = 0; r < 50; ++r) {
+        source.Append();
+        source.Post();
+    }
+    const QByteArray bytes = WriteDataSetStream(source);
+    struct TCase {
+        TPacketLimits Limits;
+        const char* Error; // empty: read
+    } cases[] = {
+        {{0, 0}, ""},
+        {{50, 200}, ""},
+        {{49, 0}, "Packet too large: 50 rows, at most 49 are accepted"},
+        {{0, 199}, "Packet too large: 50 rows of 4 columns, at most 199 values are accepted"},
+        {{1000, 100}, "Packet too large: 50 rows of 4 columns, at most 100 values are accepted"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(ReadError(bytes, c.Limits), QString::fromUtf8(c.Error))
+            << c.Limits.MaxRows << " / " << c.Limits.MaxCells;
+    }
+    TMemTable read;
+    ReadDataSetStream(bytes, read, {50, 200});
+    EXPECT_EQ(read.RecordCount(), 50);
 }
 
 TEST(DataSetStream, TrailingBytesAreRefused) {

@@ -282,6 +282,41 @@ TEST(JsonReader, ParseErrors) {
             << c.text;
 }
 
+TEST(JsonReader, ParseErrorQuotesOnlyTheStartOfALongText) {
+    const QString head = QStringLiteral("{\"a\":[") + QString(400, u'1');
+    for (const int extra : {0, 1, 100000}) {
+        const QString text = head + QString(extra, u'2') + QStringLiteral("]} x");
+        const QString error = ErrorOf([&] { TJsonObject().Parse(text); });
+        const QString quoted = QStringLiteral("<TJsonObject>\"\" parse error: ") +
+                               text.left(JsonErrorTextMax) +
+                               QStringLiteral("... (%1 characters)").arg(text.size());
+        EXPECT_EQ(error, quoted) << extra;
+    }
+    // Up to the limit the whole text is quoted.
+    const QString shortText = QString(JsonErrorTextMax, u'x');
+    EXPECT_EQ(ErrorOf([&] { TJsonValue().Parse(shortText); }),
+              QStringLiteral("<TJsonValue>\"\" parse error: ") + shortText);
+}
+
+TEST(JsonReader, ValueLimitRefusesALargerDocumentWhileReading) {
+    // Members and items, nested ones included: "a", 1, 2, 3, "b", "c" are 6 values.
+    const QString text = QStringLiteral(R"({"a":[1,2,3],"b":{"c":null}})");
+    struct TCase {
+        qint64 Max;
+        bool Accepted;
+    } cases[] = {{6, true}, {1000, true}, {5, false}, {0, false}};
+    for (const TCase& c : cases) {
+        TJsonObject object;
+        if (c.Accepted) {
+            object.Parse(text, c.Max);
+            EXPECT_EQ(object.Stringify(), text);
+        } else {
+            const QString error = ErrorOf([&] { object.Parse(text, c.Max); });
+            EXPECT_TRUE(error.contains(QStringLiteral("Too many values"))) << c.Max << error.toStdString();
+        }
+    }
+}
+
 TEST(JsonReader, BareScalarsOnlyInValues) {
     TJsonValue value;
     value.Parse(" 42 ");

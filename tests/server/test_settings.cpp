@@ -1,7 +1,9 @@
 // Server settings from Kolvane_srv.ini beside the program, and the start-up helpers.
 
+#include "common/core/Exception.h"
 #include "common/core/protected_password.h"
 #include "common/core/u_AppPaths.h"
+#include "common/dataset/dataset_stream.h"
 #include "server/u_ServerSettings.h"
 
 #include <QFile>
@@ -108,4 +110,58 @@ TEST(ServerSettings, CredentialsMustMatchExactly) {
     for (const TCase& c : cases)
         EXPECT_EQ(s.CheckCredentials(c.User, c.Password), c.Accepted)
             << c.User.toStdString() << " / " << c.Password.toStdString();
+}
+
+TEST(ServerSettings, TimeLimitsAreWholeSecondsWithDefaultsAndBadValuesAreRefused) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct TCase {
+        QByteArray Content;
+        int Connect, Statement; // -1: refused
+    } cases[] = {
+        {"", 10, 20},
+        {"[db]\nConnectTimeout=3\nStatementTimeout=0\n", 3, 0},
+        {"[db]\nConnectTimeout= 7 \nStatementTimeout=\n", 7, 20},
+        {"[DB]\nstatementtimeout=3600\n", 10, 3600},
+        {"[db]\nConnectTimeout=-1\n", -1, -1},
+        {"[db]\nStatementTimeout=3601\n", -1, -1},
+        {"[db]\nConnectTimeout=abc\n", -1, -1},
+        {"[db]\nStatementTimeout=1.5\n", -1, -1},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Content.toStdString());
+        const QString path = dir.filePath(QStringLiteral("t%1.ini").arg(++n));
+        WriteFile(path, c.Content);
+        if (c.Connect < 0) {
+            try {
+                TServerSettings::ReadFile(path);
+                ADD_FAILURE() << "accepted";
+            } catch (const Exception& e) {
+                EXPECT_TRUE(e.Message().contains(QStringLiteral("Timeout"))) << e.Message().toStdString();
+            }
+            continue;
+        }
+        const TServerSettings s = TServerSettings::ReadFile(path);
+        EXPECT_EQ(s.ConnectTimeout, c.Connect);
+        EXPECT_EQ(s.StatementTimeout, c.Statement);
+    }
+}
+
+TEST(ServerSettings, PacketLimitsTakeATenThousandRowPacketOfAHundredColumnsByDefault) {
+    const TServerSettings defaults;
+    const TPacketLimits limits{defaults.MaxRows, defaults.MaxCells};
+    EXPECT_NO_THROW(CheckPacketLimits(10000, 100, limits));
+    EXPECT_THROW(CheckPacketLimits(defaults.MaxRows + 1, 1, limits), EDatabaseError);
+    EXPECT_THROW(CheckPacketLimits(10000, defaults.MaxCells / 10000 + 1, limits), EDatabaseError);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("limits.ini"));
+    WriteFile(path, "[srv]\nMaxRows=5\nMaxCells=0\n");
+    const TServerSettings read = TServerSettings::ReadFile(path);
+    EXPECT_EQ(read.MaxRows, 5);
+    EXPECT_EQ(read.MaxCells, 0);
+    WriteFile(path, "[srv]\nMaxRows=-5\n");
+    EXPECT_THROW(TServerSettings::ReadFile(path), Exception);
 }

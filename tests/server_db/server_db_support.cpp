@@ -1,9 +1,13 @@
 #include "tests/server_db/server_db_support.h"
 
 #include "common/core/Exception.h"
+#include "common/core/u_AppPaths.h"
 #include "common/dataset/dataset_stream.h"
 #include "common/dataset_converter/dataset_converter.h"
+#include "server/u_ServerSettings.h"
 #include "tests/support/real_server.h"
+
+#include <QFile>
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -449,6 +453,20 @@ std::vector<TItem> ReadItems(const TDestination& aDest, const QString& aTable) {
         items.push_back(std::move(item));
     }
     return items;
+}
+
+TServerIni::TServerIni(const QByteArray& aText) {
+    QFile ini(FDir.filePath(QStringLiteral("Kolvane_srv.ini")));
+    EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(aText);
+    ini.close();
+    TAppPaths::SetProgramFile(FDir.filePath(QStringLiteral("Kolvane_srv")));
+    TServerSettings::Load();
+}
+
+TServerIni::~TServerIni() {
+    TAppPaths::SetProgramFile(QString());
+    TServerSettings::Load();
 }
 
 } // namespace kolvane::server::testing

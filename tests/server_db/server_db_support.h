@@ -124,6 +124,19 @@ void PrintTo(TPacketMode aMode, std::ostream* aOut);
 THttpReply SendPacket(TPacketMode aMode, const TJsonObject& aParams, const TJsonObject& aHeaders,
                       const TDataSet& aRows);
 
+// Kolvane_srv.ini with aText in a temporary program folder, loaded for the in-process server
+// until the object ends (the built-in settings again afterwards).
+class TServerIni {
+public:
+    explicit TServerIni(const QByteArray& aText);
+    ~TServerIni();
+    TServerIni(const TServerIni&) = delete;
+    TServerIni& operator=(const TServerIni&) = delete;
+
+private:
+    QTemporaryDir FDir;
+};
+
 // Every row of the test table, ordered by id, with values normalised per kind.
 std::vector<TItem> ReadItems(const TDestination& aDest, const QString& aTable);
 

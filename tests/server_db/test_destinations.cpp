@@ -19,27 +19,6 @@ TResult TesteDb(const TJsonObject& aParams) {
     return ParseResult(Post("/testedb", aParams.Stringify().toLatin1(), {}, "application/json"));
 }
 
-// Kolvane_srv.ini with aText in a temporary program folder, loaded for the in-process server
-// until the object ends.
-class TServerIni {
-public:
-    explicit TServerIni(const QByteArray& aText) {
-        QFile ini(FDir.filePath(QStringLiteral("Kolvane_srv.ini")));
-        EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(aText);
-        ini.close();
-        TAppPaths::SetProgramFile(FDir.filePath(QStringLiteral("Kolvane_srv")));
-        TServerSettings::Load();
-    }
-    ~TServerIni() {
-        TAppPaths::SetProgramFile(QString());
-        TServerSettings::Load();
-    }
-
-private:
-    QTemporaryDir FDir;
-};
-
 std::unique_ptr<TJsonObject> SqliteParams(const QString& aPath) {
     auto params = std::make_unique<TJsonObject>();
     params->Put(QStringLiteral("tipo_sgdb"), 5);

@@ -2,6 +2,7 @@
 // concurrent requests, and the PostgreSQL plan guard of the prepared key lookup.
 #include "common/core/u_AppPaths.h"
 #include "common/core/u_Consts.h"
+#include "common/database/u_DbConnection.h"
 #include "common/dataset/dataset_stream.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/packet_sql.h"
@@ -215,7 +216,7 @@ TEST(ClientLibrary, OnlyTheServerSettingIsUsed) {
 TEST(Session, EachSessionStartsWithFreshParameters) {
     const auto dest = TDestination::Create(TDestKind::SQLite);
     ASSERT_TRUE(dest);
-    std::lock_guard<std::mutex> lock(SessionLock());
+    std::lock_guard<TFairMutex> lock(SessionLock());
 
     TDM* dm = TDM::getInstancia();
     EXPECT_EQ(TDM::getInstancia(), dm);
@@ -321,7 +322,8 @@ TEST(PlanCache, PreparedKeyLookupUsesTheIndexOnATableAnalysedWhileEmpty) {
     ASSERT_TRUE(dest);
     const QString served = dest->NewTableName(QStringLiteral("plan"));
     const QString control = dest->NewTableName(QStringLiteral("plan_ctl"));
-    for (const QString& table : {served, control})
+    const QString reprepared = dest->NewTableName(QStringLiteral("plan_old"));
+    for (const QString& table : {served, control, reprepared})
         dest->Exec(
             {QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, v VARCHAR(20))").arg(table),
              QStringLiteral("ANALYZE %1").arg(table)});
@@ -347,21 +349,25 @@ TEST(PlanCache, PreparedKeyLookupUsesTheIndexOnATableAnalysedWhileEmpty) {
 
     // Control: the same prepared statements on a session left at the default
     // plan choice never use the index, so the counters above tell the two apart.
-    {
+    // On servers without the option (before 12) the statements are prepared again
+    // after the guard's number of executions: that keeps the index too.
+    const auto runPrepared = [&](const QString& aTable, int aExecutionsPerPrepare) {
         const auto db = testsupport::TestDb(testsupport::TTestServer::PG);
         ASSERT_TRUE(db);
         testsupport::TTestConnection connection(*db);
         QSqlDatabase sql = connection.Database();
         QSqlQuery setup(sql);
         ASSERT_TRUE(setup.exec(QStringLiteral("SET plan_cache_mode = auto")));
-        const TTableDescriptor table{control, {QStringLiteral("id")}, {QStringLiteral("v")}};
+        const TTableDescriptor table{aTable, {QStringLiteral("id")}, {QStringLiteral("v")}};
         ASSERT_TRUE(sql.transaction());
         {
             QSqlQuery lookup(sql);
             QSqlQuery insert(sql);
-            ASSERT_TRUE(lookup.prepare(getLookupSQL(table).Positional));
-            ASSERT_TRUE(insert.prepare(getInsertSQL(table).Positional));
             for (int id = 1; id <= kRows; ++id) {
+                if (id == 1 || (aExecutionsPerPrepare > 0 && (id - 1) % aExecutionsPerPrepare == 0)) {
+                    ASSERT_TRUE(lookup.prepare(getLookupSQL(table).Positional));
+                    ASSERT_TRUE(insert.prepare(getInsertSQL(table).Positional));
+                }
                 lookup.bindValue(0, id);
                 ASSERT_TRUE(lookup.exec()) << lookup.lastError().text().toStdString();
                 ASSERT_FALSE(lookup.next());
@@ -372,7 +378,12 @@ TEST(PlanCache, PreparedKeyLookupUsesTheIndexOnATableAnalysedWhileEmpty) {
             }
         }
         ASSERT_TRUE(sql.commit());
-    }
+    };
+    runPrepared(control, 0);
+    runPrepared(reprepared, PgPlanGuard(110000).ExecutionsPerPrepare);
+    const TScanCounts repreparedScans = WaitForScans(*dest, reprepared, kRows);
+    EXPECT_GT(repreparedScans.Index, repreparedScans.Seq)
+        << "seq " << repreparedScans.Seq << ", index " << repreparedScans.Index;
     const TScanCounts controlScans = WaitForScans(*dest, control, kRows);
     EXPECT_GT(controlScans.Seq, controlScans.Index)
         << "seq " << controlScans.Seq << ", index " << controlScans.Index;
