@@ -70,8 +70,11 @@ QStringList MemberTexts(const TJsonObject& aObject, const QString& aName) {
 // basic credentials and content type, then the call's own header and body (aPrepare) and the verb.
 // The reply object when the status is 200 with a body that is not blank; nullptr for any other
 // status except 401, which fails with "Não autorizado!".
+// A reply that is not a 200 with a body (other than 401) yields nullptr; aRejection, when given,
+// then receives its HTTP status and reason phrase.
 std::unique_ptr<TJsonObject> CallServer(const QString& aRoute, const QString& aContentType, bool aPost,
-                                        const std::function<void(const IRequestPtr&)>& aPrepare) {
+                                        const std::function<void(const IRequestPtr&)>& aPrepare,
+                                        QString* aRejection = nullptr) {
     const iParamsSrvPtr srv = TParamsSrv::New(kSrv)->ReadIni();
     const IRequestPtr request = TRequest::New()
                                     ->BaseURL(srv->Host() + u'/' + aRoute)
@@ -89,6 +92,12 @@ std::unique_ptr<TJsonObject> CallServer(const QString& aRoute, const QString& aC
     }
     if (response->StatusCode() == 401)
         throw Exception(QStringLiteral("Não autorizado!"));
+    if (aRejection) {
+        *aRejection =
+            QStringLiteral("HTTP %1 %2").arg(response->StatusCode()).arg(response->StatusText()).trimmed();
+        if (response->StatusCode() == 200)
+            *aRejection += QStringLiteral(" with an empty reply");
+    }
     return nullptr;
 }
 
@@ -201,24 +210,26 @@ void TDM::checkRequest() {
 
 bool TDM::TesteDatabaseDestino() {
     return Plain([&] {
+        FRejection.clear();
         const QString body = TParamsDB::New(kDestino)->ReadIni()->toJson()->Stringify();
-        const auto reply = CallServer(QStringLiteral("testedb"), QStringLiteral("application/json"), true,
-                                      [&](const IRequestPtr& aRequest) {
-                                          aRequest->AddBody(body, QStringLiteral("application/json"));
-                                      });
+        const auto reply = CallServer(
+            QStringLiteral("testedb"), QStringLiteral("application/json"), true,
+            [&](const IRequestPtr& aRequest) { aRequest->AddBody(body, QStringLiteral("application/json")); },
+            &FRejection);
         return reply ? ResultAccepted(*reply) : false;
     });
 }
 
 bool TDM::SendPacket(const QString& aJsonHeader, QIODevice* aStream) {
     return Plain([&] {
-        const auto reply =
-            CallServer(QStringLiteral("replicate"), QStringLiteral("application/octet-stream"), true,
-                       [&](const IRequestPtr& aRequest) {
-                           // Left out when blank: that is how a JSON-mode packet goes.
-                           aRequest->AddHeader(QStringLiteral("x-request"), aJsonHeader, {poDoNotEncode});
-                           aRequest->AddBody(aStream, false);
-                       });
+        const auto reply = CallServer(
+            QStringLiteral("replicate"), QStringLiteral("application/octet-stream"), true,
+            [&](const IRequestPtr& aRequest) {
+                // Left out when blank: that is how a JSON-mode packet goes.
+                aRequest->AddHeader(QStringLiteral("x-request"), aJsonHeader, {poDoNotEncode});
+                aRequest->AddBody(aStream, false);
+            },
+            &FRejection);
         return reply ? ResultAccepted(*reply) : false;
     });
 }
@@ -231,6 +242,7 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
         FFieldCtrl = srv->FieldCtrl();
         const int packetSize = srv->QtdRecord();
         bool result = true;
+        FRejection.clear();
 
         const QString table = MemberText(*aObject, QStringLiteral("teble_name"));
         const QString fields =

@@ -92,6 +92,10 @@ public:
 
     // Packet mode chosen by the last checkRequest (false: JSON).
     bool BinaryRequest() const { return FBinaryRequest; }
+    // Why the server did not accept the last packet ReplicateTable returned false for, or the
+    // destination test TesteDatabaseDestino returned false for: the reply's HTTP status and reason
+    // phrase ("HTTP 500 Internal Server Error"); empty after a call that ended otherwise.
+    const QString& Rejection() const { return FRejection; }
     // Control field of the table being (or last) replicated.
     const QString& FieldCtrl() const { return FFieldCtrl; }
 
@@ -111,6 +115,7 @@ private:
     TEvStatus FStatus;
     TEvCancel FCancel;
     QString FFieldCtrl;
+    QString FRejection;
     bool FBinaryRequest = false;
     std::unique_ptr<TDbConnection> FDConnection;
 };
