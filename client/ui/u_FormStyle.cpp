@@ -52,7 +52,8 @@ QToolButton* FlatButton(QWidget* aParent, QAction* aAction, Qt::ToolButtonStyle 
     button->setAutoRaise(true);
     button->setToolButtonStyle(aStyle);
     button->setIconSize(aIconSize);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reachable with Tab; a click leaves the focus where it was.
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 
