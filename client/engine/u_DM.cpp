@@ -363,6 +363,7 @@ void TDM::FDConnectionBeforeConnect() {
                 .arg(origem->Driver()));
     TDbOpenOptions options;
     options.LibPath = origem->LibPath();
+    options.ConnectTimeout = kSourceConnectTimeout;
     FDConnection->Open(origem, options);
 }
 

@@ -37,6 +37,10 @@ QString PacketSelectSql(const QString& aFields, const QString& aTable, const QSt
 // order: key names may contain "$", where named placeholders would stop.
 QString MarkRowsSql(const TJsonObject& aObject, const QString& aFieldCtrl);
 
+// Seconds a connect to the source may take (PostgreSQL and MySQL sources), so an unreachable
+// database ends a test or a run with an error instead of waiting for the network's time-out.
+inline constexpr int kSourceConnectTimeout = 15;
+
 // The client's data module: owns the source database connection ("Origem") and makes every
 // exchange with the replication server. One instance lives as long as the main window; it is
 // used from one thread only.

@@ -59,6 +59,7 @@ public:
         const std::shared_ptr<iParamsDB> origem = TParamsDB::New(QStringLiteral("Origem"))->ReadIni();
         TDbOpenOptions options;
         options.LibPath = origem->LibPath();
+        options.ConnectTimeout = kSourceConnectTimeout;
         FConnection.Open(origem, options);
         FFieldCtrl = TParamsSrv::New(QStringLiteral("srv"))->ReadIni()->FieldCtrl();
     }

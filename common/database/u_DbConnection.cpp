@@ -315,13 +315,21 @@ void TDbConnection::Open(const std::shared_ptr<iParamsDB>& aParams, const TDbOpe
         case kIB:
             ConfigureFirebird(db, params, aOptions.ServerRules);
             break;
-        case kPG:
+        case kPG: {
             ConfigureServer(db, params, aOptions.ServerRules);
+            QStringList connect;
             if (aOptions.ServerRules)
-                db.setConnectOptions(QStringLiteral("passfile=%1 sslcert=%1 sslkey=%1").arg(kNoFile));
+                connect << QStringLiteral("passfile=%1 sslcert=%1 sslkey=%1").arg(kNoFile);
+            if (aOptions.ConnectTimeout > 0)
+                connect << QStringLiteral("connect_timeout=%1").arg(aOptions.ConnectTimeout);
+            db.setConnectOptions(connect.join(u' '));
             break;
+        }
         case kMySQL:
             ConfigureServer(db, params, aOptions.ServerRules);
+            if (aOptions.ConnectTimeout > 0)
+                db.setConnectOptions(
+                    QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1").arg(aOptions.ConnectTimeout));
             break;
         case kMSSQL: {
             const QString text = MssqlConnectionString(params, odbcDriver, aOptions.ServerRules);

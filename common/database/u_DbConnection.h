@@ -31,6 +31,10 @@ struct TDbOpenOptions {
     // if its SONAME is the one the Qt driver links; otherwise Open fails and says why. For SQL
     // Server it names the ODBC driver file used in place of FreeTDS's libtdsodbc.so.
     QString LibPath;
+
+    // Seconds a PostgreSQL or MySQL connect may take before it fails (0: the driver's default,
+    // which may wait for the network's own time-out). Other kinds take no such option.
+    int ConnectTimeout = 0;
 };
 
 // One database connection opened from an iParamsDB, through Qt SQL:

@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -448,6 +449,44 @@ private:
 };
 
 } // namespace
+
+// A database server that accepts the connection (the kernel completes it) and never answers: a
+// connect with a time-out fails instead of waiting for ever.
+TEST(Database, ConnectTimeoutEndsAConnectToASilentServer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    const int port = ntohs(addr.sin_port);
+
+    for (const TTipoSgdb kind : {TTipoSgdb::tpPG, TTipoSgdb::tpMySQL}) {
+        SCOPED_TRACE(::testing::Message() << "kind " << int(kind));
+        // Shared, so an opener that never ends touches nothing of the test's.
+        const auto result = std::make_shared<std::promise<QString>>();
+        std::future<QString> error = result->get_future();
+        std::thread opener([result, kind, port] {
+            TDbOpenOptions options;
+            options.ConnectTimeout = 2;
+            TDbConnection connection;
+            result->set_value(OpenError(
+                connection, Params(kind, QStringLiteral("127.0.0.1"), port, "db", "u", "p"), options));
+        });
+        // Far beyond the time-out; without one the connect would still wait here.
+        const bool ended = error.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the connect did not end";
+        if (ended) {
+            EXPECT_FALSE(error.get().isEmpty());
+            opener.join();
+        } else {
+            opener.detach(); // cannot be joined; the test has failed anyway
+        }
+    }
+    ::close(fd);
+}
 
 TEST(Database, PortZeroOrLessUsesTheDriversDefaultPort) {
     struct TCase {
