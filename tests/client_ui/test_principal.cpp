@@ -9,6 +9,8 @@
 #include "tests/client_ui/client_ui_support.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QFile>
 #include <QFontInfo>
@@ -233,6 +235,47 @@ TEST(MainWindow, TesteDBDestinoShowsOkOnlyWhenTheServerConnected) {
         }
         EXPECT_EQ(server.Requests("/testedb").size(), 1u) << c.Name;
     }
+}
+
+// While the server holds the destination test, the window answers under a busy cursor with its
+// actions disabled; afterwards the cursor and the actions are back.
+TEST(MainWindow, ConnectionTestWorksOffTheWindowThreadUnderABusyCursor) {
+    TProgramFolder folder;
+    TF_Principal form;
+    TMessageRecorder messages;
+    TScriptedServer server;
+    TGate gate;
+    std::atomic<bool> answered{false};
+    server.SetHandler("/testedb", [&](const server::THttpRequest&) {
+        gate.Pass();
+        answered = true;
+        return TScriptedServer::TReply{200, kSuccessReply};
+    });
+    folder.WriteSrv(server.Url(), 10);
+    form.show();
+    bool checked = false;
+    QTimer::singleShot(0, &form, [&] {
+        ASSERT_TRUE(WaitUntil([&] { return gate.Arrived() == 1; }));
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        ExpectFiveEnabled(form, false);
+        EXPECT_FALSE(form.ai_Replicate->isEnabled());
+        bool fired = false;
+        QTimer::singleShot(0, &form, [&] { fired = true; });
+        EXPECT_TRUE(WaitUntil([&] { return fired; })) << "the window handles its events";
+        EXPECT_FALSE(answered);
+        checked = true;
+        gate.Open();
+    });
+
+    form.ai_TesteDBDestino->trigger();
+
+    gate.Open();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ExpectFiveEnabled(form, true);
+    EXPECT_TRUE(form.ai_Replicate->isEnabled());
+    EXPECT_EQ(messages.Texts(), QStringList{QStringLiteral("Database Destino OK!")});
 }
 
 // ---- runs against a scripted server --------------------------------------------------------------
