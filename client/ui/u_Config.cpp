@@ -3,6 +3,7 @@
 #include "client/engine/u_ParamsSrv.h"
 #include "client/ui/u_Dialogs.h"
 #include "client/ui/u_FormStyle.h"
+#include "common/core/Exception.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QWidget>
@@ -150,6 +152,11 @@ void TF_Config::CreateControls() {
     btn_Save->setGeometry(kClientWidth - 25 - 35, 5, 35, 35);
     btn_Cancel = FlatButton(pnl_Botton, cancel, Qt::ToolButtonIconOnly, QSize(24, 24));
     btn_Cancel->setGeometry(kClientWidth - 25 - 35 - 6 - 35, 5, 35, 35);
+    // Enter saves from any field (Esc cancels, as in every dialog).
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), this);
+        connect(enter, &QShortcut::activated, save, &QAction::trigger);
+    }
 
     CenterOnScreen(this);
 }
@@ -225,7 +232,7 @@ void TF_Config::CheckFailed(QLineEdit* aEdit, const QString& aMessage) {
     // Only a field on the tab being shown can take the focus; the tab is not switched.
     if (aEdit->isVisible() && aEdit->isEnabled())
         aEdit->setFocus(Qt::OtherFocusReason);
-    ShowMessage(aMessage, this);
+    ShowWarning(aMessage, this);
 }
 
 void TF_Config::btn_SaveClick() {
@@ -264,7 +271,8 @@ bool TF_Config::SaveConfig() {
         SaveDatabase(FOrigem, kOrigem);
         SaveDatabase(FDestino, kDestino);
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        ShowError(QStringLiteral("As configurações não foram salvas: %1").arg(ErrorMessage(e)), this);
         return false;
     }
 }

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <atomic>
@@ -160,6 +161,40 @@ TEST(MainWindow, DataModuleIsCreatedOnceAndCarriesTheHandlers) {
     descriptor.Parse(QStringLiteral(R"({"teble_name":"t","pks":["id"],"fields":[]})"));
     ASSERT_TRUE(ClientDM().ReplicateTable(&descriptor));
     EXPECT_EQ(second.lbl_StatusPage->text(), QStringLiteral("Processado 1 pacote(s) com 1 registro(s)..."));
+}
+
+// The six buttons take the focus with Tab, left to right, and the main actions have mnemonic keys.
+TEST(MainWindow, KeyboardReachesEveryButton) {
+    TProgramFolder folder;
+    TF_Principal form;
+    form.show();
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const QStringList order = {QStringLiteral("btn_ConfigDB"),       QStringLiteral("btn_TesteDBOrigem"),
+                               QStringLiteral("btn_TesteDBDestino"), QStringLiteral("btn_ConfigData"),
+                               QStringLiteral("btn_Clear"),          QStringLiteral("btn_Replicate")};
+    auto* first = form.findChild<QToolButton*>(order.first());
+    ASSERT_NE(first, nullptr);
+    first->setFocus(Qt::TabFocusReason);
+    QStringList reached;
+    for (int i = 0; i < order.size(); ++i) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr) << i;
+        reached << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(reached, order);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), order.first()) << "Tab comes round again";
+
+    form.DoProgress(3, 500);
+    QTest::keyClick(form.windowHandle(), Qt::Key_L, Qt::AltModifier);
+    // A mnemonic clicks its button with a short animation.
+    EXPECT_TRUE(WaitUntil([&] { return form.lbl_StatusPage->text() == kZero; })) << "Alt+L is Clear";
+    QStringList mnemonics;
+    for (QToolButton* button : form.pnl_Main->findChildren<QToolButton*>())
+        mnemonics << button->text();
+    EXPECT_EQ(mnemonics, (QStringList{QStringLiteral("&ConfigDB"), QStringLiteral("Teste DB &Origem"),
+                                      QStringLiteral("Teste DB &Destino"), QStringLiteral("Config D&ata"),
+                                      QStringLiteral("C&lear"), QStringLiteral("&Replicar")}));
 }
 
 // ---- connection tests ---------------------------------------------------------------------------
