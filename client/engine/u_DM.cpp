@@ -1,4 +1,5 @@
 #include "client/engine/u_DM.h"
+#include "client/engine/u_KeyCheck.h"
 
 #include "client/engine/rest_request.h"
 #include "client/engine/u_ParamsSrv.h"
@@ -420,6 +421,9 @@ QStringList TDM::TableNames() {
             break;
         default:
             names = db.tables(QSql::Tables) + db.tables(QSql::Views);
+            // SQLite's own tables (sqlite_sequence, sqlite_stat1 ...) are listed by the driver.
+            names.removeIf(
+                [](const QString& aName) { return aName.startsWith(u"sqlite_", Qt::CaseInsensitive); });
             names.sort(Qt::CaseInsensitive);
             for (QString& name : names) {
                 if (!IsPlainIdentifier(name, false))
@@ -428,6 +432,13 @@ QStringList TDM::TableNames() {
             break;
         }
         return names;
+    });
+}
+
+QStringList TDM::PrimaryKey(const QString& aTable) {
+    return Plain([&] {
+        OpenConnection();
+        return client::PrimaryKey(FDConnection->Database(), FDConnection->TipoSgdb(), aTable);
     });
 }
 

@@ -86,13 +86,18 @@ public:
     void OpenConnection();
     void CloseConnection();
     bool Connected() const;
-    // The connected user's own tables and views (system objects left out), sorted; a name is
+    // The connected user's own tables and views (system objects, SQLite's "sqlite_" tables
+    // included, left out), sorted; a name is
     // qualified with its schema when it lies outside the current one and quoted where the
     // database needs it. Opens the connection when needed.
     QStringList TableNames();
     // Column names of aTable in table order, as the database reports them; empty for an unknown
     // table. Opens the connection when needed.
     QStringList FieldNames(const QString& aTable);
+
+    // The columns of aTable's primary key in key order; empty when it has none. Opens the
+    // connection when needed.
+    QStringList PrimaryKey(const QString& aTable);
 
     // Packet mode chosen by the last checkRequest (false: JSON).
     bool BinaryRequest() const { return FBinaryRequest; }
