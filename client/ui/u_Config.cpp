@@ -79,6 +79,7 @@ void TF_Config::Execute(QWidget* aParent) {
 
 void TF_Config::CreateControls() {
     setWindowTitle(QStringLiteral("Config"));
+    setWindowIcon(AppIcon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setFont(FormFont());
@@ -139,7 +140,8 @@ void TF_Config::CreateControls() {
     pnl_Botton = new QWidget(this);
     pnl_Botton->setObjectName(QStringLiteral("pnl_Botton"));
     pnl_Botton->setGeometry(0, kClientHeight - kBottomHeight, kClientWidth, kBottomHeight);
-    const QList<QIcon> pictures = ImageList({QStyle::SP_DialogSaveButton, QStyle::SP_DialogCancelButton});
+    const QList<QIcon> pictures = ImageList(
+        {{"document-save", QStyle::SP_DialogSaveButton}, {"process-stop", QStyle::SP_DialogCancelButton}});
     auto* save = new QAction(pictures[0], QString(), this);
     save->setObjectName(QStringLiteral("ai_Save"));
     save->setToolTip(QStringLiteral("Salvar"));

@@ -132,11 +132,20 @@ void TF_ConfigData::Execute(QWidget* aParent) {
 }
 
 void TF_ConfigData::CreateActions() {
-    img_24 = ImageList({QStyle::SP_FileIcon, QStyle::SP_FileDialogContentsView, QStyle::SP_ArrowLeft,
-                        QStyle::SP_DialogResetButton, QStyle::SP_ArrowUp, QStyle::SP_ArrowDown,
-                        QStyle::SP_ArrowRight, QStyle::SP_FileIcon, QStyle::SP_DialogSaveButton,
-                        QStyle::SP_FileIcon, QStyle::SP_DriveHDIcon, QStyle::SP_DialogOpenButton,
-                        QStyle::SP_MediaSeekForward, QStyle::SP_MediaSkipForward});
+    img_24 = ImageList({{"text-x-generic", QStyle::SP_FileIcon},
+                        {"view-refresh", QStyle::SP_FileDialogContentsView},
+                        {"go-previous", QStyle::SP_ArrowLeft},
+                        {"edit-clear-all", QStyle::SP_DialogResetButton},
+                        {"go-up", QStyle::SP_ArrowUp},
+                        {"go-down", QStyle::SP_ArrowDown},
+                        {"go-next", QStyle::SP_ArrowRight},
+                        {"text-x-generic", QStyle::SP_FileIcon},
+                        {"document-save", QStyle::SP_DialogSaveButton},
+                        {"text-x-generic", QStyle::SP_FileIcon},
+                        {"drive-harddisk", QStyle::SP_DriveHDIcon},
+                        {"document-open", QStyle::SP_DialogOpenButton},
+                        {"dialog-password", QStyle::SP_MediaSeekForward},
+                        {"list-add", QStyle::SP_MediaSkipForward}});
     struct TActionDef {
         QAction** Action;
         const char* Name;
@@ -229,6 +238,7 @@ QWidget* TF_ConfigData::NewColumn(const QString& aName, const QString& aCaption,
 
 void TF_ConfigData::CreateControls() {
     setWindowTitle(QStringLiteral("Config Data"));
+    setWindowIcon(AppIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(FormFont());

@@ -120,25 +120,30 @@ TF_Principal::~TF_Principal() = default;
 
 void TF_Principal::CreateControls() {
     setWindowTitle(QStringLiteral("Kolvane"));
+    setWindowIcon(AppIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(FormFont());
     setFixedSize(kClientWidth, kClientHeight);
 
-    img_Button =
-        ImageList({QStyle::SP_FileDialogDetailedView, QStyle::SP_DriveHDIcon, QStyle::SP_FileDialogListView,
-                   QStyle::SP_DialogResetButton, QStyle::SP_MediaPlay, QStyle::SP_MediaStop});
+    img_Button = ImageList({{"preferences-system", QStyle::SP_FileDialogDetailedView},
+                            {"drive-harddisk", QStyle::SP_DriveHDIcon},
+                            {"network-transmit-receive", QStyle::SP_DriveNetIcon},
+                            {"x-office-spreadsheet", QStyle::SP_FileDialogListView},
+                            {"edit-clear", QStyle::SP_DialogResetButton},
+                            {"media-playback-start", QStyle::SP_MediaPlay},
+                            {"media-playback-stop", QStyle::SP_MediaStop}});
     ai_ConfigDB = NewAction(QStringLiteral("ai_ConfigDB"), QStringLiteral("ConfigDB"), 0,
                             &TF_Principal::ai_ConfigDBExecute);
     ai_TesteDBOrigem = NewAction(QStringLiteral("ai_TesteDBOrigem"), QStringLiteral("Teste DB Origem"), 1,
                                  &TF_Principal::ai_TesteDBOrigemExecute);
-    ai_TesteDBDestino = NewAction(QStringLiteral("ai_TesteDBDestino"), QStringLiteral("Teste DB Destino"), 1,
+    ai_TesteDBDestino = NewAction(QStringLiteral("ai_TesteDBDestino"), QStringLiteral("Teste DB Destino"), 2,
                                   &TF_Principal::ai_TesteDBDestinoExecute);
-    ai_ConfigData = NewAction(QStringLiteral("ai_ConfigData"), QStringLiteral("Config Data"), 2,
+    ai_ConfigData = NewAction(QStringLiteral("ai_ConfigData"), QStringLiteral("Config Data"), 3,
                               &TF_Principal::ai_ConfigDataExecute);
     ai_Clear =
-        NewAction(QStringLiteral("ai_Clear"), QStringLiteral("Clear"), 3, &TF_Principal::ai_ClearExecute);
-    ai_Replicate = NewAction(QStringLiteral("ai_Replicate"), QStringLiteral("Replicar"), 4,
+        NewAction(QStringLiteral("ai_Clear"), QStringLiteral("Clear"), 4, &TF_Principal::ai_ClearExecute);
+    ai_Replicate = NewAction(QStringLiteral("ai_Replicate"), QStringLiteral("Replicar"), 5,
                              &TF_Principal::ai_ReplicateExecute);
 
     // Mnemonic keys (Alt+letter) on the buttons; the actions keep their plain captions.
@@ -252,7 +257,7 @@ void TF_Principal::RunProgress(int aPacote, int aQtd) {
 void TF_Principal::SetReplicateCaption(bool aRunning) {
     ai_Replicate->setText(aRunning ? QStringLiteral("Parar") : QStringLiteral("Replicar"));
     ai_Replicate->setIconText(aRunning ? QStringLiteral("&Parar") : QStringLiteral("&Replicar"));
-    ai_Replicate->setIcon(img_Button.value(aRunning ? 5 : 4));
+    ai_Replicate->setIcon(img_Button.value(aRunning ? 6 : 5));
 }
 
 void TF_Principal::StopRun() {

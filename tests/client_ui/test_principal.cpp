@@ -197,6 +197,30 @@ TEST(MainWindow, KeyboardReachesEveryButton) {
                                       QStringLiteral("C&lear"), QStringLiteral("&Replicar")}));
 }
 
+// The buttons show pictures of the icon theme, greyed out when disabled, and the window has the
+// programs' icon.
+TEST(MainWindow, PicturesComeFromTheIconThemeAndShowTheDisabledState) {
+    TProgramFolder folder;
+    TF_Principal form;
+    EXPECT_FALSE(form.windowIcon().isNull());
+    ASSERT_TRUE(QIcon::hasThemeIcon(QStringLiteral("network-server"))) << "the icon theme must be installed";
+    EXPECT_EQ(form.windowIcon().pixmap(32, 32).toImage(),
+              QIcon::fromTheme(QStringLiteral("network-server")).pixmap(32, 32).toImage());
+    for (QAction* action : form.act_Base) {
+        const QImage enabled = action->icon().pixmap(24, 24, QIcon::Normal).toImage();
+        const QImage disabled = action->icon().pixmap(24, 24, QIcon::Disabled).toImage();
+        EXPECT_FALSE(enabled.isNull()) << action->objectName().toStdString();
+        EXPECT_NE(enabled, disabled) << action->objectName().toStdString() << ": the states look alike";
+    }
+    // No two actions share a picture.
+    for (int i = 0; i < form.act_Base.size(); ++i)
+        for (int j = i + 1; j < form.act_Base.size(); ++j)
+            EXPECT_NE(form.act_Base[i]->icon().pixmap(24, 24).toImage(),
+                      form.act_Base[j]->icon().pixmap(24, 24).toImage())
+                << form.act_Base[i]->objectName().toStdString() << " "
+                << form.act_Base[j]->objectName().toStdString();
+}
+
 // ---- connection tests ---------------------------------------------------------------------------
 
 TEST(MainWindow, TesteDBOrigemShowsOkOrTheBareError) {
