@@ -130,9 +130,9 @@ void TF_Principal::CreateControls() {
                             {"drive-harddisk", QStyle::SP_DriveHDIcon},
                             {"network-transmit-receive", QStyle::SP_DriveNetIcon},
                             {"x-office-spreadsheet", QStyle::SP_FileDialogListView},
-                            {"edit-clear", QStyle::SP_DialogResetButton},
+                            {"edit-clear-all", QStyle::SP_DialogResetButton},
                             {"media-playback-start", QStyle::SP_MediaPlay},
-                            {"media-playback-stop", QStyle::SP_MediaStop}});
+                            {"process-stop", QStyle::SP_MediaStop}});
     ai_ConfigDB = NewAction(QStringLiteral("ai_ConfigDB"), QStringLiteral("ConfigDB"), 0,
                             &TF_Principal::ai_ConfigDBExecute);
     ai_TesteDBOrigem = NewAction(QStringLiteral("ai_TesteDBOrigem"), QStringLiteral("Teste DB Origem"), 1,
