@@ -1,4 +1,5 @@
 #include "client/engine/u_DM.h"
+#include "client/engine/u_KeyCheck.h"
 
 #include "client/engine/rest_request.h"
 #include "client/engine/u_ParamsSrv.h"
@@ -71,8 +72,11 @@ QStringList MemberTexts(const TJsonObject& aObject, const QString& aName) {
 // basic credentials and content type, then the call's own header and body (aPrepare) and the verb.
 // The reply object when the status is 200 with a body that is not blank; nullptr for any other
 // status except 401, which fails with "Não autorizado!".
+// A reply that is not a 200 with a body (other than 401) yields nullptr; aRejection, when given,
+// then receives its HTTP status and reason phrase.
 std::unique_ptr<TJsonObject> CallServer(const QString& aRoute, const QString& aContentType, bool aPost,
-                                        const std::function<void(const IRequestPtr&)>& aPrepare) {
+                                        const std::function<void(const IRequestPtr&)>& aPrepare,
+                                        QString* aRejection = nullptr) {
     const iParamsSrvPtr srv = TParamsSrv::New(kSrv)->ReadIni();
     const IRequestPtr request = TRequest::New()
                                     ->BaseURL(srv->Host() + u'/' + aRoute)
@@ -91,6 +95,12 @@ std::unique_ptr<TJsonObject> CallServer(const QString& aRoute, const QString& aC
     }
     if (response->StatusCode() == 401)
         throw Exception(QStringLiteral("Não autorizado!"));
+    if (aRejection) {
+        *aRejection =
+            QStringLiteral("HTTP %1 %2").arg(response->StatusCode()).arg(response->StatusText()).trimmed();
+        if (response->StatusCode() == 200)
+            *aRejection += QStringLiteral(" with an empty reply");
+    }
     return nullptr;
 }
 
@@ -303,24 +313,26 @@ void TDM::checkRequest() {
 
 bool TDM::TesteDatabaseDestino() {
     return Plain([&] {
+        FRejection.clear();
         const QString body = TParamsDB::New(kDestino)->ReadIni()->toJson()->Stringify();
-        const auto reply = CallServer(QStringLiteral("testedb"), QStringLiteral("application/json"), true,
-                                      [&](const IRequestPtr& aRequest) {
-                                          aRequest->AddBody(body, QStringLiteral("application/json"));
-                                      });
+        const auto reply = CallServer(
+            QStringLiteral("testedb"), QStringLiteral("application/json"), true,
+            [&](const IRequestPtr& aRequest) { aRequest->AddBody(body, QStringLiteral("application/json")); },
+            &FRejection);
         return reply ? ResultAccepted(*reply) : false;
     });
 }
 
 bool TDM::SendPacket(const QString& aJsonHeader, QIODevice* aStream) {
     return Plain([&] {
-        const auto reply =
-            CallServer(QStringLiteral("replicate"), QStringLiteral("application/octet-stream"), true,
-                       [&](const IRequestPtr& aRequest) {
-                           // Left out when blank: that is how a JSON-mode packet goes.
-                           aRequest->AddHeader(QStringLiteral("x-request"), aJsonHeader, {poDoNotEncode});
-                           aRequest->AddBody(aStream, false);
-                       });
+        const auto reply = CallServer(
+            QStringLiteral("replicate"), QStringLiteral("application/octet-stream"), true,
+            [&](const IRequestPtr& aRequest) {
+                // Left out when blank: that is how a JSON-mode packet goes.
+                aRequest->AddHeader(QStringLiteral("x-request"), aJsonHeader, {poDoNotEncode});
+                aRequest->AddBody(aStream, false);
+            },
+            &FRejection);
         return reply ? ResultAccepted(*reply) : false;
     });
 }
@@ -333,6 +345,7 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
         FFieldCtrl = srv->FieldCtrl();
         const int packetSize = srv->QtdRecord();
         bool result = true;
+        FRejection.clear();
 
         const QString table = MemberText(*aObject, QStringLiteral("teble_name"));
         const QString fields =
@@ -436,6 +449,7 @@ void TDM::FDConnectionBeforeConnect() {
                 .arg(origem->Driver()));
     TDbOpenOptions options;
     options.LibPath = origem->LibPath();
+    options.ConnectTimeout = kSourceConnectTimeout;
     FDConnection->Open(origem, options);
 }
 
@@ -492,6 +506,9 @@ QStringList TDM::TableNames() {
             break;
         default:
             names = db.tables(QSql::Tables) + db.tables(QSql::Views);
+            // SQLite's own tables (sqlite_sequence, sqlite_stat1 ...) are listed by the driver.
+            names.removeIf(
+                [](const QString& aName) { return aName.startsWith(u"sqlite_", Qt::CaseInsensitive); });
             names.sort(Qt::CaseInsensitive);
             for (QString& name : names) {
                 if (!IsPlainIdentifier(name, false))
@@ -500,6 +517,13 @@ QStringList TDM::TableNames() {
             break;
         }
         return names;
+    });
+}
+
+QStringList TDM::PrimaryKey(const QString& aTable) {
+    return Plain([&] {
+        OpenConnection();
+        return client::PrimaryKey(FDConnection->Database(), FDConnection->TipoSgdb(), aTable);
     });
 }
 

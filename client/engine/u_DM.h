@@ -58,6 +58,10 @@ enum class TMarkMode {
 int MarkPacketRows(const QSqlDatabase& aDatabase, const TJsonObject& aObject, const QString& aFieldCtrl,
                    TDataSet& aRows, TMarkMode aMode);
 
+// Seconds a connect to the source may take (PostgreSQL and MySQL sources), so an unreachable
+// database ends a test or a run with an error instead of waiting for the network's time-out.
+inline constexpr int kSourceConnectTimeout = 15;
+
 // The client's data module: owns the source database connection ("Origem") and makes every
 // exchange with the replication server. One instance lives as long as the main window; it is
 // used from one thread only.
@@ -103,7 +107,8 @@ public:
     void OpenConnection();
     void CloseConnection();
     bool Connected() const;
-    // The connected user's own tables and views (system objects left out), sorted; a name is
+    // The connected user's own tables and views (system objects, SQLite's "sqlite_" tables
+    // included, left out), sorted; a name is
     // qualified with its schema when it lies outside the current one and quoted where the
     // database needs it. Opens the connection when needed.
     QStringList TableNames();
@@ -111,8 +116,16 @@ public:
     // table. Opens the connection when needed.
     QStringList FieldNames(const QString& aTable);
 
+    // The columns of aTable's primary key in key order; empty when it has none. Opens the
+    // connection when needed.
+    QStringList PrimaryKey(const QString& aTable);
+
     // Packet mode chosen by the last checkRequest (false: JSON).
     bool BinaryRequest() const { return FBinaryRequest; }
+    // Why the server did not accept the last packet ReplicateTable returned false for, or the
+    // destination test TesteDatabaseDestino returned false for: the reply's HTTP status and reason
+    // phrase ("HTTP 500 Internal Server Error"); empty after a call that ended otherwise.
+    const QString& Rejection() const { return FRejection; }
     // Control field of the table being (or last) replicated.
     const QString& FieldCtrl() const { return FFieldCtrl; }
 
@@ -132,6 +145,7 @@ private:
     TEvStatus FStatus;
     TEvCancel FCancel;
     QString FFieldCtrl;
+    QString FRejection;
     bool FBinaryRequest = false;
     std::unique_ptr<TDbConnection> FDConnection;
 };

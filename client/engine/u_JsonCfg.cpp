@@ -89,7 +89,7 @@ std::vector<const TJsonObject*> TJsonCfg::ItemsFor(const QString& aEntry) const 
     return items;
 }
 
-QString TJsonCfg::Stringify() {
+QString TJsonCfg::Stringify(const QStringList& aKeep) {
     TJsonObject json;
     if (!FListTable.isEmpty()) {
         TJsonArray tables;
@@ -105,7 +105,7 @@ QString TJsonCfg::Stringify() {
         const QString name = item->ValueType() == jvObject
                                  ? DescriptorTable(*const_cast<TJsonValue*>(item)->AsObject()).toLower()
                                  : QString();
-        bool listed = false;
+        bool listed = aKeep.contains(name, Qt::CaseInsensitive);
         for (int j = 0; j < listTable->Count() && !listed; ++j)
             listed = listTable->Items(j)->AsString().toLower() == name;
         if (!listed)

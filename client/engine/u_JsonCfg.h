@@ -58,8 +58,9 @@ public:
 
     // The file's text as the editor saves it: "list_table" with every entry in lower case when
     // there is one (and, empty, when there is none but some descriptor is held), then "import".
-    // Descriptors naming no listed table are removed from Import() itself first.
-    QString Stringify();
+    // Descriptors naming no listed table, nor any table of aKeep (any case), are removed from
+    // Import() itself first.
+    QString Stringify(const QStringList& aKeep = {});
     // Stringify written to aFileName, replacing it.
     void Write(const QString& aFileName = JsonCfgPath());
 

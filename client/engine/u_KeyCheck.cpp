@@ -66,6 +66,42 @@ bool SameColumns(QStringList aKey, QStringList aColumns) {
 
 } // namespace
 
+QStringList PrimaryKey(const QSqlDatabase& aDatabase, TTipoSgdb aKind, const QString& aTable) {
+    const QString table = CatalogueName(aTable, aKind);
+    QString sql;
+    switch (aKind) {
+    case tpSQLite:
+        sql = QStringLiteral("SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk");
+        break;
+    case tpPG:
+        sql = QStringLiteral(
+            "SELECT a.attname FROM pg_catalog.pg_index i "
+            "CROSS JOIN LATERAL unnest(i.indkey) WITH ORDINALITY AS k(attnum, n) "
+            "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
+            "WHERE i.indrelid = to_regclass(?) AND i.indisprimary ORDER BY k.n");
+        break;
+    case tpMySQL:
+        sql = QStringLiteral("SELECT column_name FROM information_schema.key_column_usage "
+                             "WHERE table_schema = DATABASE() AND table_name = ? "
+                             "AND constraint_name = 'PRIMARY' ORDER BY ordinal_position");
+        break;
+    case tpFB:
+    case tpIB:
+        sql = QStringLiteral("SELECT TRIM(s.RDB$FIELD_NAME) FROM RDB$RELATION_CONSTRAINTS c "
+                             "JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = c.RDB$INDEX_NAME "
+                             "WHERE c.RDB$RELATION_NAME = ? AND c.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' "
+                             "ORDER BY s.RDB$FIELD_POSITION");
+        break;
+    default:
+        return {};
+    }
+    QSqlQuery query = Exec(aDatabase, sql, {table});
+    QStringList columns;
+    while (query.next())
+        columns << query.value(0).toString().trimmed();
+    return columns;
+}
+
 QList<QStringList> UniqueKeys(const QSqlDatabase& aDatabase, TTipoSgdb aKind, const QString& aTable) {
     const QString table = CatalogueName(aTable, aKind);
     switch (aKind) {

@@ -28,6 +28,10 @@ QString KeysRefusal(const QSqlDatabase& aDatabase, TTipoSgdb aKind, const TJsonO
 // them; empty for a kind whose catalogue is not read.
 QList<QStringList> UniqueKeys(const QSqlDatabase& aDatabase, TTipoSgdb aKind, const QString& aTable);
 
+// The columns of aTable's primary key in key order, as the database names them; empty when it has
+// none.
+QStringList PrimaryKey(const QSqlDatabase& aDatabase, TTipoSgdb aKind, const QString& aTable);
+
 // Number of rows of aTable whose control field is 0.
 qint64 UnsentRows(const QSqlDatabase& aDatabase, const QString& aTable, const QString& aFieldCtrl);
 

@@ -59,6 +59,7 @@ public:
         const std::shared_ptr<iParamsDB> origem = TParamsDB::New(QStringLiteral("Origem"))->ReadIni();
         TDbOpenOptions options;
         options.LibPath = origem->LibPath();
+        options.ConnectTimeout = kSourceConnectTimeout;
         FConnection.Open(origem, options);
         FFieldCtrl = TParamsSrv::New(QStringLiteral("srv"))->ReadIni()->FieldCtrl();
     }
@@ -88,6 +89,8 @@ QString OutcomeText(TTableOutcome aOutcome) {
         return QStringLiteral("failed");
     case TTableOutcome::toStopped:
         return QStringLiteral("stopped");
+    case TTableOutcome::toNoDescriptor:
+        return QStringLiteral("skipped");
     case TTableOutcome::toNotRun:
         break;
     }
@@ -189,6 +192,7 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
         [this] { return FStop.load(); });
 
     const QString entry = aResult.Table.toLower();
+    bool described = false;
     try {
         const TJsonArray& import = aCfg.Import();
         for (int i = 0; i < import.Count(); ++i) {
@@ -196,6 +200,7 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
             const TJsonObject* item = const_cast<TJsonValue*>(import.Items(i))->AsObject();
             if (DescriptorTable(*item).toLower() != entry)
                 continue;
+            described = true;
             // The module opens the source first: a kind the client cannot read fails there with
             // its own message.
             FDM.OpenConnection();
@@ -221,8 +226,12 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
                     finish(TTableOutcome::toStopped, QString());
                     return false;
                 }
-                finish(TTableOutcome::toNotAccepted,
-                       QStringLiteral("the server did not accept a packet of table %1").arg(aResult.Table));
+                const QString rejection = FDM.Rejection();
+                finish(
+                    TTableOutcome::toNotAccepted,
+                    rejection.isEmpty()
+                        ? QStringLiteral("the server did not accept a packet of table %1").arg(aResult.Table)
+                        : QStringLiteral("the server did not accept a packet: %1").arg(rejection));
                 return true;
             }
             committed();
@@ -234,6 +243,11 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
             aRun.Message = aResult.Message;
             return false;
         }
+        return true;
+    }
+    if (!described) {
+        // Nothing to send, but the entry was not replicated either: say so rather than pass it.
+        finish(TTableOutcome::toNoDescriptor, QString::fromUtf16(kNoDescriptorText));
         return true;
     }
     finish(TTableOutcome::toReplicated, QString());

@@ -12,13 +12,14 @@ class TJsonCfg;
 
 // How one entry of "list_table" ended.
 enum class TTableOutcome {
-    toReplicated,  // no unsent row is left
-    toNotAccepted, // the server gave no usable reply to a packet: the rows of that packet stay unsent
-    toRefused,     // the run refused the table before sending: its keys do not identify its rows
-    toFailed,      // an error ended the table: the server's refusal of a packet, a database or connection
-                   // error, a row that could not be marked
-    toStopped,     // a stop request ended the table before its next packet
-    toNotRun,      // the run ended before this table began
+    toReplicated,   // no unsent row is left
+    toNotAccepted,  // the server gave no usable reply to a packet: the rows of that packet stay unsent
+    toRefused,      // the run refused the table before sending: its keys do not identify its rows
+    toFailed,       // an error ended the table: the server's refusal of a packet, a database or connection
+                    // error, a row that could not be marked
+    toStopped,      // a stop request ended the table before its next packet
+    toNoDescriptor, // "import" holds no descriptor for the entry: nothing was sent
+    toNotRun,       // the run ended before this table began
 };
 
 // Short word for an outcome, for logs and summaries ("replicated", "refused" ...).
@@ -33,6 +34,9 @@ struct TTableResult {
     TTableOutcome Outcome = TTableOutcome::toNotRun;
     QString Message; // why it did not end replicated; empty otherwise
 };
+
+// The message of a table that "import" has no descriptor for.
+inline constexpr char16_t kNoDescriptorText[] = u"no descriptor in json.cfg";
 
 // The result of a run.
 struct TRunResult {

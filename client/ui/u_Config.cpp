@@ -3,6 +3,7 @@
 #include "client/engine/u_ParamsSrv.h"
 #include "client/ui/u_Dialogs.h"
 #include "client/ui/u_FormStyle.h"
+#include "common/core/Exception.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QWidget>
@@ -77,6 +79,7 @@ void TF_Config::Execute(QWidget* aParent) {
 
 void TF_Config::CreateControls() {
     setWindowTitle(QStringLiteral("Config"));
+    setWindowIcon(AppIcon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setFont(FormFont());
@@ -140,7 +143,8 @@ void TF_Config::CreateControls() {
     pnl_Botton = new QWidget(this);
     pnl_Botton->setObjectName(QStringLiteral("pnl_Botton"));
     pnl_Botton->setGeometry(0, kClientHeight - kBottomHeight, kClientWidth, kBottomHeight);
-    const QList<QIcon> pictures = ImageList({QStyle::SP_DialogSaveButton, QStyle::SP_DialogCancelButton});
+    const QList<QIcon> pictures = ImageList(
+        {{"document-save", QStyle::SP_DialogSaveButton}, {"process-stop", QStyle::SP_DialogCancelButton}});
     auto* save = new QAction(pictures[0], QString(), this);
     save->setObjectName(QStringLiteral("ai_Save"));
     save->setToolTip(QStringLiteral("Salvar"));
@@ -153,6 +157,11 @@ void TF_Config::CreateControls() {
     btn_Save->setGeometry(kClientWidth - 25 - 35, 5, 35, 35);
     btn_Cancel = FlatButton(pnl_Botton, cancel, Qt::ToolButtonIconOnly, QSize(24, 24));
     btn_Cancel->setGeometry(kClientWidth - 25 - 35 - 6 - 35, 5, 35, 35);
+    // Enter saves from any field (Esc cancels, as in every dialog).
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), this);
+        connect(enter, &QShortcut::activated, save, &QAction::trigger);
+    }
 
     CenterOnScreen(this);
 }
@@ -229,7 +238,7 @@ void TF_Config::CheckFailed(QLineEdit* aEdit, const QString& aMessage) {
     // Only a field on the tab being shown can take the focus; the tab is not switched.
     if (aEdit->isVisible() && aEdit->isEnabled())
         aEdit->setFocus(Qt::OtherFocusReason);
-    ShowMessage(aMessage, this);
+    ShowWarning(aMessage, this);
 }
 
 void TF_Config::btn_SaveClick() {
@@ -269,7 +278,8 @@ bool TF_Config::SaveConfig() {
         SaveDatabase(FOrigem, kOrigem);
         SaveDatabase(FDestino, kDestino);
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        ShowError(QStringLiteral("As configurações não foram salvas: %1").arg(ErrorMessage(e)), this);
         return false;
     }
 }

@@ -132,11 +132,20 @@ void TF_ConfigData::Execute(QWidget* aParent) {
 }
 
 void TF_ConfigData::CreateActions() {
-    img_24 = ImageList({QStyle::SP_FileIcon, QStyle::SP_FileDialogContentsView, QStyle::SP_ArrowLeft,
-                        QStyle::SP_DialogResetButton, QStyle::SP_ArrowUp, QStyle::SP_ArrowDown,
-                        QStyle::SP_ArrowRight, QStyle::SP_FileIcon, QStyle::SP_DialogSaveButton,
-                        QStyle::SP_FileIcon, QStyle::SP_DriveHDIcon, QStyle::SP_DialogOpenButton,
-                        QStyle::SP_MediaSeekForward, QStyle::SP_MediaSkipForward});
+    img_24 = ImageList({{"text-x-generic", QStyle::SP_FileIcon},
+                        {"view-refresh", QStyle::SP_FileDialogContentsView},
+                        {"go-previous", QStyle::SP_ArrowLeft},
+                        {"edit-clear-all", QStyle::SP_DialogResetButton},
+                        {"go-up", QStyle::SP_ArrowUp},
+                        {"go-down", QStyle::SP_ArrowDown},
+                        {"go-next", QStyle::SP_ArrowRight},
+                        {"text-x-generic", QStyle::SP_FileIcon},
+                        {"document-save", QStyle::SP_DialogSaveButton},
+                        {"text-x-generic", QStyle::SP_FileIcon},
+                        {"drive-harddisk", QStyle::SP_DriveHDIcon},
+                        {"document-open", QStyle::SP_DialogOpenButton},
+                        {"dialog-password", QStyle::SP_MediaSeekForward},
+                        {"list-add", QStyle::SP_MediaSkipForward}});
     struct TActionDef {
         QAction** Action;
         const char* Name;
@@ -229,6 +238,7 @@ QWidget* TF_ConfigData::NewColumn(const QString& aName, const QString& aCaption,
 
 void TF_ConfigData::CreateControls() {
     setWindowTitle(QStringLiteral("Config Data"));
+    setWindowIcon(AppIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(FormFont());
@@ -275,8 +285,44 @@ void TF_ConfigData::FormClose() {
 }
 
 void TF_ConfigData::done(int aResult) {
+    if (!ConfirmUnsavedChoices())
+        return;
     FormClose();
     QDialog::done(aResult);
+}
+
+bool TF_ConfigData::ConfirmUnsavedChoices() {
+    if (!FUnsavedChoices || FFieldsTable.isEmpty())
+        return true;
+    switch (AskYesNoCancel(QStringLiteral("As chaves e campos escolhidos para a tabela %1 não foram salvos. "
+                                          "Salvar as escolhas?")
+                               .arg(FFieldsTable),
+                           this)) {
+    case TAnswer::Yes:
+        StoreDescriptor(FFieldsTable, lb_FieldsPkImport, lb_FieldsImport);
+        break;
+    case TAnswer::No:
+        break;
+    case TAnswer::Cancel:
+        return false;
+    }
+    FUnsavedChoices = false;
+    return true;
+}
+
+void TF_ConfigData::PreselectPrimaryKey(const QString& aTable) {
+    QStringList key;
+    {
+        TConnectionScope connection(*FDM);
+        key = FDM->PrimaryKey(aTable);
+    }
+    for (const QString& column : key) {
+        const int row = IndexOf(lb_Fields, column.toLower());
+        if (row < 0)
+            continue;
+        lb_FieldsPkImport->addItem(lb_Fields->item(row)->text());
+        DeleteRow(lb_Fields, row);
+    }
 }
 
 void TF_ConfigData::resizeEvent(QResizeEvent* aEvent) {
@@ -455,7 +501,23 @@ bool TF_ConfigData::WriteConfigFile() {
         if (lb_TablesImport->count() > 0)
             FJson->SetListTable(Texts(lb_TablesImport));
         FJson->Import().Assign(FJsonImport.get());
-        const QString text = FJson->Stringify();
+        // Descriptors of tables no longer chosen stay while the source still has the table; with
+        // the source not listed, the user says whether they go.
+        QStringList keep = Texts(lb_Tables);
+        QStringList unchosen;
+        for (int i = 0; i < FJsonImport->Count(); ++i) {
+            const QString name = DescriptorName(FJsonImport->Items(i)).toLower();
+            if (IndexOf(lb_TablesImport, name) < 0 && IndexOf(lb_Tables, name) < 0 &&
+                !unchosen.contains(name))
+                unchosen << name;
+        }
+        if (!unchosen.isEmpty() && lb_Tables->count() == 0 &&
+            !AskYesNo(
+                QStringLiteral("Remover de json.cfg as chaves e campos das tabelas não escolhidas (%1)?")
+                    .arg(unchosen.join(QStringLiteral(", "))),
+                this))
+            keep += unchosen;
+        const QString text = FJson->Stringify(keep);
         // The held descriptors are pruned like the file's.
         FJsonImport->Assign(&FJson->Import());
         WriteTextFile(ConfigFilePath(), text);
@@ -472,12 +534,15 @@ void TF_ConfigData::ai_LoadDatabaseExecute() {
 }
 
 void TF_ConfigData::ai_loadFileExecute() {
-    ReadConfigFile();
+    if (!ReadConfigFile())
+        ShowError(QStringLiteral("json.cfg não pôde ser lido: %1").arg(ConfigFilePath()), this);
 }
 
 void TF_ConfigData::ai_SaveFileExecute() {
     if (WriteConfigFile())
         ShowMessage(QStringLiteral("Salvo com sucesso."), this);
+    else
+        ShowError(QStringLiteral("json.cfg não pôde ser gravado: %1").arg(ConfigFilePath()), this);
 }
 
 void TF_ConfigData::ai_ClearAllExecute() {
@@ -485,6 +550,8 @@ void TF_ConfigData::ai_ClearAllExecute() {
         list->clear();
     FJsonImport->Clear();
     FJson->Parse(QString());
+    FFieldsTable.clear();
+    FUnsavedChoices = false;
 }
 
 void TF_ConfigData::ai_AddTableExecute() {
@@ -502,11 +569,18 @@ void TF_ConfigData::ai_LoadFieldsExecute() {
         return;
     }
     const QString table = lb_TablesImport->item(row)->text();
+    if (!ConfirmUnsavedChoices())
+        return;
     // An error while listing is not handled here: it reaches the error display.
     LoadFieldNames(table, lb_Fields);
     FillChosenFields(table, lb_FieldsPkImport, lb_FieldsImport);
     RemoveListed(lb_Fields, lb_FieldsPkImport);
     RemoveListed(lb_Fields, lb_FieldsImport);
+    FFieldsTable = table;
+    // A table without stored choices starts from its primary key, a choice still to be saved.
+    FUnsavedChoices = lb_FieldsPkImport->count() == 0 && lb_FieldsImport->count() == 0;
+    if (FUnsavedChoices)
+        PreselectPrimaryKey(table);
 }
 
 void TF_ConfigData::ai_SaveFieldsExecute() {
@@ -516,6 +590,7 @@ void TF_ConfigData::ai_SaveFieldsExecute() {
         return;
     }
     StoreDescriptor(lb_TablesImport->item(row)->text(), lb_FieldsPkImport, lb_FieldsImport);
+    FUnsavedChoices = false;
     ShowMessage(QStringLiteral("Adiconado Pk e Fields."), this);
 }
 
@@ -528,10 +603,12 @@ void TF_ConfigData::ai_TableMovDownExecute() {
 }
 
 void TF_ConfigData::ai_AddFiledPkExecute() {
+    FUnsavedChoices = true;
     TransferItem(lb_Fields, lb_FieldsPkImport);
 }
 
 void TF_ConfigData::ai_AddFieldExecute() {
+    FUnsavedChoices = true;
     TransferItem(lb_Fields, lb_FieldsImport);
 }
 
@@ -544,26 +621,32 @@ void TF_ConfigData::ai_FieldsMovDownExecute() {
 }
 
 void TF_ConfigData::ai_RemoveFieldPkExecute() {
+    FUnsavedChoices = true;
     TransferItem(lb_FieldsPkImport, lb_Fields);
 }
 
 void TF_ConfigData::ai_FieldsPkMovUpExecute() {
+    FUnsavedChoices = true;
     MoveItemUp(lb_FieldsPkImport);
 }
 
 void TF_ConfigData::ai_FieldsPkMovDownExecute() {
+    FUnsavedChoices = true;
     MoveItemDown(lb_FieldsPkImport);
 }
 
 void TF_ConfigData::ai_RemoveFieldExecute() {
+    FUnsavedChoices = true;
     TransferItem(lb_FieldsImport, lb_Fields);
 }
 
 void TF_ConfigData::ai_FieldsImportMovUpExecute() {
+    FUnsavedChoices = true;
     MoveItemUp(lb_FieldsImport);
 }
 
 void TF_ConfigData::ai_FieldsImportMovDownExecute() {
+    FUnsavedChoices = true;
     MoveItemDown(lb_FieldsImport);
 }
 

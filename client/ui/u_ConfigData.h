@@ -80,9 +80,16 @@ public:
     void RemoveListed(QListWidget* aList, QListWidget* aNames);
     // Replaces the held descriptor of aTable by one made of the two lists.
     void StoreDescriptor(const QString& aTable, QListWidget* aKeys, QListWidget* aFields);
-    // Each returns false on any error, without a message.
+    // Each returns false on any error, without a message (the actions say so).
     bool ReadConfigFile();
     bool WriteConfigFile();
+    // Moves the columns of aTable's primary key from lb_Fields to lb_FieldsPkImport, in key order.
+    void PreselectPrimaryKey(const QString& aTable);
+    // Key and field choices made since the fields of a table were loaded and not stored with
+    // SaveFields: asks whether to store them. False when the user cancels.
+    bool ConfirmUnsavedChoices();
+    // Whether key and field choices wait for SaveFields.
+    bool UnsavedChoices() const { return FUnsavedChoices; }
 
     // The held table descriptors: the "import" array under edit.
     const TJsonArray& Descriptors() const { return *FJsonImport; }
@@ -132,6 +139,10 @@ private:
     void CreateControls();
     QWidget* NewColumn(const QString& aName, const QString& aCaption, const QList<QAction*>& aLeft,
                        const QList<QAction*>& aRight, QListWidget*& aList);
+
+    // The table whose fields are shown, and whether its choices changed since.
+    QString FFieldsTable;
+    bool FUnsavedChoices = false;
 
     TDM* FDM = nullptr;
     std::unique_ptr<TJsonCfg> FJson;

@@ -19,9 +19,39 @@ void Show(TMsgKind aKind, const QString& aText, QWidget* aParent) {
         return;
     }
     QWidget* parent = aParent ? aParent : QApplication::activeWindow();
-    QMessageBox box(aKind == TMsgKind::Error ? QMessageBox::Critical : QMessageBox::Information,
-                    QApplication::applicationDisplayName(), aText, QMessageBox::Ok, parent);
+    QMessageBox::Icon icon = QMessageBox::Information;
+    if (aKind == TMsgKind::Warning)
+        icon = QMessageBox::Warning;
+    else if (aKind == TMsgKind::Error)
+        icon = QMessageBox::Critical;
+    QMessageBox box(icon, QApplication::applicationDisplayName(), aText, QMessageBox::Ok, parent);
     box.exec();
+}
+
+TQuestionHook& Question() {
+    static TQuestionHook hook;
+    return hook;
+}
+
+TAnswer Ask(const QString& aText, QWidget* aParent, bool aCancel) {
+    if (const TQuestionHook& hook = Question()) {
+        const TAnswer answer = hook(aText, aParent);
+        return !aCancel && answer == TAnswer::Cancel ? TAnswer::No : answer;
+    }
+    QWidget* parent = aParent ? aParent : QApplication::activeWindow();
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+    if (aCancel)
+        buttons |= QMessageBox::Cancel;
+    QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), aText, buttons, parent);
+    box.setDefaultButton(aCancel ? QMessageBox::Cancel : QMessageBox::No);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return TAnswer::Yes;
+    case QMessageBox::No:
+        return TAnswer::No;
+    default:
+        return aCancel ? TAnswer::Cancel : TAnswer::No;
+    }
 }
 
 } // namespace
@@ -30,8 +60,26 @@ void ShowMessage(const QString& aText, QWidget* aParent) {
     Show(TMsgKind::Message, aText, aParent);
 }
 
+void ShowWarning(const QString& aText, QWidget* aParent) {
+    Show(TMsgKind::Warning, aText, aParent);
+}
+
 void ShowError(const QString& aText, QWidget* aParent) {
     Show(TMsgKind::Error, aText, aParent);
+}
+
+bool AskYesNo(const QString& aText, QWidget* aParent) {
+    return Ask(aText, aParent, false) == TAnswer::Yes;
+}
+
+TAnswer AskYesNoCancel(const QString& aText, QWidget* aParent) {
+    return Ask(aText, aParent, true);
+}
+
+TQuestionHook SetQuestionHook(TQuestionHook aHook) {
+    TQuestionHook previous = std::move(Question());
+    Question() = std::move(aHook);
+    return previous;
 }
 
 TMessageBoxHook SetMessageBoxHook(TMessageBoxHook aHook) {

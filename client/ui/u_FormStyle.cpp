@@ -24,24 +24,63 @@ QFont MonoFont(int aPixelSize, bool aBold) {
     return font;
 }
 
+namespace {
+
+// aIcon at aSize x aSize, from the next larger size it has, scaled down.
+QIcon SizedIcon(const QIcon& aIcon, int aSize) {
+    QSize source(aSize, aSize);
+    int best = 0;
+    for (const QSize& size : aIcon.availableSizes()) {
+        const int side = qMax(size.width(), size.height());
+        if (side >= aSize && (best == 0 || side < best)) {
+            best = side;
+            source = size;
+        }
+    }
+    return QIcon(aIcon.pixmap(source).scaled(aSize, aSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+} // namespace
+
+QIcon ThemeIcon(const QString& aName, QStyle::StandardPixmap aFallback) {
+    static const bool themed = [] {
+        // A platform without a desktop (offscreen, a bare X server) names no theme and searches no
+        // system folder.
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor")) {
+            QStringList paths = QIcon::themeSearchPaths();
+            QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
+            if (dirs.isEmpty())
+                dirs = QStringLiteral("/usr/local/share:/usr/share");
+            for (const QString& dir : dirs.split(u':', Qt::SkipEmptyParts)) {
+                if (!paths.contains(dir + QStringLiteral("/icons")))
+                    paths << dir + QStringLiteral("/icons");
+            }
+            QIcon::setThemeSearchPaths(paths);
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        }
+        return true;
+    }();
+    (void)themed;
+    return QIcon::fromTheme(aName, QApplication::style()->standardIcon(aFallback));
+}
+
+QIcon AppIcon() {
+    return ThemeIcon(QStringLiteral("network-server"), QStyle::SP_ComputerIcon);
+}
+
 QList<QIcon> ImageList(std::initializer_list<QStyle::StandardPixmap> aPictures, int aSize) {
     QList<QIcon> icons;
-    for (const QStyle::StandardPixmap picture : aPictures) {
-        // A style icon may come in 16 and 32 pixels only: the next larger one is scaled down, so
-        // every picture of the list has the same size.
-        const QIcon icon = QApplication::style()->standardIcon(picture);
-        QSize source(aSize, aSize);
-        int best = 0;
-        for (const QSize& size : icon.availableSizes()) {
-            const int side = qMax(size.width(), size.height());
-            if (side >= aSize && (best == 0 || side < best)) {
-                best = side;
-                source = size;
-            }
-        }
-        icons << QIcon(
-            icon.pixmap(source).scaled(aSize, aSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    }
+    // A style icon may come in 16 and 32 pixels only: the next larger one is scaled down, so every
+    // picture of the list has the same size.
+    for (const QStyle::StandardPixmap picture : aPictures)
+        icons << SizedIcon(QApplication::style()->standardIcon(picture), aSize);
+    return icons;
+}
+
+QList<QIcon> ImageList(std::initializer_list<TPicture> aPictures, int aSize) {
+    QList<QIcon> icons;
+    for (const TPicture& picture : aPictures)
+        icons << SizedIcon(ThemeIcon(QString::fromLatin1(picture.Theme), picture.Fallback), aSize);
     return icons;
 }
 
@@ -52,7 +91,8 @@ QToolButton* FlatButton(QWidget* aParent, QAction* aAction, Qt::ToolButtonStyle 
     button->setAutoRaise(true);
     button->setToolButtonStyle(aStyle);
     button->setIconSize(aIconSize);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reachable with Tab; a click leaves the focus where it was.
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 

@@ -13,10 +13,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QLabel>
+#include <QMetaObject>
 #include <QStatusBar>
+#include <QThread>
 #include <QToolButton>
 #include <QWidget>
+#include <exception>
 #include <functional>
 
 namespace kolvane::client {
@@ -37,25 +41,72 @@ QLabel* StatusLabel(QWidget* aParent, const QString& aName, const QString& aText
     return label;
 }
 
-// Shows the run on the window's labels: the table being replicated and a table the server did not
-// accept; events are processed at each table, so a close can stop the run there.
+// Shows the run on the window: each call comes from the run's thread and is queued to the window's.
+// A table that did not end replicated leaves its line in the status bar until the next run.
 class TWindowRun : public IRunObserver {
 public:
-    TWindowRun(QLabel* aStatus, std::function<void()> aProcessEvents)
-        : FStatus(aStatus), FProcessEvents(std::move(aProcessEvents)) {}
+    TWindowRun(QObject* aWindow, QLabel* aStatus, QStatusBar* aBar)
+        : FWindow(aWindow), FStatus(aStatus), FBar(aBar) {}
     void TableStarted(const QString& aTable, int, int) override {
-        FStatus->setText(QStringLiteral("Replicando Tabela => %1").arg(aTable));
-        FProcessEvents();
+        Post([status = FStatus, aTable] {
+            status->setText(QStringLiteral("Replicando Tabela => %1").arg(aTable));
+        });
     }
     void TableFinished(const TTableResult& aResult) override {
-        if (aResult.Outcome == TTableOutcome::toNotAccepted)
-            FStatus->setText(QStringLiteral("Error na Replicação da Tabela => %1").arg(aResult.Table));
+        if (aResult.Outcome == TTableOutcome::toReplicated || aResult.Outcome == TTableOutcome::toStopped)
+            return;
+        const QString line = QStringLiteral("Error na Replicação da Tabela => %1").arg(aResult.Table);
+        const QString reason = aResult.Message;
+        Post([status = FStatus, bar = FBar, line, reason] {
+            status->setText(line);
+            bar->showMessage(reason.isEmpty() ? line : line + QStringLiteral(": ") + reason);
+        });
     }
 
 private:
+    template <typename F> void Post(F&& aCall) {
+        QMetaObject::invokeMethod(FWindow, std::forward<F>(aCall), Qt::QueuedConnection);
+    }
+    QObject* FWindow;
     QLabel* FStatus;
-    std::function<void()> FProcessEvents;
+    QStatusBar* FBar;
 };
+
+// How one table ended, for the final message: its rows sent and, when it did not end replicated,
+// why.
+QString TableLine(const TTableResult& aTable) {
+    QString line = QStringLiteral("%1: %2 registro(s) enviado(s)").arg(aTable.Table).arg(aTable.Rows);
+    switch (aTable.Outcome) {
+    case TTableOutcome::toReplicated:
+        return line;
+    case TTableOutcome::toNotAccepted:
+        line += QStringLiteral(" - não aceita");
+        break;
+    case TTableOutcome::toRefused:
+        line += QStringLiteral(" - recusada");
+        break;
+    case TTableOutcome::toFailed:
+        line += QStringLiteral(" - falhou");
+        break;
+    case TTableOutcome::toNoDescriptor:
+        line += QStringLiteral(" - ignorada");
+        break;
+    case TTableOutcome::toStopped:
+        line += QStringLiteral(" - interrompida");
+        break;
+    case TTableOutcome::toNotRun:
+        line += QStringLiteral(" - não iniciada");
+        break;
+    }
+    return aTable.Message.isEmpty() ? line : line + QStringLiteral(": ") + aTable.Message;
+}
+
+QString TableLines(const TRunResult& aResult) {
+    QStringList lines;
+    for (const TTableResult& table : aResult.Tables)
+        lines << TableLine(table);
+    return lines.isEmpty() ? QString() : QStringLiteral("\n\n") + lines.join(u'\n');
+}
 
 } // namespace
 
@@ -69,26 +120,41 @@ TF_Principal::~TF_Principal() = default;
 
 void TF_Principal::CreateControls() {
     setWindowTitle(QStringLiteral("Kolvane"));
+    setWindowIcon(AppIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(FormFont());
     setFixedSize(kClientWidth, kClientHeight);
 
-    img_Button =
-        ImageList({QStyle::SP_FileDialogDetailedView, QStyle::SP_DriveHDIcon, QStyle::SP_FileDialogListView,
-                   QStyle::SP_DialogResetButton, QStyle::SP_MediaPlay});
+    img_Button = ImageList({{"preferences-system", QStyle::SP_FileDialogDetailedView},
+                            {"drive-harddisk", QStyle::SP_DriveHDIcon},
+                            {"network-transmit-receive", QStyle::SP_DriveNetIcon},
+                            {"x-office-spreadsheet", QStyle::SP_FileDialogListView},
+                            {"edit-clear-all", QStyle::SP_DialogResetButton},
+                            {"media-playback-start", QStyle::SP_MediaPlay},
+                            {"process-stop", QStyle::SP_MediaStop}});
     ai_ConfigDB = NewAction(QStringLiteral("ai_ConfigDB"), QStringLiteral("ConfigDB"), 0,
                             &TF_Principal::ai_ConfigDBExecute);
     ai_TesteDBOrigem = NewAction(QStringLiteral("ai_TesteDBOrigem"), QStringLiteral("Teste DB Origem"), 1,
                                  &TF_Principal::ai_TesteDBOrigemExecute);
-    ai_TesteDBDestino = NewAction(QStringLiteral("ai_TesteDBDestino"), QStringLiteral("Teste DB Destino"), 1,
+    ai_TesteDBDestino = NewAction(QStringLiteral("ai_TesteDBDestino"), QStringLiteral("Teste DB Destino"), 2,
                                   &TF_Principal::ai_TesteDBDestinoExecute);
-    ai_ConfigData = NewAction(QStringLiteral("ai_ConfigData"), QStringLiteral("Config Data"), 2,
+    ai_ConfigData = NewAction(QStringLiteral("ai_ConfigData"), QStringLiteral("Config Data"), 3,
                               &TF_Principal::ai_ConfigDataExecute);
     ai_Clear =
-        NewAction(QStringLiteral("ai_Clear"), QStringLiteral("Clear"), 3, &TF_Principal::ai_ClearExecute);
-    ai_Replicate = NewAction(QStringLiteral("ai_Replicate"), QStringLiteral("Replicar"), 4,
+        NewAction(QStringLiteral("ai_Clear"), QStringLiteral("Clear"), 4, &TF_Principal::ai_ClearExecute);
+    ai_Replicate = NewAction(QStringLiteral("ai_Replicate"), QStringLiteral("Replicar"), 5,
                              &TF_Principal::ai_ReplicateExecute);
+
+    // Mnemonic keys (Alt+letter) on the buttons; the actions keep their plain captions.
+    const std::pair<QAction*, const char*> mnemonics[] = {{ai_ConfigDB, "&ConfigDB"},
+                                                          {ai_TesteDBOrigem, "Teste DB &Origem"},
+                                                          {ai_TesteDBDestino, "Teste DB &Destino"},
+                                                          {ai_ConfigData, "Config D&ata"},
+                                                          {ai_Clear, "C&lear"},
+                                                          {ai_Replicate, "&Replicar"}};
+    for (const auto& [action, text] : mnemonics)
+        action->setIconText(QString::fromUtf8(text));
 
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("pnl_Client"));
@@ -149,8 +215,56 @@ void TF_Principal::EnableActions(bool Value) {
     ai_Clear->setEnabled(Value);
 }
 
-void TF_Principal::ProcessEvents() {
-    QApplication::processEvents();
+void TF_Principal::RunOffThread(const std::function<void()>& aWork) {
+    std::exception_ptr error;
+    QThread* thread = QThread::create([&aWork, &error] {
+        try {
+            aWork();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    QEventLoop loop;
+    connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+    FBusy = true;
+    EnableActions(false);
+    if (!FRunning)
+        ai_Replicate->setEnabled(false);
+    thread->start();
+    loop.exec();
+    if (!thread->isFinished()) {
+        // The application is quitting: the work ends at its next boundary.
+        StopRun();
+        thread->wait();
+    }
+    delete thread;
+    // Calls the work queued before it ended are shown before its result.
+    QCoreApplication::sendPostedEvents(this);
+    EnableActions(true);
+    ai_Replicate->setEnabled(true);
+    FBusy = false;
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void TF_Principal::RunProgress(int aPacote, int aQtd) {
+    if (const TEvProgress& handler = DM().ProgressHandler())
+        handler(aPacote, aQtd);
+    else
+        DoProgress(aPacote, aQtd);
+}
+
+void TF_Principal::SetReplicateCaption(bool aRunning) {
+    ai_Replicate->setText(aRunning ? QStringLiteral("Parar") : QStringLiteral("Replicar"));
+    ai_Replicate->setIconText(aRunning ? QStringLiteral("&Parar") : QStringLiteral("&Replicar"));
+    ai_Replicate->setIcon(img_Button.value(aRunning ? 6 : 5));
+}
+
+void TF_Principal::StopRun() {
+    const std::lock_guard lock(FRunLock);
+    FStopAsked = true;
+    if (FRun)
+        FRun->Stop();
 }
 
 void TF_Principal::DoProgress(int aPacote, int aQtd) {
@@ -158,9 +272,6 @@ void TF_Principal::DoProgress(int aPacote, int aQtd) {
     if (aQtd > 0)
         text = QStringLiteral("Processado %1 pacote(s) com %2 registro(s)...").arg(aPacote).arg(aQtd);
     lbl_StatusPage->setText(text);
-    // A close asked for meanwhile stops the run before this packet goes out: its rows stay unsent,
-    // none is lost.
-    ProcessEvents();
 }
 
 void TF_Principal::DoStatus(const QString& Value) {
@@ -168,47 +279,104 @@ void TF_Principal::DoStatus(const QString& Value) {
 }
 
 void TF_Principal::ai_ReplicateExecute() {
-    if (FRunning)
+    if (FRunning) {
+        StopRun();
+        return;
+    }
+    if (FBusy)
         return;
     FRunning = true;
-    ai_Replicate->setEnabled(false);
-    EnableActions(false);
-    TReplicationRun run(DM());
-    FRun = &run;
-    TWindowRun view(lbl_Status, [this] { ProcessEvents(); });
-    const TRunResult result = run.Execute(&view);
-    FRun = nullptr;
-    // A run stopped by closing the window ends quietly.
-    if (!FCloseRequested && !result.Stopped) {
-        if (result.Failed)
-            ShowMessage(QStringLiteral("Ocorreu o seguinte error: ") + result.Message, this);
-        else if (result.Runnable)
-            DoStatus(QStringLiteral("Replicação concluida com sucesso."));
+    {
+        const std::lock_guard lock(FRunLock);
+        FStopAsked = false;
     }
-    EnableActions(true);
-    ai_Replicate->setEnabled(true);
+    SetReplicateCaption(true);
+    sb_Base->clearMessage();
+    TRunResult result;
+    try {
+        RunOffThread([this, &result] {
+            TDM dm;
+            dm.Progress([this](int aPacote, int aQtd) {
+                QMetaObject::invokeMethod(
+                    this, [this, aPacote, aQtd] { RunProgress(aPacote, aQtd); }, Qt::QueuedConnection);
+            });
+            TReplicationRun run(dm);
+            {
+                const std::lock_guard lock(FRunLock);
+                FRun = &run;
+                if (FStopAsked)
+                    run.Stop();
+            }
+            TWindowRun view(this, lbl_Status, sb_Base);
+            result = run.Execute(&view);
+            {
+                const std::lock_guard lock(FRunLock);
+                FRun = nullptr;
+            }
+            dm.CloseConnection();
+        });
+    } catch (...) {
+        SetReplicateCaption(false);
+        FRunning = false;
+        throw;
+    }
+    SetReplicateCaption(false);
     FRunning = false;
-    if (FCloseRequested)
+    // A run stopped by closing the window ends quietly.
+    if (FCloseRequested) {
+        FCloseRequested = false;
         close();
+        return;
+    }
+    if (result.Failed) {
+        ShowError(QStringLiteral("Ocorreu o seguinte error: ") + result.Message + TableLines(result), this);
+    } else if (result.Stopped) {
+        ShowWarning(QStringLiteral("Replicação interrompida.") + TableLines(result), this);
+    } else if (result.Runnable) {
+        if (result.AllReplicated())
+            DoStatus(QStringLiteral("Replicação concluida com sucesso.") + TableLines(result));
+        else
+            ShowWarning(QStringLiteral("A replicação terminou com falhas.") + TableLines(result), this);
+    }
 }
 
 void TF_Principal::ai_TesteDBOrigemExecute() {
+    QApplication::setOverrideCursor(Qt::BusyCursor);
     try {
-        DM().CloseConnection();
-        DM().OpenConnection();
-        DM().CloseConnection();
+        // A connection of its own, opened and closed on the work's thread.
+        RunOffThread([] {
+            TDM dm;
+            dm.OpenConnection();
+            dm.CloseConnection();
+        });
+        QApplication::restoreOverrideCursor();
         ShowMessage(QStringLiteral("Database Origem OK!"), this);
     } catch (const std::exception& e) {
-        ShowMessage(ErrorMessage(e), this);
+        QApplication::restoreOverrideCursor();
+        ShowError(ErrorMessage(e), this);
     }
 }
 
 void TF_Principal::ai_TesteDBDestinoExecute() {
+    QApplication::setOverrideCursor(Qt::BusyCursor);
     try {
-        if (DM().TesteDatabaseDestino())
+        bool connected = false;
+        QString rejection;
+        RunOffThread([&] {
+            TDM dm;
+            connected = dm.TesteDatabaseDestino();
+            rejection = dm.Rejection();
+        });
+        QApplication::restoreOverrideCursor();
+        if (connected)
             ShowMessage(QStringLiteral("Database Destino OK!"), this);
+        else
+            ShowWarning(QStringLiteral("Database Destino: o servidor não confirmou a conexão (%1).")
+                            .arg(rejection.isEmpty() ? QStringLiteral("sem resposta") : rejection),
+                        this);
     } catch (const std::exception& e) {
-        ShowMessage(ErrorMessage(e), this);
+        QApplication::restoreOverrideCursor();
+        ShowError(ErrorMessage(e), this);
     }
 }
 
@@ -226,10 +394,18 @@ void TF_Principal::ai_ClearExecute() {
 
 void TF_Principal::closeEvent(QCloseEvent* aEvent) {
     if (FRunning) {
-        // The run sees the request at its next packet or table and closes the window when it ends.
-        FCloseRequested = true;
-        if (FRun)
-            FRun->Stop();
+        // The run sees the request at its next packet boundary; the window closes when it ends.
+        if (!FCloseRequested &&
+            AskYesNo(QStringLiteral("Uma replicação está em andamento. Parar a replicação e fechar?"),
+                     this)) {
+            FCloseRequested = true;
+            StopRun();
+        }
+        aEvent->ignore();
+        return;
+    }
+    if (FBusy) {
+        // A connection test ends by itself (its time-outs bound it).
         aEvent->ignore();
         return;
     }

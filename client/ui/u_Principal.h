@@ -3,6 +3,8 @@
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <functional>
+#include <mutex>
 
 class QAction;
 class QCloseEvent;
@@ -23,11 +25,14 @@ inline constexpr char16_t kZeroProgressText[] = u"Processado 0 pacote(s) com 0 r
 // The client's main window: shows the table being replicated and the packets sent, opens the two
 // editors, tests both connections and runs a replication over the tables of json.cfg.
 //
-// A run processes pending window events at each table and each packet. While it runs, Replicar is
-// disabled along with the other five actions and a second activation is ignored, so no nested run
-// starts on the data module. Closing the window during a run is deferred: the run stops before the
-// next packet goes out (the rows of every packet the server accepted are marked, the others stay
-// unsent) and the window then closes.
+// A run works on a thread of its own with a data module of its own (a source connection belongs to
+// the thread that opened it); the window waits for it in a local event loop, so it repaints and
+// answers meanwhile, and Replicar returns once the run has ended. Progress comes back as queued
+// calls, handed to the window's data module's progress handler (DoProgress). While a run works the
+// other five actions are disabled and Replicar reads "Parar": it asks the run to stop at the next
+// packet boundary (the packet in flight is finished and marked, or left unmarked if refused).
+// Closing the window during a run asks whether to stop it; the window closes when the run ended.
+// The connection tests work off the window thread as well, under a busy cursor.
 class TF_Principal : public QMainWindow {
 public:
     explicit TF_Principal(QWidget* aParent = nullptr);
@@ -48,6 +53,8 @@ public:
     void DoProgress(int aPacote, int aQtd);
     // Status handler of the data module: the text in a message box.
     void DoStatus(const QString& Value);
+    // Asks a run under way to stop at its next packet boundary.
+    void StopRun();
 
     // True while a replication run is under way.
     bool Running() const { return FRunning; }
@@ -74,12 +81,19 @@ private:
     QAction* NewAction(const QString& aName, const QString& aCaption, int aImageIndex,
                        void (TF_Principal::*aHandler)());
     TDM& DM();
-    // Lets the window repaint and react while a run works; a close asked for meanwhile ends the run.
-    void ProcessEvents();
+    // Runs aWork on a thread of its own and waits for it in a local event loop, the actions
+    // disabled; an error of aWork is raised here.
+    void RunOffThread(const std::function<void()>& aWork);
+    // A packet report of the run, on the window's thread.
+    void RunProgress(int aPacote, int aQtd);
+    void SetReplicateCaption(bool aRunning);
 
     TDM* FDM = nullptr;
+    std::mutex FRunLock; // guards FRun and FStopAsked, shared with the run's thread
     TReplicationRun* FRun = nullptr;
+    bool FStopAsked = false;
     bool FRunning = false;
+    bool FBusy = false;
     bool FCloseRequested = false;
 };
 

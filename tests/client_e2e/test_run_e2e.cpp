@@ -59,7 +59,7 @@ protected:
         FSource->WriteSection(QStringLiteral("Origem"));
         FDest->WriteSection(QStringLiteral("Destino"));
         FFolder.WriteSrv(ServerUrl(), 100);
-        // An entry without a descriptor replicates nothing and ends replicated.
+        // An entry without a descriptor replicates nothing and ends skipped.
         WriteJsonCfg(
             QStringLiteral(R"({"list_table":["%1","nodescriptor","%2"],"import":[%3,%4]})")
                 .arg(FBig.toUpper(), FSmall, ItemsDescriptorText(FBig), ItemsDescriptorText(FSmall)));
@@ -94,41 +94,46 @@ TEST_P(RunE2E, EveryTableArrivesAndItsResultCountsWhatWasAccepted) {
 
     EXPECT_FALSE(result.Failed) << result.Message.toStdString();
     EXPECT_TRUE(result.Runnable);
-    EXPECT_TRUE(result.AllReplicated());
+    EXPECT_FALSE(result.AllReplicated()) << "an entry was skipped";
     ASSERT_EQ(result.Tables.size(), 3u);
     const QString big = FBig.toUpper();
     struct TExpect {
         QString Table;
         int Packets;
         qint64 Rows;
+        TTableOutcome Outcome;
+        QString Message;
     };
-    const TExpect expected[] = {{big, 3, 237}, {QStringLiteral("nodescriptor"), 0, 0}, {FSmall, 1, 5}};
+    const TExpect expected[] = {{big, 3, 237, TTableOutcome::toReplicated, QString()},
+                                {QStringLiteral("nodescriptor"), 0, 0, TTableOutcome::toNoDescriptor,
+                                 QString::fromUtf16(kNoDescriptorText)},
+                                {FSmall, 1, 5, TTableOutcome::toReplicated, QString()}};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(result.Tables[i].Table, expected[i].Table);
-        EXPECT_EQ(result.Tables[i].Outcome, TTableOutcome::toReplicated) << i;
+        EXPECT_EQ(result.Tables[i].Outcome, expected[i].Outcome) << i;
         EXPECT_EQ(result.Tables[i].Packets, expected[i].Packets) << i;
         EXPECT_EQ(result.Tables[i].Rows, expected[i].Rows) << i;
-        EXPECT_TRUE(result.Tables[i].Message.isEmpty()) << i;
+        EXPECT_EQ(result.Tables[i].Message, expected[i].Message) << i;
         EXPECT_GE(result.Tables[i].Seconds, 0.0);
     }
-    EXPECT_EQ(FRecorder.Events,
-              (QStringList{
-                  QStringLiteral("run binary=1"), QStringLiteral("start %1 0/3").arg(big),
-                  QStringLiteral("read %1 #1 100").arg(big), QStringLiteral("sent %1 1 100").arg(big),
-                  QStringLiteral("read %1 #2 100").arg(big), QStringLiteral("sent %1 2 200").arg(big),
-                  QStringLiteral("read %1 #3 37").arg(big), QStringLiteral("sent %1 3 237").arg(big),
-                  QStringLiteral("end %1 replicated").arg(big), QStringLiteral("start nodescriptor 1/3"),
-                  QStringLiteral("end nodescriptor replicated"), QStringLiteral("start %1 2/3").arg(FSmall),
-                  QStringLiteral("read %1 #1 5").arg(FSmall), QStringLiteral("sent %1 1 5").arg(FSmall),
-                  QStringLiteral("end %1 replicated").arg(FSmall)}));
+    EXPECT_EQ(
+        FRecorder.Events,
+        (QStringList{QStringLiteral("run binary=1"), QStringLiteral("start %1 0/3").arg(big),
+                     QStringLiteral("read %1 #1 100").arg(big), QStringLiteral("sent %1 1 100").arg(big),
+                     QStringLiteral("read %1 #2 100").arg(big), QStringLiteral("sent %1 2 200").arg(big),
+                     QStringLiteral("read %1 #3 37").arg(big), QStringLiteral("sent %1 3 237").arg(big),
+                     QStringLiteral("end %1 replicated").arg(big), QStringLiteral("start nodescriptor 1/3"),
+                     QStringLiteral("end nodescriptor skipped"), QStringLiteral("start %1 2/3").arg(FSmall),
+                     QStringLiteral("read %1 #1 5").arg(FSmall), QStringLiteral("sent %1 1 5").arg(FSmall),
+                     QStringLiteral("end %1 replicated").arg(FSmall)}));
     ExpectSameRows(ReadItems(*FDest, FBig), CanonicalRows(MakeItems(237)));
     ExpectSameRows(ReadItems(*FDest, FSmall), CanonicalRows(MakeItems(5)));
     EXPECT_EQ(Marked(FBig), 237);
 
-    // Nothing left: a second run sends no packet and still ends replicated.
+    // Nothing left: a second run sends no packet and its tables still end replicated.
     TReplicationRun again(FDM, TRunOptions{false});
     const TRunResult second = again.Execute();
-    EXPECT_TRUE(second.AllReplicated());
+    EXPECT_EQ(second.Tables[0].Outcome, TTableOutcome::toReplicated);
     EXPECT_EQ(second.Tables[0].Rows, 0);
     EXPECT_EQ(second.Tables[0].Packets, 0);
 }

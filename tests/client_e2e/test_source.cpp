@@ -208,6 +208,16 @@ protected:
 };
 
 TEST_P(SourceListing, TablesAndViewsOfTheUserWithoutSystemObjects) {
+    if (GetParam() == TKind::SQLite) {
+        // AUTOINCREMENT and ANALYZE make SQLite add its own sqlite_sequence and sqlite_stat1.
+        const QString counted = testsupport::UniqueName(QStringLiteral("ce_auto"));
+        FSource->CreateTable(counted, QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                                     "nome VARCHAR(20))")
+                                          .arg(counted));
+        FSource->Exec({QStringLiteral("INSERT INTO %1 (nome) VALUES ('a')").arg(counted),
+                       QStringLiteral("CREATE INDEX %1_nome ON %1 (nome)").arg(counted),
+                       QStringLiteral("ANALYZE")});
+    }
     const QStringList names = FDM.TableNames();
     EXPECT_TRUE(FDM.Connected());
     EXPECT_TRUE(Has(names, FTable)) << names.join(u' ').toStdString();
@@ -226,6 +236,24 @@ TEST_P(SourceListing, FieldsOfATableInTableOrder) {
         f = f.toLower();
     EXPECT_EQ(fields, (QStringList{"id", "nome", "valor", "ctrl"}));
     EXPECT_TRUE(FDM.FieldNames(FTable + QStringLiteral("_none")).isEmpty());
+}
+
+TEST_P(SourceListing, PrimaryKeyInKeyOrder) {
+    const QString composite = testsupport::UniqueName(QStringLiteral("ce_pk"));
+    FSource->CreateTable(composite, QStringLiteral("CREATE TABLE %1 (a INTEGER NOT NULL, b INTEGER NOT NULL, "
+                                                   "c INTEGER, PRIMARY KEY (b, a))")
+                                        .arg(composite));
+    const QString keyless = testsupport::UniqueName(QStringLiteral("ce_nopk"));
+    FSource->CreateTable(
+        keyless, QStringLiteral("CREATE TABLE %1 (a INTEGER NOT NULL UNIQUE, b INTEGER)").arg(keyless));
+    const auto lower = [](QStringList aNames) {
+        for (QString& name : aNames)
+            name = name.toLower();
+        return aNames;
+    };
+    EXPECT_EQ(lower(FDM.PrimaryKey(FTable)), QStringList{"id"});
+    EXPECT_EQ(lower(FDM.PrimaryKey(composite)), (QStringList{"b", "a"}));
+    EXPECT_TRUE(FDM.PrimaryKey(keyless).isEmpty()) << "a unique column is no primary key";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SourceListing,

@@ -8,11 +8,13 @@
 #include "tests/support/testdb.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +95,48 @@ TMessageRecorder::TMessageRecorder() {
 
 TMessageRecorder::~TMessageRecorder() {
     SetMessageBoxHook(std::move(FPrevious));
+}
+
+TQuestionRecorder::TQuestionRecorder(TAnswer aAnswer) : FAnswer(aAnswer) {
+    FPrevious = SetQuestionHook([this](const QString& aText, QWidget*) {
+        FQuestions << aText;
+        return FAnswer;
+    });
+}
+
+TQuestionRecorder::~TQuestionRecorder() {
+    SetQuestionHook(std::move(FPrevious));
+}
+
+bool WaitUntil(const std::function<bool()>& aCondition, int aMs) {
+    QDeadlineTimer deadline(aMs);
+    while (!aCondition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2); // a poll interval, not a wait for the result
+    }
+    return true;
+}
+
+bool TGate::Pass() {
+    std::unique_lock lock(FLock);
+    ++FArrived;
+    // A test that fails before opening must not hold the server for ever.
+    return FOpened.wait_for(lock, std::chrono::seconds(30), [this] { return FOpen; });
+}
+
+void TGate::Open() {
+    {
+        const std::lock_guard lock(FLock);
+        FOpen = true;
+    }
+    FOpened.notify_all();
+}
+
+int TGate::Arrived() {
+    const std::lock_guard lock(FLock);
+    return FArrived;
 }
 
 QStringList TMessageRecorder::Texts() const {

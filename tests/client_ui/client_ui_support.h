@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <condition_variable>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -68,6 +69,46 @@ private:
     std::vector<TShownMessage> FMessages;
     std::function<void(const TShownMessage&)> FOnMessage;
     TMessageBoxHook FPrevious;
+};
+
+// Answers every question (AskYesNo, AskYesNoCancel) with the answer set, and records the questions.
+class TQuestionRecorder {
+public:
+    explicit TQuestionRecorder(TAnswer aAnswer);
+    ~TQuestionRecorder();
+    TQuestionRecorder(const TQuestionRecorder&) = delete;
+    TQuestionRecorder& operator=(const TQuestionRecorder&) = delete;
+
+    void Answer(TAnswer aAnswer) { FAnswer = aAnswer; }
+    const QStringList& Questions() const { return FQuestions; }
+    void Clear() { FQuestions.clear(); }
+
+private:
+    TAnswer FAnswer;
+    QStringList FQuestions;
+    TQuestionHook FPrevious;
+};
+
+// ---- waiting --------------------------------------------------------------------------------
+
+// Processes events until aCondition holds or aMs milliseconds passed; returns aCondition().
+bool WaitUntil(const std::function<bool()>& aCondition, int aMs = 20000);
+
+// Holds the server's threads that arrive at it until it is opened (or a deadline passed), and
+// counts them, so a test can act while a request is in flight.
+class TGate {
+public:
+    // Called on the server's thread: counts the arrival and waits for Open; false when the deadline
+    // passed first.
+    bool Pass();
+    void Open();
+    int Arrived();
+
+private:
+    std::mutex FLock;
+    std::condition_variable FOpened;
+    bool FOpen = false;
+    int FArrived = 0;
 };
 
 // ---- servers --------------------------------------------------------------------------------

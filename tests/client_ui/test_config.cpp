@@ -15,6 +15,9 @@
 #include <QToolButton>
 #include <QValidator>
 
+#include <QApplication>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 using namespace kolvane;
@@ -340,8 +343,52 @@ TEST(ConfigDialog, FailuresToLoadOrSaveTheFile) {
     form.edt_FieldCtrl->setText(QStringLiteral("c"));
     EXPECT_FALSE(form.SaveConfig());
     form.btn_Save->click();
-    EXPECT_TRUE(messages.Texts().isEmpty()) << "a failed save is not reported";
+    ASSERT_EQ(messages.Messages().size(), 2u) << "each failed save is reported";
+    for (const TShownMessage& message : messages.Messages()) {
+        EXPECT_EQ(message.Kind, TMsgKind::Error);
+        EXPECT_TRUE(message.Text.startsWith(QStringLiteral("As configurações não foram salvas: ")));
+        EXPECT_TRUE(message.Text.contains(QStringLiteral("Kolvane_client.ini")))
+            << message.Text.toStdString();
+    }
     EXPECT_TRUE(form.isVisible()) << "and the dialog stays open";
+}
+
+// Enter saves from a field, Esc cancels; Tab reaches the buttons.
+TEST(ConfigDialog, EnterSavesAndEscCancels) {
+    for (const bool enter : {true, false}) {
+        TProgramFolder folder;
+        TMessageRecorder messages;
+        TF_Config form;
+        form.show();
+        QApplication::setActiveWindow(&form);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        form.edt_Url_Conexao->setFocus();
+        form.edt_QtdRecord->setText(QStringLiteral("10"));
+        form.edt_FieldCtrl->setText(QStringLiteral("ctrl"));
+        form.edt_Url_Conexao->setText(QStringLiteral("http://typed"));
+        // Through the window, as the platform delivers keys, so shortcuts take part.
+        QTest::keyClick(form.windowHandle(), enter ? Qt::Key_Return : Qt::Key_Escape);
+        EXPECT_EQ(form.result(), enter ? QDialog::Accepted : QDialog::Rejected) << enter;
+        EXPECT_FALSE(form.isVisible()) << enter;
+        EXPECT_EQ(TParamsSrv::New(QStringLiteral("srv"))->ReadIni()->Host() == QStringLiteral("http://typed"),
+                  enter);
+        EXPECT_EQ(messages.Texts(), enter ? QStringList{QStringLiteral("Salvo com sucesso!")} : QStringList())
+            << enter;
+    }
+
+    TProgramFolder folder;
+    TF_Config form;
+    form.show();
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QList<QWidget*> reached;
+    form.edt_FieldCtrl->setFocus();
+    for (int i = 0; i < 8 && !reached.contains(QApplication::focusWidget()); ++i) {
+        reached << QApplication::focusWidget();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_TRUE(reached.contains(form.btn_Save));
+    EXPECT_TRUE(reached.contains(form.btn_Cancel));
 }
 
 } // namespace

@@ -75,6 +75,7 @@ protected:
     TProgramFolder FFolder;
     TSqliteFile FSource;
     TMessageRecorder FMessages;
+    TQuestionRecorder FQuestions{TAnswer::No};
     std::unique_ptr<TF_ConfigData> FForm;
 };
 
@@ -218,7 +219,7 @@ TEST_F(EditorFixture, LoadFileAndLoadDatabaseInEitherOrder) {
     EXPECT_TRUE(FMessages.Texts().isEmpty());
 }
 
-TEST_F(EditorFixture, LoadFileFailuresChangeNothingAndSayNothing) {
+TEST_F(EditorFixture, LoadFileFailuresChangeNothingAndSaySo) {
     Fill(FForm->lb_TablesImport, {QStringLiteral("kept")});
     Fill(FForm->lb_Fields, {QStringLiteral("f")});
     const QString cases[] = {
@@ -233,12 +234,21 @@ TEST_F(EditorFixture, LoadFileFailuresChangeNothingAndSayNothing) {
             QFile::remove(FFolder.JsonCfgFile());
         else
             FFolder.WriteJsonCfg(text);
+        FMessages.Clear();
         FForm->ai_loadFile->trigger();
         EXPECT_EQ(Items(FForm->lb_TablesImport), QStringList{QStringLiteral("kept")}) << text.toStdString();
         EXPECT_EQ(Items(FForm->lb_Fields), QStringList{QStringLiteral("f")});
         EXPECT_EQ(DescriptorsText(), QStringLiteral("[]"));
+        // An empty file holds no choices; a missing one or one that cannot be read says so.
+        if (!text.isNull() && text.isEmpty()) {
+            EXPECT_TRUE(FMessages.Texts().isEmpty()) << text.toStdString();
+        } else {
+            ASSERT_EQ(FMessages.Messages().size(), 1u) << text.toStdString();
+            EXPECT_EQ(FMessages.Messages()[0].Kind, TMsgKind::Error);
+            EXPECT_EQ(FMessages.Texts().first(),
+                      QStringLiteral("json.cfg não pôde ser lido: ") + FFolder.JsonCfgFile());
+        }
     }
-    EXPECT_TRUE(FMessages.Texts().isEmpty());
     FFolder.WriteJsonCfg(QString());
     EXPECT_TRUE(FForm->ReadConfigFile()) << "the empty text is not an error";
     FFolder.WriteJsonCfg(QStringLiteral("{bad"));
@@ -342,16 +352,30 @@ TEST_F(EditorFixture, LoadFieldsAndChooseKeysAndFields) {
     EXPECT_EQ(FMessages.Texts(), (QStringList{kSelectTable, kSelectTable})) << "none selected";
     FMessages.Clear();
 
+    // A table without stored choices starts with its primary key as keys.
     Select(FForm->lb_TablesImport, QStringLiteral("mixedcase"));
     FForm->ai_LoadFields->trigger();
-    EXPECT_EQ(Items(FForm->lb_Fields), (QStringList{QStringLiteral("id"), QStringLiteral("nome completo")}));
+    EXPECT_EQ(Items(FForm->lb_Fields), QStringList{QStringLiteral("nome completo")});
+    EXPECT_EQ(Items(FForm->lb_FieldsPkImport), QStringList{QStringLiteral("id")});
 
+    // Leaving it asks about the unsaved choice (answered No here: nothing is stored).
     Select(FForm->lb_TablesImport, QStringLiteral("items"));
     FForm->ai_LoadFields->trigger();
+    EXPECT_EQ(FQuestions.Questions().size(), 1u);
+    EXPECT_EQ(DescriptorsText(), QStringLiteral("[]"));
     EXPECT_EQ(Items(FForm->lb_Fields),
-              (QStringList{QStringLiteral("id"), QStringLiteral("code"), QStringLiteral("name"),
-                           QStringLiteral("price"), QStringLiteral("ctrl")}));
-    EXPECT_EQ(FForm->lb_FieldsPkImport->count(), 0) << "choices for another table are not carried over";
+              (QStringList{QStringLiteral("name"), QStringLiteral("price"), QStringLiteral("ctrl")}));
+    EXPECT_EQ(Items(FForm->lb_FieldsPkImport), (QStringList{QStringLiteral("id"), QStringLiteral("code")}))
+        << "the primary key, in key order; choices for another table are not carried over";
+    EXPECT_TRUE(FForm->lb_FieldsImport->count() == 0);
+    // The user can change the suggestion.
+    Select(FForm->lb_FieldsPkImport, QStringLiteral("id"));
+    FForm->ai_RemoveFieldPk->trigger();
+    Select(FForm->lb_FieldsPkImport, QStringLiteral("code"));
+    FForm->ai_RemoveFieldPk->trigger();
+    EXPECT_EQ(Items(FForm->lb_Fields),
+              (QStringList{QStringLiteral("name"), QStringLiteral("price"), QStringLiteral("ctrl"),
+                           QStringLiteral("id"), QStringLiteral("code")}));
 
     FForm->lb_Fields->clearSelection();
     FForm->ai_AddFiledPk->trigger();
@@ -447,6 +471,8 @@ TEST_F(EditorFixture, SaveFileWritesCompactLowerCaseText) {
          QStringLiteral(R"({"list_table":[],"import":[]})"),
          QStringLiteral("[]")},
     };
+    // The source is not listed: removing the descriptors of unchosen tables is confirmed.
+    FQuestions.Answer(TAnswer::Yes);
     for (const TCase& c : cases) {
         FMessages.Clear();
         FFolder.WriteJsonCfg(QStringLiteral(R"({"import":%1})").arg(c.Descriptors));
@@ -460,12 +486,100 @@ TEST_F(EditorFixture, SaveFileWritesCompactLowerCaseText) {
     }
 }
 
-TEST_F(EditorFixture, SaveFileFailureSaysNothing) {
+// Descriptors of tables no longer chosen stay while the source has the table; without the source
+// listed, the user is asked.
+TEST_F(EditorFixture, SaveFileKeepsDescriptorsOfUnchosenTablesOfTheSource) {
+    const QString items = QStringLiteral(R"({"teble_name":"items","pks":["id","code"],"fields":["name"]})");
+    const QString gone = QStringLiteral(R"({"teble_name":"gone","pks":["id"],"fields":[]})");
+    FFolder.WriteJsonCfg(QStringLiteral(R"({"import":[%1,%2]})").arg(items, gone));
+    FForm->ai_loadFile->trigger();
+    FForm->ai_LoadDatabase->trigger();
+    Fill(FForm->lb_TablesImport, {QStringLiteral("mixedcase")});
+    FForm->ai_SaveFile->trigger();
+    EXPECT_TRUE(FQuestions.Questions().isEmpty());
+    EXPECT_EQ(FFolder.ReadJsonCfg(),
+              QStringLiteral(R"({"list_table":["mixedcase"],"import":[%1]})").arg(items))
+        << "items is still in the source; gone is not";
+
+    struct TCase {
+        TAnswer Answer;
+        QString Expected;
+    };
+    const TCase cases[] = {
+        {TAnswer::No, QStringLiteral(R"({"list_table":["mixedcase"],"import":[%1,%2]})").arg(items, gone)},
+        {TAnswer::Yes, QStringLiteral(R"({"list_table":["mixedcase"],"import":[]})")},
+    };
+    for (const TCase& c : cases) {
+        FQuestions.Clear();
+        FQuestions.Answer(c.Answer);
+        FFolder.WriteJsonCfg(QStringLiteral(R"({"import":[%1,%2]})").arg(items, gone));
+        FForm->ai_ClearAll->trigger();
+        FForm->ai_loadFile->trigger();
+        Fill(FForm->lb_TablesImport, {QStringLiteral("mixedcase")});
+        FForm->ai_SaveFile->trigger();
+        EXPECT_EQ(FQuestions.Questions().size(), 1u);
+        EXPECT_EQ(FFolder.ReadJsonCfg(), c.Expected);
+    }
+}
+
+TEST_F(EditorFixture, SaveFileFailureSaysSo) {
     ASSERT_TRUE(QDir(FFolder.Path()).mkdir(QStringLiteral("json.cfg")));
     Fill(FForm->lb_TablesImport, {QStringLiteral("items")});
     FForm->ai_SaveFile->trigger();
-    EXPECT_TRUE(FMessages.Texts().isEmpty());
+    ASSERT_EQ(FMessages.Messages().size(), 1u);
+    EXPECT_EQ(FMessages.Messages()[0].Kind, TMsgKind::Error);
+    EXPECT_EQ(FMessages.Texts().first(),
+              QStringLiteral("json.cfg não pôde ser gravado: ") + FFolder.JsonCfgFile());
     EXPECT_FALSE(FForm->WriteConfigFile());
+}
+
+// Key and field choices not stored with SaveFields are asked about before the fields of another
+// table are loaded and before the editor closes.
+TEST_F(EditorFixture, UnsavedChoicesAreAskedAboutFirst) {
+    struct TCase {
+        TAnswer Answer;
+        QString Descriptors; // held afterwards
+        QString FieldsOf;    // the table whose fields are shown afterwards
+        bool Open;           // the editor is still open after a close
+    };
+    const QString mixed =
+        QStringLiteral(R"([{"teble_name":"mixedcase","pks":["id"],"fields":["nome completo"]}])");
+    const TCase cases[] = {
+        {TAnswer::Yes, mixed, QStringLiteral("items"), false},
+        {TAnswer::No, QStringLiteral("[]"), QStringLiteral("items"), false},
+        {TAnswer::Cancel, QStringLiteral("[]"), QStringLiteral("mixedcase"), true},
+    };
+    for (const TCase& c : cases) {
+        FForm = std::make_unique<TF_ConfigData>();
+        FForm->show();
+        FQuestions.Clear();
+        FQuestions.Answer(c.Answer);
+        Fill(FForm->lb_TablesImport, {QStringLiteral("mixedcase"), QStringLiteral("items")});
+        Select(FForm->lb_TablesImport, QStringLiteral("mixedcase"));
+        FForm->ai_LoadFields->trigger();
+        Select(FForm->lb_Fields, QStringLiteral("nome completo"));
+        FForm->ai_AddField->trigger();
+
+        Select(FForm->lb_TablesImport, QStringLiteral("items"));
+        FForm->ai_LoadFields->trigger();
+        EXPECT_EQ(FQuestions.Questions().size(), 1u);
+        EXPECT_TRUE(FQuestions.Questions().value(0).contains(QStringLiteral("mixedcase")));
+        EXPECT_EQ(DescriptorsText(), c.Descriptors);
+        const bool showsItems = Items(FForm->lb_Fields).contains(QStringLiteral("price"));
+        EXPECT_EQ(showsItems, c.FieldsOf == QStringLiteral("items"));
+
+        // The fields shown now (items' suggested key, or mixedcase's choices) are unsaved too.
+        FQuestions.Clear();
+        FForm->reject();
+        EXPECT_EQ(FQuestions.Questions().size(), 1u);
+        EXPECT_EQ(FForm->isVisible(), c.Open);
+    }
+    // Nothing unsaved: closing asks nothing.
+    FForm->ai_ClearAll->trigger();
+    FQuestions.Clear();
+    FForm->reject();
+    EXPECT_TRUE(FQuestions.Questions().isEmpty());
+    EXPECT_FALSE(FForm->isVisible());
 }
 
 TEST_F(EditorFixture, FullEditWritesWhatTheRunReads) {
@@ -478,10 +592,7 @@ TEST_F(EditorFixture, FullEditWritesWhatTheRunReads) {
     FForm->ai_TableMovUp->trigger();
     Select(FForm->lb_TablesImport, QStringLiteral("items"));
     FForm->ai_LoadFields->trigger();
-    Select(FForm->lb_Fields, QStringLiteral("id"));
-    FForm->ai_AddFiledPk->trigger();
-    Select(FForm->lb_Fields, QStringLiteral("code"));
-    FForm->ai_AddFiledPk->trigger();
+    // The keys come from the table's primary key.
     Select(FForm->lb_Fields, QStringLiteral("name"));
     FForm->ai_AddField->trigger();
     FForm->ai_SaveFields->trigger();
@@ -541,8 +652,8 @@ TEST(EditorPostgreSQL, ListsOwnTablesCleanedAndTheirFields) {
     form.ai_AddTable->trigger();
     Select(form.lb_TablesImport, plain.Name());
     form.ai_LoadFields->trigger();
-    EXPECT_EQ(Items(form.lb_Fields),
-              (QStringList{QStringLiteral("id"), QStringLiteral("nomecliente"), QStringLiteral("ctrl")}));
+    EXPECT_EQ(Items(form.lb_Fields), (QStringList{QStringLiteral("nomecliente"), QStringLiteral("ctrl")}));
+    EXPECT_EQ(Items(form.lb_FieldsPkImport), QStringList{QStringLiteral("id")}) << "its primary key";
     EXPECT_TRUE(messages.Texts().isEmpty());
     EXPECT_FALSE(ClientDM().Connected());
 }

@@ -9,12 +9,18 @@
 #include "tests/client_ui/client_ui_support.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
 #include <QFile>
 #include <QFontInfo>
 #include <QLabel>
 #include <QMetaObject>
 #include <QStatusBar>
+#include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +166,64 @@ TEST(MainWindow, DataModuleIsCreatedOnceAndCarriesTheHandlers) {
     EXPECT_EQ(second.lbl_StatusPage->text(), QStringLiteral("Processado 1 pacote(s) com 1 registro(s)..."));
 }
 
+// The six buttons take the focus with Tab, left to right, and the main actions have mnemonic keys.
+TEST(MainWindow, KeyboardReachesEveryButton) {
+    TProgramFolder folder;
+    TF_Principal form;
+    form.show();
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const QStringList order = {QStringLiteral("btn_ConfigDB"),       QStringLiteral("btn_TesteDBOrigem"),
+                               QStringLiteral("btn_TesteDBDestino"), QStringLiteral("btn_ConfigData"),
+                               QStringLiteral("btn_Clear"),          QStringLiteral("btn_Replicate")};
+    auto* first = form.findChild<QToolButton*>(order.first());
+    ASSERT_NE(first, nullptr);
+    first->setFocus(Qt::TabFocusReason);
+    QStringList reached;
+    for (int i = 0; i < order.size(); ++i) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr) << i;
+        reached << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(reached, order);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), order.first()) << "Tab comes round again";
+
+    form.DoProgress(3, 500);
+    QTest::keyClick(form.windowHandle(), Qt::Key_L, Qt::AltModifier);
+    // A mnemonic clicks its button with a short animation.
+    EXPECT_TRUE(WaitUntil([&] { return form.lbl_StatusPage->text() == kZero; })) << "Alt+L is Clear";
+    QStringList mnemonics;
+    for (QToolButton* button : form.pnl_Main->findChildren<QToolButton*>())
+        mnemonics << button->text();
+    EXPECT_EQ(mnemonics, (QStringList{QStringLiteral("&ConfigDB"), QStringLiteral("Teste DB &Origem"),
+                                      QStringLiteral("Teste DB &Destino"), QStringLiteral("Config D&ata"),
+                                      QStringLiteral("C&lear"), QStringLiteral("&Replicar")}));
+}
+
+// The buttons show pictures of the icon theme, greyed out when disabled, and the window has the
+// programs' icon.
+TEST(MainWindow, PicturesComeFromTheIconThemeAndShowTheDisabledState) {
+    TProgramFolder folder;
+    TF_Principal form;
+    EXPECT_FALSE(form.windowIcon().isNull());
+    ASSERT_TRUE(QIcon::hasThemeIcon(QStringLiteral("network-server"))) << "the icon theme must be installed";
+    EXPECT_EQ(form.windowIcon().pixmap(32, 32).toImage(),
+              QIcon::fromTheme(QStringLiteral("network-server")).pixmap(32, 32).toImage());
+    for (QAction* action : form.act_Base) {
+        const QImage enabled = action->icon().pixmap(24, 24, QIcon::Normal).toImage();
+        const QImage disabled = action->icon().pixmap(24, 24, QIcon::Disabled).toImage();
+        EXPECT_FALSE(enabled.isNull()) << action->objectName().toStdString();
+        EXPECT_NE(enabled, disabled) << action->objectName().toStdString() << ": the states look alike";
+    }
+    // No two actions share a picture.
+    for (int i = 0; i < form.act_Base.size(); ++i)
+        for (int j = i + 1; j < form.act_Base.size(); ++j)
+            EXPECT_NE(form.act_Base[i]->icon().pixmap(24, 24).toImage(),
+                      form.act_Base[j]->icon().pixmap(24, 24).toImage())
+                << form.act_Base[i]->objectName().toStdString() << " "
+                << form.act_Base[j]->objectName().toStdString();
+}
+
 // ---- connection tests ---------------------------------------------------------------------------
 
 TEST(MainWindow, TesteDBOrigemShowsOkOrTheBareError) {
@@ -197,6 +261,7 @@ TEST(MainWindow, TesteDBOrigemShowsOkOrTheBareError) {
         EXPECT_TRUE(text.contains(c.Fragment)) << c.Name << ": " << text.toStdString();
         EXPECT_FALSE(text.startsWith(kRunError)) << c.Name;
         EXPECT_NE(text, QStringLiteral("Database Origem OK!")) << c.Name;
+        EXPECT_EQ(messages.Messages().front().Kind, TMsgKind::Error) << c.Name;
     }
 }
 
@@ -205,17 +270,18 @@ TEST(MainWindow, TesteDBDestinoShowsOkOnlyWhenTheServerConnected) {
         const char* Name;
         int Status;
         QByteArray Body;
-        QStringList Expected;
+        QString Expected;
+        TMsgKind Kind;
     };
+    const QString noConnection = QStringLiteral("Database Destino: o servidor não confirmou a conexão (%1).");
     const TCase cases[] = {
-        {"connected", 200, kSuccessReply, {QStringLiteral("Database Destino OK!")}},
-        {"refused",
-         200,
-         R"({"success":false,"message":"Banco fora do ar"})",
-         {QStringLiteral("Banco fora do ar")}},
-        {"not found", 404, "", {}},
-        {"empty reply", 200, "", {}},
-        {"unauthorised", 401, "", {QStringLiteral("Não autorizado!")}},
+        {"connected", 200, kSuccessReply, QStringLiteral("Database Destino OK!"), TMsgKind::Message},
+        {"refused", 200, R"({"success":false,"message":"Banco fora do ar"})",
+         QStringLiteral("Banco fora do ar"), TMsgKind::Error},
+        {"not found", 404, "", noConnection.arg(QStringLiteral("HTTP 404 Not Found")), TMsgKind::Warning},
+        {"empty reply", 200, "", noConnection.arg(QStringLiteral("HTTP 200 OK with an empty reply")),
+         TMsgKind::Warning},
+        {"unauthorised", 401, "", QStringLiteral("Não autorizado!"), TMsgKind::Error},
     };
     for (const TCase& c : cases) {
         TProgramFolder folder;
@@ -225,9 +291,53 @@ TEST(MainWindow, TesteDBDestinoShowsOkOnlyWhenTheServerConnected) {
         server.SetReply("/testedb", c.Status, c.Body);
         folder.WriteSrv(server.Url(), 10);
         form.ai_TesteDBDestino->trigger();
-        EXPECT_EQ(messages.Texts(), c.Expected) << c.Name;
+        EXPECT_EQ(messages.Texts(), QStringList{c.Expected}) << c.Name;
+        if (!messages.Messages().empty()) {
+            EXPECT_EQ(messages.Messages().front().Kind, c.Kind) << c.Name;
+        }
         EXPECT_EQ(server.Requests("/testedb").size(), 1u) << c.Name;
     }
+}
+
+// While the server holds the destination test, the window answers under a busy cursor with its
+// actions disabled; afterwards the cursor and the actions are back.
+TEST(MainWindow, ConnectionTestWorksOffTheWindowThreadUnderABusyCursor) {
+    TProgramFolder folder;
+    TF_Principal form;
+    TMessageRecorder messages;
+    TScriptedServer server;
+    TGate gate;
+    std::atomic<bool> answered{false};
+    server.SetHandler("/testedb", [&](const server::THttpRequest&) {
+        gate.Pass();
+        answered = true;
+        return TScriptedServer::TReply{200, kSuccessReply};
+    });
+    folder.WriteSrv(server.Url(), 10);
+    form.show();
+    bool checked = false;
+    QTimer::singleShot(0, &form, [&] {
+        ASSERT_TRUE(WaitUntil([&] { return gate.Arrived() == 1; }));
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        ExpectFiveEnabled(form, false);
+        EXPECT_FALSE(form.ai_Replicate->isEnabled());
+        bool fired = false;
+        QTimer::singleShot(0, &form, [&] { fired = true; });
+        EXPECT_TRUE(WaitUntil([&] { return fired; })) << "the window handles its events";
+        EXPECT_FALSE(answered);
+        checked = true;
+        gate.Open();
+    });
+
+    form.ai_TesteDBDestino->trigger();
+
+    gate.Open();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ExpectFiveEnabled(form, true);
+    EXPECT_TRUE(form.ai_Replicate->isEnabled());
+    EXPECT_EQ(messages.Texts(), QStringList{QStringLiteral("Database Destino OK!")});
 }
 
 // ---- runs against a scripted server --------------------------------------------------------------
@@ -302,7 +412,7 @@ TEST_F(RunFixture, FilesWithoutTablesToRunEndSilently) {
 
 TEST_F(RunFixture, RunsChosenTablesInListOrderMatchingNamesWithoutCase) {
     FFolder.WriteJsonCfg(
-        QStringLiteral(R"({"LIST_TABLE":["Other","missing","ITEMS"],"Import":[%1,%2]})").arg(kItems, kOther));
+        QStringLiteral(R"({"LIST_TABLE":["Other","ITEMS"],"Import":[%1,%2]})").arg(kItems, kOther));
     QStringList statusAtPacket;
     OnProgress([&](int, int) { statusAtPacket << FForm->lbl_Status->text(); });
 
@@ -313,11 +423,72 @@ TEST_F(RunFixture, RunsChosenTablesInListOrderMatchingNamesWithoutCase) {
                                            QStringLiteral("Replicando Tabela => ITEMS")}));
     EXPECT_EQ(FForm->lbl_Status->text(), QStringLiteral("Replicando Tabela => ITEMS"));
     EXPECT_EQ(FForm->lbl_StatusPage->text(), QStringLiteral("Processado 1 pacote(s) com 3 registro(s)..."));
-    EXPECT_EQ(FMessages.Texts(), QStringList{kDone});
+    EXPECT_EQ(FMessages.Texts(), QStringList{kDone + QStringLiteral("\n\nOther: 3 registro(s) enviado(s)\n"
+                                                                    "ITEMS: 3 registro(s) enviado(s)")});
+    EXPECT_EQ(FMessages.Messages().front().Kind, TMsgKind::Message);
     EXPECT_EQ(Sent(QStringLiteral("items")), 3);
     EXPECT_EQ(Sent(QStringLiteral("other")), 3);
     ExpectFiveEnabled(*FForm, true);
     EXPECT_TRUE(FForm->ai_Replicate->isEnabled());
+}
+
+// Success is claimed only when every table was replicated; otherwise each table that was not is
+// named with its reason, and every table with its rows sent.
+TEST_F(RunFixture, FinalMessageNamesEachTableThatWasNotReplicatedAndWhy) {
+    FSource.Exec({QStringLiteral("CREATE TABLE dup (id integer, name text, ctrl integer)"),
+                  QStringLiteral("INSERT INTO dup VALUES (1, 'a', 0), (1, 'b', 0)")});
+    const QString dup = QStringLiteral(R"({"teble_name":"dup","pks":["id"],"fields":["name"]})");
+    struct TCase {
+        const char* Name;
+        QString ListTable;
+        QByteArray ItemsReply; // the server's answer to the packets of items
+        int ItemsStatus;
+        TMsgKind Kind;
+        QString Expected;
+    };
+    const TCase cases[] = {
+        {"not accepted and skipped: the run goes on", QStringLiteral(R"(["items","missing","other"])"),
+         "boom", 500, TMsgKind::Warning,
+         QStringLiteral("A replicação terminou com falhas.\n\n"
+                        "items: 0 registro(s) enviado(s) - não aceita: the server did not accept a packet: "
+                        "HTTP 500 Internal Server Error\n"
+                        "missing: 0 registro(s) enviado(s) - ignorada: no descriptor in json.cfg\n"
+                        "other: 3 registro(s) enviado(s)")},
+        {"refused by the server: the run ends", QStringLiteral(R"(["other","items","dup"])"),
+         R"({"success":false,"message":"Tabela items bloqueada"})", 200, TMsgKind::Error,
+         QStringLiteral("Ocorreu o seguinte error: Tabela items bloqueada\n\n"
+                        "other: 3 registro(s) enviado(s)\n"
+                        "items: 0 registro(s) enviado(s) - falhou: Tabela items bloqueada\n"
+                        "dup: 0 registro(s) enviado(s) - não iniciada")},
+    };
+    for (const TCase& c : cases) {
+        FSource.Exec(
+            {QStringLiteral("UPDATE items SET ctrl = 0"), QStringLiteral("UPDATE other SET ctrl = 0")});
+        FMessages.Clear();
+        FServer.SetHandler("/replicate", [&c](const server::THttpRequest& aRequest) {
+            if (PacketTable(aRequest) == QStringLiteral("items"))
+                return TScriptedServer::TReply{c.ItemsStatus, c.ItemsReply};
+            return TScriptedServer::TReply{200, kSuccessReply};
+        });
+        FFolder.WriteJsonCfg(
+            QStringLiteral(R"({"list_table":%1,"import":[%2,%3,%4]})").arg(c.ListTable, kItems, kOther, dup));
+        FForm->ai_Replicate->trigger();
+        EXPECT_EQ(FMessages.Texts(), QStringList{c.Expected}) << c.Name;
+        if (!FMessages.Messages().empty()) {
+            EXPECT_EQ(FMessages.Messages().front().Kind, c.Kind) << c.Name;
+        }
+    }
+
+    // A table whose keys do not identify its rows is refused before anything is sent.
+    FMessages.Clear();
+    FFolder.WriteJsonCfg(QStringLiteral(R"({"list_table":["dup"],"import":[%1]})").arg(dup));
+    FForm->ai_Replicate->trigger();
+    ASSERT_EQ(FMessages.Texts().size(), 1);
+    EXPECT_EQ(FMessages.Messages().front().Kind, TMsgKind::Error);
+    EXPECT_TRUE(
+        FMessages.Texts().first().contains(QStringLiteral("\ndup: 0 registro(s) enviado(s) - recusada: ")))
+        << FMessages.Texts().first().toStdString();
+    EXPECT_EQ(Sent(QStringLiteral("dup")), 0);
 }
 
 TEST_F(RunFixture, EveryItemOfATableIsReplicatedInArrayOrder) {
@@ -337,22 +508,40 @@ TEST_F(RunFixture, EveryItemOfATableIsReplicatedInArrayOrder) {
     ExpectFiveEnabled(*FForm, true);
 }
 
-TEST_F(RunFixture, TableNotAcceptedIsReportedAndTheRunGoesOn) {
-    FServer.SetReply("/replicate", 500, "boom");
+TEST_F(RunFixture, ATableNotAcceptedStaysInTheStatusBarWhileTheRunGoesOn) {
+    FServer.SetHandler("/replicate", [](const server::THttpRequest& aRequest) {
+        if (PacketTable(aRequest) == QStringLiteral("items"))
+            return TScriptedServer::TReply{500, "boom"};
+        return TScriptedServer::TReply{200, kSuccessReply};
+    });
     FFolder.WriteJsonCfg(
         QStringLiteral(R"({"list_table":["items","other"],"import":[%1,%2]})").arg(kItems, kOther));
     QStringList statusAtPacket;
-    OnProgress([&](int, int) { statusAtPacket << FForm->lbl_Status->text(); });
+    QStringList barAtPacket;
+    OnProgress([&](int, int) {
+        statusAtPacket << FForm->lbl_Status->text();
+        barAtPacket << FForm->sb_Base->currentMessage();
+    });
 
     FForm->ai_Replicate->trigger();
 
+    const QString failure =
+        QStringLiteral("Error na Replicação da Tabela => items: the server did not accept a "
+                       "packet: HTTP 500 Internal Server Error");
     EXPECT_EQ(PacketTables(), (QStringList{QStringLiteral("items"), QStringLiteral("other")}));
     EXPECT_EQ(statusAtPacket, (QStringList{QStringLiteral("Replicando Tabela => items"),
                                            QStringLiteral("Replicando Tabela => other")}));
-    EXPECT_EQ(FForm->lbl_Status->text(), QStringLiteral("Error na Replicação da Tabela => other"));
-    EXPECT_EQ(FMessages.Texts(), QStringList{kDone});
+    EXPECT_EQ(barAtPacket, (QStringList{QString(), failure}));
+    EXPECT_EQ(FForm->sb_Base->currentMessage(), failure) << "the failure stays until the end of the run";
+    ASSERT_EQ(FMessages.Texts().size(), 1);
+    EXPECT_TRUE(FMessages.Texts().first().startsWith(QStringLiteral("A replicação terminou com falhas.")));
     EXPECT_EQ(Sent(QStringLiteral("items")), 0);
-    EXPECT_EQ(Sent(QStringLiteral("other")), 0);
+    EXPECT_EQ(Sent(QStringLiteral("other")), 3);
+
+    // The next run starts with a clean status bar.
+    FServer.SetReply("/replicate", 200, kSuccessReply);
+    FForm->ai_Replicate->trigger();
+    EXPECT_TRUE(FForm->sb_Base->currentMessage().isEmpty());
 }
 
 TEST_F(RunFixture, ErrorsEndTheRunWithTheirMessage) {
@@ -397,7 +586,9 @@ TEST_F(RunFixture, ErrorsEndTheRunWithTheirMessage) {
         c.Setup();
         FForm->ai_Replicate->trigger();
         ASSERT_EQ(FMessages.Texts().size(), 1) << c.Name;
-        const QString text = FMessages.Texts().first();
+        EXPECT_EQ(FMessages.Messages().front().Kind, TMsgKind::Error) << c.Name;
+        // The error's message, then the tables' lines.
+        const QString text = FMessages.Texts().first().section(u'\n', 0, 0);
         EXPECT_TRUE(text.startsWith(kRunError)) << c.Name << ": " << text.toStdString();
         EXPECT_GT(text.size(), kRunError.size()) << c.Name << ": the error's message follows";
         if (c.Exact)
@@ -412,20 +603,18 @@ TEST_F(RunFixture, ErrorsEndTheRunWithTheirMessage) {
     EXPECT_EQ(Sent(QStringLiteral("items")), 0);
 }
 
-// ---- re-entry -------------------------------------------------------------------------------------
+// ---- a run off the window thread ------------------------------------------------------------------
 
-TEST_F(RunFixture, NoSecondRunStartsWhileOneIsUnderWay) {
+TEST_F(RunFixture, DuringARunReplicarReadsPararAndTheOtherActionsAreDisabled) {
     FFolder.WriteJsonCfg(
         QStringLiteral(R"({"list_table":["items","other"],"import":[%1,%2]})").arg(kItems, kOther));
     int reports = 0;
     OnProgress([&](int, int) {
         ++reports;
         EXPECT_TRUE(FForm->Running());
-        EXPECT_FALSE(FForm->ai_Replicate->isEnabled());
+        EXPECT_TRUE(FForm->ai_Replicate->isEnabled());
+        EXPECT_EQ(FForm->ai_Replicate->text(), QStringLiteral("Parar"));
         ExpectFiveEnabled(*FForm, false);
-        // Neither the action nor a direct call starts a nested run.
-        FForm->ai_Replicate->trigger();
-        FForm->ai_ReplicateExecute();
     });
 
     FForm->ai_Replicate->trigger();
@@ -433,45 +622,165 @@ TEST_F(RunFixture, NoSecondRunStartsWhileOneIsUnderWay) {
     EXPECT_EQ(reports, 2);
     EXPECT_EQ(FServer.Requests("/checkrequest").size(), 1u);
     EXPECT_EQ(PacketTables(), (QStringList{QStringLiteral("items"), QStringLiteral("other")}));
-    EXPECT_EQ(FMessages.Texts(), QStringList{kDone});
-    EXPECT_TRUE(FForm->ai_Replicate->isEnabled());
+    ASSERT_EQ(FMessages.Texts().size(), 1);
+    EXPECT_TRUE(FMessages.Texts().first().startsWith(kDone));
+    EXPECT_EQ(FForm->ai_Replicate->text(), QStringLiteral("Replicar"));
+    EXPECT_FALSE(FForm->Running());
     ExpectFiveEnabled(*FForm, true);
 }
 
-TEST_F(RunFixture, ClosingDuringARunStopsBeforeTheNextPacketAndThenCloses) {
-    FFolder.WriteSrv(FServer.Url(), 1); // one row per packet
-    FFolder.WriteJsonCfg(
-        QStringLiteral(R"({"list_table":["items","other"],"import":[%1,%2]})").arg(kItems, kOther));
+// Counts the paint events a widget receives.
+class TPaintCounter : public QObject {
+public:
+    explicit TPaintCounter(QWidget* aWidget) { aWidget->installEventFilter(this); }
+    int Count() const { return FCount; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* aEvent) override {
+        FCount += aEvent->type() == QEvent::Paint;
+        return false;
+    }
+
+private:
+    int FCount = 0;
+};
+
+// The server holds the first packet: meanwhile the window handles events, repaints and shows the
+// run's progress.
+TEST_F(RunFixture, TheWindowAnswersWhileTheServerHoldsAPacket) {
+    FFolder.WriteJsonCfg(QStringLiteral(R"({"list_table":["items"],"import":[%1]})").arg(kItems));
+    TGate gate;
+    std::atomic<bool> answered{false};
+    std::atomic<bool> opened{false};
+    FServer.SetHandler("/replicate", [&](const server::THttpRequest&) {
+        opened = gate.Pass();
+        answered = true;
+        return TScriptedServer::TReply{200, kSuccessReply};
+    });
     FForm->show();
-    OnProgress([&](int aPacote, int) {
-        if (aPacote == 2) {
-            // The close arrives among the events the run processes at this report.
-            QMetaObject::invokeMethod(
-                FForm.get(),
-                [&] {
-                    FForm->close();
-                    EXPECT_TRUE(FForm->isVisible()) << "the close waits for the run";
-                },
-                Qt::QueuedConnection);
-        }
+    TPaintCounter paints(FForm->lbl_StatusPage);
+    bool checked = false;
+    QTimer::singleShot(0, FForm.get(), [&] {
+        ASSERT_TRUE(WaitUntil([&] { return gate.Arrived() == 1; })) << "the packet reached the server";
+        EXPECT_TRUE(WaitUntil([&] {
+            return FForm->lbl_StatusPage->text() ==
+                   QStringLiteral("Processado 1 pacote(s) com 3 registro(s)...");
+        })) << FForm->lbl_StatusPage->text().toStdString();
+        EXPECT_EQ(FForm->lbl_Status->text(), QStringLiteral("Replicando Tabela => items"));
+        const int before = paints.Count();
+        FForm->lbl_StatusPage->update();
+        EXPECT_TRUE(WaitUntil([&] { return paints.Count() > before; })) << "the window repaints";
+        EXPECT_TRUE(FForm->Running());
+        EXPECT_FALSE(answered) << "all this happened while the packet was held";
+        EXPECT_EQ(Sent(QStringLiteral("items")), 0);
+        checked = true;
+        gate.Open();
     });
 
     FForm->ai_Replicate->trigger();
 
-    EXPECT_FALSE(FForm->isVisible());
-    EXPECT_FALSE(FForm->Running());
-    EXPECT_EQ(PacketTables(), QStringList{QStringLiteral("items")}) << "packet 2 never went out";
-    EXPECT_EQ(Sent(QStringLiteral("items")), 1) << "the accepted packet stays marked";
-    EXPECT_EQ(Sent(QStringLiteral("other")), 0);
-    EXPECT_TRUE(FMessages.Texts().isEmpty()) << FMessages.Texts().join(u'|').toStdString();
-
-    // Nothing is left half-done: a later run sends the rest.
-    TF_Principal again;
-    FMessages.Clear();
-    again.ai_Replicate->trigger();
-    EXPECT_EQ(FMessages.Texts(), QStringList{kDone});
+    gate.Open();
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(opened) << "the test released the packet";
     EXPECT_EQ(Sent(QStringLiteral("items")), 3);
-    EXPECT_EQ(Sent(QStringLiteral("other")), 3);
+    EXPECT_EQ(FMessages.Texts().size(), 1);
+}
+
+// Parar while the server holds packet 2 (of one row each): that packet is finished and marked when
+// accepted, left unmarked when refused, and no later packet goes out.
+TEST_F(RunFixture, PararStopsAtThePacketBoundary) {
+    struct TCase {
+        const char* Name;
+        int HeldStatus; // the answer to the held packet
+        int Marked;     // rows of items marked afterwards
+        QString Expected;
+    };
+    const TCase cases[] = {
+        {"held packet accepted", 200, 2,
+         QStringLiteral("Replicação interrompida.\n\nitems: 2 registro(s) enviado(s) - interrompida\n"
+                        "other: 0 registro(s) enviado(s) - não iniciada")},
+        {"held packet refused", 500, 1,
+         QStringLiteral("Replicação interrompida.\n\nitems: 1 registro(s) enviado(s) - interrompida\n"
+                        "other: 0 registro(s) enviado(s) - não iniciada")},
+    };
+    FFolder.WriteSrv(FServer.Url(), 1);
+    FFolder.WriteJsonCfg(
+        QStringLiteral(R"({"list_table":["items","other"],"import":[%1,%2]})").arg(kItems, kOther));
+    for (const TCase& c : cases) {
+        FSource.Exec({QStringLiteral("UPDATE items SET ctrl = 0")});
+        FMessages.Clear();
+        const size_t before = FServer.Requests("/replicate").size();
+        TGate gate;
+        std::atomic<int> packets{0};
+        FServer.SetHandler("/replicate", [&](const server::THttpRequest&) {
+            if (++packets == 2) {
+                gate.Pass();
+                return TScriptedServer::TReply{c.HeldStatus, c.HeldStatus == 200 ? kSuccessReply : "no"};
+            }
+            return TScriptedServer::TReply{200, kSuccessReply};
+        });
+        QTimer::singleShot(0, FForm.get(), [&] {
+            EXPECT_TRUE(WaitUntil([&] { return gate.Arrived() == 1; })) << c.Name;
+            FForm->ai_Replicate->trigger(); // Parar
+            gate.Open();
+        });
+
+        FForm->ai_Replicate->trigger();
+
+        gate.Open();
+        EXPECT_EQ(FServer.Requests("/replicate").size() - before, 2u)
+            << c.Name << ": no packet after the stop";
+        EXPECT_EQ(Sent(QStringLiteral("items")), c.Marked) << c.Name;
+        EXPECT_EQ(Sent(QStringLiteral("other")), 0) << c.Name;
+        EXPECT_EQ(FMessages.Texts(), QStringList{c.Expected}) << c.Name;
+        EXPECT_FALSE(FForm->Running()) << c.Name;
+        EXPECT_EQ(FForm->ai_Replicate->text(), QStringLiteral("Replicar")) << c.Name;
+    }
+}
+
+// Closing during a run asks first: Yes stops the run at the packet boundary and then closes
+// quietly, No lets the run go on.
+TEST_F(RunFixture, ClosingDuringARunAsksWhetherToStop) {
+    struct TCase {
+        TAnswer Answer;
+        bool Visible;
+        int Marked;
+        QStringList Messages;
+    };
+    const TCase cases[] = {
+        {TAnswer::Yes, false, 2, {}},
+        {TAnswer::No, true, 3, {kDone + QStringLiteral("\n\nitems: 3 registro(s) enviado(s)")}},
+    };
+    FFolder.WriteSrv(FServer.Url(), 1);
+    FFolder.WriteJsonCfg(QStringLiteral(R"({"list_table":["items"],"import":[%1]})").arg(kItems));
+    for (const TCase& c : cases) {
+        FSource.Exec({QStringLiteral("UPDATE items SET ctrl = 0")});
+        FMessages.Clear();
+        FForm->show();
+        TQuestionRecorder questions(c.Answer);
+        TGate gate;
+        std::atomic<int> packets{0};
+        FServer.SetHandler("/replicate", [&](const server::THttpRequest&) {
+            if (++packets == 2)
+                gate.Pass();
+            return TScriptedServer::TReply{200, kSuccessReply};
+        });
+        QTimer::singleShot(0, FForm.get(), [&] {
+            EXPECT_TRUE(WaitUntil([&] { return gate.Arrived() == 1; }));
+            EXPECT_FALSE(FForm->close());
+            EXPECT_TRUE(FForm->isVisible()) << "the close waits for the run";
+            gate.Open();
+        });
+
+        FForm->ai_Replicate->trigger();
+
+        gate.Open();
+        EXPECT_EQ(questions.Questions().size(), 1u);
+        EXPECT_EQ(FForm->isVisible(), c.Visible);
+        EXPECT_FALSE(FForm->Running());
+        EXPECT_EQ(Sent(QStringLiteral("items")), c.Marked);
+        EXPECT_EQ(FMessages.Texts(), c.Messages);
+    }
 }
 
 TEST_F(RunFixture, ClosingWhileIdleClosesAtOnce) {

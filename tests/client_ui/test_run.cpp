@@ -68,7 +68,8 @@ protected:
 
     void ExpectReplicated(const QStringList& aDestinationRows) {
         const QString status = QStringLiteral("Replicando Tabela => ") + FEntry;
-        EXPECT_EQ(FMessages.Texts(), QStringList{kDone});
+        EXPECT_EQ(FMessages.Texts(),
+                  QStringList{kDone + QStringLiteral("\n\n%1: 5 registro(s) enviado(s)").arg(FEntry)});
         EXPECT_EQ(FProgress, (QStringList{QStringLiteral("Processado 1 pacote(s) com 2 registro(s)..."),
                                           QStringLiteral("Processado 2 pacote(s) com 2 registro(s)..."),
                                           QStringLiteral("Processado 3 pacote(s) com 1 registro(s)...")}));
@@ -116,7 +117,7 @@ TEST_F(RealServerRun, ReplicatesIntoSQLite) {
     FMessages.Clear();
     FProgress.clear();
     FForm->ai_Replicate->trigger();
-    EXPECT_EQ(FMessages.Texts(), QStringList{kDone});
+    EXPECT_EQ(FMessages.Texts(), QStringList{kDone + QStringLiteral("\n\nItems: 0 registro(s) enviado(s)")});
     EXPECT_TRUE(FProgress.isEmpty());
 }
 
