@@ -14,6 +14,11 @@ void ReadNonEmpty(const TIniFile& aIni, const QString& aSection, const QString& 
     if (!value.isEmpty())
         aTarget = value;
 }
+void ReadPositive(const TIniFile& aIni, const QString& aKey, int& aTarget) {
+    const int value = aIni.ReadInteger(QStringLiteral("srv"), aKey);
+    if (value > 0)
+        aTarget = value;
+}
 } // namespace
 
 QString TServerSettings::FileName() {
@@ -32,6 +37,13 @@ TServerSettings TServerSettings::ReadFile(const QString& aFileName) {
     ReadNonEmpty(ini, QStringLiteral("srv"), QStringLiteral("CertFile"), settings.CertFile);
     ReadNonEmpty(ini, QStringLiteral("srv"), QStringLiteral("KeyFile"), settings.KeyFile);
     ReadNonEmpty(ini, QStringLiteral("db"), QStringLiteral("Lib"), settings.LibPath);
+    int seconds = int(settings.HeaderTimeout.count());
+    ReadPositive(ini, QStringLiteral("HeaderTimeout"), seconds);
+    settings.HeaderTimeout = std::chrono::seconds(seconds);
+    seconds = int(settings.BodyTimeout.count());
+    ReadPositive(ini, QStringLiteral("BodyTimeout"), seconds);
+    settings.BodyTimeout = std::chrono::seconds(seconds);
+    ReadPositive(ini, QStringLiteral("MaxUnauthenticated"), settings.MaxUnauthenticated);
     settings.Destinations = TDestinationPolicy::Read(ini);
     return settings;
 }
@@ -48,6 +60,18 @@ bool TServerSettings::CheckCredentials(const QString& aUser, const QString& aPas
     const bool userOk = ConstantTimeEquals(aUser, User);
     const bool passwordOk = ConstantTimeEquals(aPassword, Password);
     return userOk && passwordOk;
+}
+
+} // namespace kolvane::server
+
+namespace kolvane::server {
+
+void TServerSettings::ApplyTo(THttpServerOptions& aOptions) const {
+    aOptions.CertificateChainFile = CertFile;
+    aOptions.PrivateKeyFile = KeyFile;
+    aOptions.HeaderTimeout = HeaderTimeout;
+    aOptions.BodyTimeout = BodyTimeout;
+    aOptions.MaxUnauthenticated = MaxUnauthenticated;
 }
 
 } // namespace kolvane::server

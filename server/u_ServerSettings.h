@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/u_DestinationPolicy.h"
+#include "server/u_HttpServer.h"
 
 #include <QString>
 
@@ -26,11 +27,18 @@ public:
     QString KeyFile;
     // Destinations requests may reach (section "allow"); not set: any.
     TDestinationPolicy Destinations;
+    // Section "srv": "HeaderTimeout" and "BodyTimeout" in seconds, "MaxUnauthenticated"
+    // connections; a missing, empty, zero or negative value keeps the default.
+    std::chrono::seconds HeaderTimeout =
+        std::chrono::duration_cast<std::chrono::seconds>(THttpServerOptions{}.HeaderTimeout);
+    std::chrono::seconds BodyTimeout =
+        std::chrono::duration_cast<std::chrono::seconds>(THttpServerOptions{}.BodyTimeout);
+    int MaxUnauthenticated = THttpServerOptions{}.MaxUnauthenticated;
 
     // Kolvane_srv.ini: the program's folder and file name with the extension ".ini".
     static QString FileName();
-    // Reads sections "srv" (User, Pass, CertFile, KeyFile), "db" (Lib) and "allow" of aFileName; a missing
-    // file, section, key or an empty value keeps the default. Never writes the file.
+    // Reads sections "srv" (User, Pass, CertFile, KeyFile, the limits above), "db" (Lib) and "allow" of
+    // aFileName; a missing file, section, key or an empty value keeps the default. Never writes the file.
     // Raises kolvane::Exception for an "allow" entry it cannot use.
     static TServerSettings ReadFile(const QString& aFileName);
     // Loads FileName() into the process-wide record.
@@ -40,6 +48,8 @@ public:
     // True exactly when both texts equal the configured ones (case matters).
     // Both comparisons always run and take the same time whatever differs.
     bool CheckCredentials(const QString& aUser, const QString& aPassword) const;
+    // The host's options these settings name (HTTPS files and limits); the rest stay as they are.
+    void ApplyTo(THttpServerOptions& aOptions) const;
 };
 
 } // namespace kolvane::server
