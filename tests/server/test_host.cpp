@@ -863,7 +863,8 @@ struct THoldingApp {
             std::unique_lock<std::mutex> g(Lock);
             ++Entered;
             Changed.notify_all();
-            Changed.wait(g, [&] { return Released; });
+            // Bounded, so a failing test cannot hang in the server's stop.
+            Changed.wait_for(g, 20s, [&] { return Released; });
             aResponse.Body = "held";
         });
     }
