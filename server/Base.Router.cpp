@@ -19,7 +19,7 @@ QString StatusPageText(const QDateTime& aLocalTime) {
 }
 
 void TBase::Router(THttpApp& aApp, std::shared_ptr<IDatabaseRoutes> aDatabase) {
-    aApp.Get("/", [](THttpRequest&, THttpResponse& aResponse) {
+    aApp.GetLight("/", [](THttpRequest&, THttpResponse& aResponse) {
         aResponse.ContentType = "text/html";
         aResponse.Status = 200;
         aResponse.Body = StatusPageText(QDateTime::currentDateTime()).toUtf8();

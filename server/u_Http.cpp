@@ -101,16 +101,32 @@ QByteArray THttpResponse::Header(QByteArrayView aName) const {
 }
 
 void THttpApp::Use(TMiddleware aMiddleware) {
-    FMiddlewares.push_back(std::move(aMiddleware));
+    FMiddlewares.push_back({std::move(aMiddleware), false});
+}
+
+void THttpApp::UseOnHeader(TMiddleware aMiddleware) {
+    FMiddlewares.push_back({std::move(aMiddleware), true});
 }
 
 void THttpApp::AddRoute(const QByteArray& aMethod, const QByteArray& aPath, TRouteHandler aHandler) {
     FRoutes.push_back({aMethod, aPath, std::move(aHandler)});
 }
 
-void THttpApp::Handle(THttpRequest& aRequest, THttpResponse& aResponse) const noexcept {
+void THttpApp::GetLight(const QByteArray& aPath, TRouteHandler aHandler) {
+    FRoutes.push_back({"GET", aPath, std::move(aHandler), true});
+}
+
+bool THttpApp::IsLight(const THttpRequest& aRequest) const {
+    for (const TRoute& route : FRoutes)
+        if (route.Path == aRequest.Path && route.Method == aRequest.Method)
+            return route.Light;
+    return false;
+}
+
+void THttpApp::Handle(THttpRequest& aRequest, THttpResponse& aResponse, bool aAdmitted) const noexcept {
     try {
-        RunFrom(0, aRequest, aResponse);
+        bool passed = false;
+        RunFrom(0, aAdmitted ? TStage::AfterHeader : TStage::All, passed, aRequest, aResponse);
     } catch (...) {
         // The error's text stays inside the process: it may hold anything,
         // including line breaks that would otherwise end up on the wire.
@@ -121,12 +137,37 @@ void THttpApp::Handle(THttpRequest& aRequest, THttpResponse& aResponse) const no
     }
 }
 
-void THttpApp::RunFrom(std::size_t aIndex, THttpRequest& aRequest, THttpResponse& aResponse) const {
+bool THttpApp::Admit(THttpRequest& aRequest, THttpResponse& aResponse) const noexcept {
+    bool passed = false;
+    try {
+        RunFrom(0, TStage::HeaderOnly, passed, aRequest, aResponse);
+    } catch (...) {
+        passed = false;
+        if (aResponse.Status < 400) {
+            aResponse = THttpResponse();
+            aResponse.Send(500, "Internal Application Error");
+        }
+    }
+    return passed;
+}
+
+void THttpApp::RunFrom(std::size_t aIndex, TStage aStage, bool& aPassed, THttpRequest& aRequest,
+                       THttpResponse& aResponse) const {
+    // Filters of the other stage are stepped over.
+    while (aIndex < FMiddlewares.size() &&
+           ((aStage == TStage::HeaderOnly && !FMiddlewares[aIndex].OnHeader) ||
+            (aStage == TStage::AfterHeader && FMiddlewares[aIndex].OnHeader)))
+        ++aIndex;
     if (aIndex == FMiddlewares.size()) {
-        Dispatch(aRequest, aResponse);
+        if (aStage == TStage::HeaderOnly)
+            aPassed = true;
+        else
+            Dispatch(aRequest, aResponse);
         return;
     }
-    FMiddlewares[aIndex](aRequest, aResponse, [&, aIndex] { RunFrom(aIndex + 1, aRequest, aResponse); });
+    FMiddlewares[aIndex].Run(aRequest, aResponse, [&, aIndex, aStage] {
+        RunFrom(aIndex + 1, aStage, aPassed, aRequest, aResponse);
+    });
 }
 
 void THttpApp::Dispatch(THttpRequest& aRequest, THttpResponse& aResponse) const {

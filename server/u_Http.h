@@ -63,26 +63,46 @@ class THttpApp {
 public:
     // Appends a filter; filters run in the order they were added.
     void Use(TMiddleware aMiddleware);
+    // Appends a filter that decides from the request line and header alone (e.g. credentials): the
+    // host runs it as soon as the header is in, and a request it answers is never read further.
+    // It must not look at the body, which is still empty when it runs.
+    void UseOnHeader(TMiddleware aMiddleware);
     void AddRoute(const QByteArray& aMethod, const QByteArray& aPath, TRouteHandler aHandler);
     void Get(const QByteArray& aPath, TRouteHandler aHandler) { AddRoute("GET", aPath, std::move(aHandler)); }
+    // A GET route that only reads memory and never waits: the host answers it even while every
+    // worker slot is taken.
+    void GetLight(const QByteArray& aPath, TRouteHandler aHandler);
     void Post(const QByteArray& aPath, TRouteHandler aHandler) {
         AddRoute("POST", aPath, std::move(aHandler));
     }
 
     // Runs the filters and the matching route. Never throws: an error escaping a
     // handler becomes 500 "Internal Application Error" with no trace of its text.
-    void Handle(THttpRequest& aRequest, THttpResponse& aResponse) const noexcept;
+    // aAdmitted: Admit already passed this request, so its header filters are not run again.
+    void Handle(THttpRequest& aRequest, THttpResponse& aResponse, bool aAdmitted = false) const noexcept;
+    // Runs only the header filters, on a request whose body has not been read. True when all
+    // of them let it through; otherwise aResponse holds their answer (or the 500 of an error).
+    bool Admit(THttpRequest& aRequest, THttpResponse& aResponse) const noexcept;
+    // True when the request names a route added with GetLight.
+    bool IsLight(const THttpRequest& aRequest) const;
 
 private:
     struct TRoute {
         QByteArray Method;
         QByteArray Path;
         TRouteHandler Handler;
+        bool Light = false;
     };
-    void RunFrom(std::size_t aIndex, THttpRequest& aRequest, THttpResponse& aResponse) const;
+    struct TFilter {
+        TMiddleware Run;
+        bool OnHeader = false;
+    };
+    enum class TStage { All, HeaderOnly, AfterHeader };
+    void RunFrom(std::size_t aIndex, TStage aStage, bool& aPassed, THttpRequest& aRequest,
+                 THttpResponse& aResponse) const;
     void Dispatch(THttpRequest& aRequest, THttpResponse& aResponse) const;
 
-    std::vector<TMiddleware> FMiddlewares;
+    std::vector<TFilter> FMiddlewares;
     std::vector<TRoute> FRoutes;
 };
 

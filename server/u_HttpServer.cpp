@@ -1,5 +1,7 @@
 #include "server/u_HttpServer.h"
 
+#include "server/u_PeerCheck.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -113,6 +115,27 @@ template <class Start> beast::error_code Await(asio::io_context& aIoc, Start&& a
     return Run(aIoc, std::forward<Start>(aStart)).Error;
 }
 
+// True when the header names a transfer coding other than one "chunked": any other is refused
+// rather than reading its body as something it is not.
+template <class Fields> bool HasUnsupportedTransferEncoding(const Fields& aHeader) {
+    if (aHeader.count(http::field::transfer_encoding) == 0)
+        return false;
+    int codings = 0;
+    bool chunked = false;
+    for (auto it = aHeader.find(http::field::transfer_encoding);
+         it != aHeader.end() && it->name() == http::field::transfer_encoding; ++it) {
+        for (const QByteArray& part :
+             QByteArray(it->value().data(), qsizetype(it->value().size())).split(',')) {
+            const QByteArray coding = part.trimmed();
+            if (coding.isEmpty())
+                continue;
+            ++codings;
+            chunked = coding.compare("chunked", Qt::CaseInsensitive) == 0;
+        }
+    }
+    return codings != 1 || !chunked;
+}
+
 // Errors that mean the peer sent something that is not HTTP, as opposed to
 // the connection ending or timing out.
 bool IsMalformed(const beast::error_code& aError) {
@@ -128,12 +151,19 @@ bool HasLineBreak(const QByteArray& aText) {
 
 using TTlsStream = beast::ssl_stream<beast::tcp_stream>;
 
+using TClock = std::chrono::steady_clock;
+
 // One accepted connection: plain TCP, or TLS over TCP.
 struct TConnection {
     asio::io_context Ioc{1};
     std::optional<beast::tcp_stream> Stream;
     std::optional<TTlsStream> Tls;
     std::thread Thread;
+    // Guarded by the server's Lock.
+    bool Worker = false;       // holds a worker slot
+    bool ReadingHeader = true; // waiting for (the rest of) a request header; a new one is
+    bool Evicted = false;      // closed to make room; no longer counted
+    TClock::time_point HeaderSince = TClock::now();
 
     beast::tcp_stream& Tcp() { return Tls ? beast::get_lowest_layer(*Tls) : *Stream; }
 };
@@ -183,6 +213,8 @@ struct THttpServer::TImpl {
     std::uint64_t NextId = 0;
     std::atomic<bool> Stopping{false};
     bool Stopped = false;
+    int Pending = 0; // connections without a worker slot, evicted ones not counted
+    int Workers = 0;
 
     TImpl(const THttpApp& aApp, THttpServerOptions aOptions) : App(aApp), Options(aOptions) {}
 
@@ -194,6 +226,19 @@ struct THttpServer::TImpl {
     template <class Stream>
     void SendError(TConnection& aConnection, Stream& aStream, http::status aStatus, const char* aText);
     void Drain(TConnection& aConnection);
+    template <class Stream>
+    bool WriteResponse(TConnection& aConnection, Stream& aStream, THttpResponse& aResponse, unsigned aVersion,
+                       bool aKeepAlive, bool aHead);
+    // Makes room for a new connection; false when it must wait. Called with Lock held.
+    bool RoomForNewConnection();
+    void SetReadingHeader(TConnection& aConnection, bool aReading) {
+        std::lock_guard<std::mutex> lock(Lock);
+        if (aReading && !aConnection.ReadingHeader)
+            aConnection.HeaderSince = TClock::now();
+        aConnection.ReadingHeader = aReading;
+    }
+    // Takes a worker slot for the connection, waiting for one; false when the server stops.
+    bool TakeWorkerSlot(TConnection& aConnection);
 
     // Joins the threads of connections that ended. Called with Lock held.
     void ReapFinished() {
@@ -208,23 +253,51 @@ struct THttpServer::TImpl {
     }
 };
 
+bool THttpServer::TImpl::RoomForNewConnection() {
+    if (Pending < std::max(1, Options.MaxUnauthenticated))
+        return true;
+    // Close the connection that has waited longest for its header, if it has waited over a
+    // second: a peer that sends its header at once is never the one closed, and a slow or
+    // silent one cannot keep others out.
+    const TClock::time_point cutoff = TClock::now() - std::chrono::seconds(1);
+    TConnection* oldest = nullptr;
+    for (auto& [id, connection] : Connections) {
+        TConnection* c = connection.get();
+        if (!c->Worker && !c->Evicted && c->ReadingHeader && c->HeaderSince <= cutoff &&
+            (!oldest || c->HeaderSince < oldest->HeaderSince))
+            oldest = c;
+    }
+    if (!oldest)
+        return false;
+    oldest->Evicted = true;
+    --Pending;
+    asio::post(oldest->Ioc, [oldest] {
+        beast::error_code ignored;
+        oldest->Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        oldest->Tcp().socket().close(ignored);
+    });
+    return true;
+}
+
+bool THttpServer::TImpl::TakeWorkerSlot(TConnection& aConnection) {
+    std::unique_lock<std::mutex> lock(Lock);
+    if (aConnection.Worker)
+        return true;
+    Changed.wait(lock, [&] { return Stopping || Workers < std::max(1, Options.MaxConnections); });
+    if (Stopping)
+        return false;
+    ++Workers;
+    aConnection.Worker = true;
+    if (!aConnection.Evicted)
+        --Pending;
+    aConnection.Evicted = false;
+    Changed.notify_all();
+    return true;
+}
+
 void THttpServer::TImpl::AcceptLoop() {
     for (;;) {
         auto connection = std::make_unique<TConnection>();
-        std::uint64_t id = 0;
-        {
-            std::unique_lock<std::mutex> lock(Lock);
-            ReapFinished();
-            // At the cap, leave new connections pending in the backlog until one ends.
-            Changed.wait(lock, [&] {
-                ReapFinished();
-                return Stopping || Connections.size() < std::size_t(std::max(1, Options.MaxConnections));
-            });
-            if (Stopping)
-                return;
-            id = NextId++;
-        }
-
         tcp::socket peer(connection->Ioc);
         const beast::error_code error =
             Await(AcceptIoc, [&](auto&& aHandler) { Acceptor.async_accept(peer, std::move(aHandler)); });
@@ -235,19 +308,31 @@ void THttpServer::TImpl::AcceptLoop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
+
+        std::unique_lock<std::mutex> lock(Lock);
+        ReapFinished();
+        // At the cap of connections without a worker slot, this one waits (and the ones after it
+        // in the backlog) until there is room; a slow one is closed for it where possible.
+        while (!Stopping && !RoomForNewConnection()) {
+            Changed.wait_for(lock, std::chrono::milliseconds(100));
+            ReapFinished();
+        }
+        if (Stopping)
+            return;
+        const std::uint64_t id = NextId++;
         if (TlsContext)
             connection->Tls.emplace(std::move(peer), *TlsContext);
         else
             connection->Stream.emplace(std::move(peer));
-
-        std::lock_guard<std::mutex> lock(Lock);
-        if (Stopping)
-            return;
         TConnection* c = connection.get();
         try {
             c->Thread = std::thread([this, c, id] {
                 Serve(*c);
                 std::lock_guard<std::mutex> done(Lock);
+                if (c->Worker)
+                    --Workers;
+                else if (!c->Evicted)
+                    --Pending;
                 Finished.push_back(id);
                 Changed.notify_all();
                 // Joined by the accept thread right away, not only at the next accept.
@@ -259,6 +344,7 @@ void THttpServer::TImpl::AcceptLoop() {
         } catch (const std::system_error&) {
             continue; // no thread to be had: the connection is dropped
         }
+        ++Pending;
         Connections.emplace(id, std::move(connection));
     }
 }
@@ -278,8 +364,9 @@ void THttpServer::TImpl::Drain(TConnection& aConnection) {
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     char scratch[16384];
     std::size_t drained = 0;
+    // One deadline for the whole drain, so a peer trickling bytes cannot stretch it.
+    stream.expires_after(std::min<std::chrono::milliseconds>(Options.Timeout, std::chrono::seconds(2)));
     while (drained < (std::size_t(1) << 20) && !Stopping) {
-        stream.expires_after(std::min<std::chrono::milliseconds>(Options.Timeout, std::chrono::seconds(2)));
         const TOutcome outcome = Run(aConnection.Ioc, [&](auto&& aHandler) {
             stream.async_read_some(asio::buffer(scratch), std::move(aHandler));
         });
@@ -324,6 +411,33 @@ void THttpServer::TImpl::Serve(TConnection& aConnection) {
     transport.socket().close(ignored);
 }
 
+template <class Stream>
+bool THttpServer::TImpl::WriteResponse(TConnection& aConnection, Stream& stream, THttpResponse& aResponse,
+                                       unsigned aVersion, bool aKeepAlive, bool aHead) {
+    beast::tcp_stream& transport = beast::get_lowest_layer(stream);
+    TReply reply{http::status::ok, aVersion};
+    reply.result(unsigned(std::clamp(aResponse.Status, 100, 999)));
+    reply.set(http::field::content_type, aResponse.ContentType.toStdString());
+    for (const THttpHeader& h : aResponse.Headers) {
+        if (h.Name.isEmpty() || HasLineBreak(h.Name) || HasLineBreak(h.Value))
+            continue;
+        reply.set(h.Name.toStdString(), h.Value.toStdString());
+    }
+    reply.body() = std::move(aResponse.Body);
+    reply.keep_alive(aKeepAlive && !Stopping);
+    reply.prepare_payload();
+    if (aHead) {
+        // The answer to HEAD carries the headers only, or a kept-alive peer
+        // would read the body as the start of the next reply.
+        http::response_serializer<TByteArrayBody> serializer{reply};
+        transport.expires_after(Options.Timeout);
+        return !Await(aConnection.Ioc, [&](auto&& aHandler) {
+            http::async_write_header(stream, serializer, std::move(aHandler));
+        }) && reply.keep_alive();
+    }
+    return !Write(aConnection, stream, reply) && reply.keep_alive();
+}
+
 template <class Stream> void THttpServer::TImpl::ServeRequests(TConnection& aConnection, Stream& stream) {
     beast::tcp_stream& transport = beast::get_lowest_layer(stream);
     beast::flat_buffer buffer;
@@ -332,10 +446,25 @@ template <class Stream> void THttpServer::TImpl::ServeRequests(TConnection& aCon
         parser.header_limit(Options.MaxHeaderSize);
         parser.body_limit(Options.MaxBodySize);
 
-        transport.expires_after(Options.Timeout);
+        // A connection with a worker slot may idle between requests as long as the inactivity
+        // limit allows; the header itself must then arrive within its own time. Any other
+        // connection has that time from the moment it is waited for.
+        if (aConnection.Worker && buffer.size() == 0) {
+            transport.expires_after(Options.Timeout);
+            const TOutcome idle = Run(aConnection.Ioc, [&](auto&& aHandler) {
+                stream.async_read_some(buffer.prepare(16384), std::move(aHandler));
+            });
+            if (idle.Error)
+                break;
+            buffer.commit(idle.Bytes);
+        }
+        SetReadingHeader(aConnection, true);
+        // The whole header within its time, and never longer than the inactivity limit.
+        transport.expires_after(std::min(Options.HeaderTimeout, Options.Timeout));
         beast::error_code error = Await(aConnection.Ioc, [&](auto&& aHandler) {
             http::async_read_header(stream, buffer, parser, std::move(aHandler));
         });
+        SetReadingHeader(aConnection, false);
         if (error == http::error::header_limit)
             return SendError(aConnection, stream, http::status::request_header_fields_too_large,
                              "Request Header Fields Too Large");
@@ -352,6 +481,32 @@ template <class Stream> void THttpServer::TImpl::ServeRequests(TConnection& aCon
                 return SendError(aConnection, stream, http::status::request_header_fields_too_large,
                                  "Request Header Fields Too Large");
         }
+        if (HasUnsupportedTransferEncoding(header))
+            return SendError(aConnection, stream, http::status::bad_request, "Bad Request");
+
+        // The filters see the header as sent; fields of a chunked trailer are never added to it,
+        // so a trailer cannot carry credentials.
+        THttpRequest request;
+        request.Method = QByteArray(header.method_string().data(), qsizetype(header.method_string().size()));
+        request.SetTarget(QByteArray(header.target().data(), qsizetype(header.target().size())));
+        for (const auto& field : header)
+            request.Headers.push_back(
+                {QByteArray(field.name_string().data(), qsizetype(field.name_string().size())),
+                 QByteArray(field.value().data(), qsizetype(field.value().size()))});
+        const bool keepAlive = header.keep_alive();
+        const unsigned version = header.version();
+        const bool head = header.method() == http::verb::head;
+
+        THttpResponse response;
+        if (!App.Admit(request, response)) {
+            // Answered before the body is read; the connection cannot go on without reading it.
+            WriteResponse(aConnection, stream, response, version, false, head);
+            if (!aConnection.Tls)
+                Drain(aConnection); // over TLS the closing handshake ends the connection instead
+            return;
+        }
+        if (!App.IsLight(request) && !TakeWorkerSlot(aConnection))
+            break;
 
         if (!parser.is_done() && header.version() >= 11 &&
             beast::iequals(header[http::field::expect], "100-continue")) {
@@ -362,9 +517,10 @@ template <class Stream> void THttpServer::TImpl::ServeRequests(TConnection& aCon
                 break;
         }
 
-        // The body may be large: the time-out applies to each piece, not to the whole.
+        // The body has one deadline as a whole; a peer silent for the inactivity limit ends sooner.
+        const TClock::time_point bodyDeadline = TClock::now() + Options.BodyTimeout;
         while (!parser.is_done()) {
-            transport.expires_after(Options.Timeout);
+            transport.expires_at(std::min(bodyDeadline, TClock::now() + Options.Timeout));
             error = Await(aConnection.Ioc, [&](auto&& aHandler) {
                 http::async_read_some(stream, buffer, parser, std::move(aHandler));
             });
@@ -378,49 +534,13 @@ template <class Stream> void THttpServer::TImpl::ServeRequests(TConnection& aCon
         if (error)
             break;
 
-        auto message = parser.release();
-        THttpRequest request;
-        request.Method =
-            QByteArray(message.method_string().data(), qsizetype(message.method_string().size()));
-        request.SetTarget(QByteArray(message.target().data(), qsizetype(message.target().size())));
-        for (const auto& field : message)
-            request.Headers.push_back(
-                {QByteArray(field.name_string().data(), qsizetype(field.name_string().size())),
-                 QByteArray(field.value().data(), qsizetype(field.value().size()))});
-        request.Body = std::move(message.body());
-        const bool keepAlive = message.keep_alive();
-        const unsigned version = message.version();
-        const bool head = message.method() == http::verb::head;
-
-        THttpResponse response;
-        App.Handle(request, response);
+        request.Body = std::move(parser.get().body());
+        // A route can ask whether the client is still there, e.g. before committing its work.
+        request.PeerConnected = [fd = transport.socket().native_handle()] { return SocketPeerConnected(fd); };
+        App.Handle(request, response, true);
         request = THttpRequest(); // free a large body before the reply is written
 
-        TReply reply{http::status::ok, version};
-        reply.result(unsigned(std::clamp(response.Status, 100, 999)));
-        reply.set(http::field::content_type, response.ContentType.toStdString());
-        for (const THttpHeader& h : response.Headers) {
-            if (h.Name.isEmpty() || HasLineBreak(h.Name) || HasLineBreak(h.Value))
-                continue;
-            reply.set(h.Name.toStdString(), h.Value.toStdString());
-        }
-        reply.body() = std::move(response.Body);
-        reply.keep_alive(keepAlive && !Stopping);
-        reply.prepare_payload();
-        if (head) {
-            // The answer to HEAD carries the headers only, or a kept-alive peer
-            // would read the body as the start of the next reply.
-            http::response_serializer<TByteArrayBody> serializer{reply};
-            transport.expires_after(Options.Timeout);
-            if (Await(aConnection.Ioc,
-                      [&](auto&& aHandler) {
-                          http::async_write_header(stream, serializer, std::move(aHandler));
-                      }) ||
-                !reply.keep_alive())
-                break;
-            continue;
-        }
-        if (Write(aConnection, stream, reply) || !reply.keep_alive())
+        if (!WriteResponse(aConnection, stream, response, version, keepAlive, head))
             break;
     }
 }

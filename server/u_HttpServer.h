@@ -32,8 +32,20 @@ struct THttpServerOptions {
     // Inactivity limit for every read and write; an idle kept-alive connection
     // is closed after it.
     std::chrono::milliseconds Timeout{std::chrono::seconds(60)};
-    // Connections served at once (one thread each); further ones wait in the backlog.
+    // Whole time a peer may take to send a request header, from the start of the request
+    // (for a new connection: once it is accepted) to its end. Not renewed per piece.
+    std::chrono::milliseconds HeaderTimeout{std::chrono::seconds(15)};
+    // Whole time a peer may take to send a request body once its header is in; the
+    // inactivity limit applies within it as well. 256 MiB in 15 minutes needs about 2.4 Mbit/s.
+    std::chrono::milliseconds BodyTimeout{std::chrono::minutes(15)};
+    // Connections that hold a worker slot at once (one thread each): a connection takes one when a
+    // request of it passes the header filters, and keeps it until it ends. Further ones wait.
     int MaxConnections = 256;
+    // Connections without a worker slot (new ones, and ones that only asked for light routes). At
+    // this many, one that has waited over a second for its header is closed to make room, or,
+    // when none has, the new connection waits. Light routes are answered on these connections,
+    // so they answer however busy the worker slots are.
+    int MaxUnauthenticated = 64;
     int Backlog = 15;
     // Largest request body; a larger Content-Length is answered 413 unread.
     std::uint64_t MaxBodySize = std::uint64_t(256) << 20;

@@ -18,7 +18,7 @@ namespace kolvane::server {
 
 void InstallServer(THttpApp& aApp, const TServerSettings& aSettings,
                    std::shared_ptr<IDatabaseRoutes> aDatabase) {
-    aApp.Use(BasicAuthentication([aSettings](const QString& aUser, const QString& aPassword) {
+    aApp.UseOnHeader(BasicAuthentication([aSettings](const QString& aUser, const QString& aPassword) {
         return aSettings.CheckCredentials(aUser, aPassword);
     }));
     aApp.Use(ResponseCompression());
@@ -53,8 +53,7 @@ int RunServerProgram(std::istream& aIn, std::ostream& aOut) {
         InstallServer(app, TServerSettings::Current(), std::make_shared<TDatabaseRoutes>());
         const TServerSettings& settings = TServerSettings::Current();
         THttpServerOptions options;
-        options.CertificateChainFile = settings.CertFile;
-        options.PrivateKeyFile = settings.KeyFile;
+        settings.ApplyTo(options);
         THttpServer server(app, options);
         server.Listen(QString::fromLatin1(kListenAddress), kListenPort);
         aOut << "Servidor ativo " << kListenAddress << ':' << kListenPort << " - "

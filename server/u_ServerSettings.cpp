@@ -32,6 +32,12 @@ void ReadNumber(const TIniFile& aIni, const QString& aSection, const QString& aK
                 .arg(aMax));
     aTarget = static_cast<T>(number);
 }
+
+void ReadPositive(const TIniFile& aIni, const QString& aKey, int& aTarget) {
+    const int value = aIni.ReadInteger(QStringLiteral("srv"), aKey);
+    if (value > 0)
+        aTarget = value;
+}
 } // namespace
 
 QString TServerSettings::FileName() {
@@ -57,6 +63,13 @@ TServerSettings TServerSettings::ReadFile(const QString& aFileName) {
     ReadNumber(ini, QStringLiteral("db"), QStringLiteral("ConnectTimeout"), 0, 3600, settings.ConnectTimeout);
     ReadNumber(ini, QStringLiteral("db"), QStringLiteral("StatementTimeout"), 0, 3600,
                settings.StatementTimeout);
+    int seconds = int(settings.HeaderTimeout.count());
+    ReadPositive(ini, QStringLiteral("HeaderTimeout"), seconds);
+    settings.HeaderTimeout = std::chrono::seconds(seconds);
+    seconds = int(settings.BodyTimeout.count());
+    ReadPositive(ini, QStringLiteral("BodyTimeout"), seconds);
+    settings.BodyTimeout = std::chrono::seconds(seconds);
+    ReadPositive(ini, QStringLiteral("MaxUnauthenticated"), settings.MaxUnauthenticated);
     settings.Destinations = TDestinationPolicy::Read(ini);
     return settings;
 }
@@ -73,6 +86,18 @@ bool TServerSettings::CheckCredentials(const QString& aUser, const QString& aPas
     const bool userOk = ConstantTimeEquals(aUser, User);
     const bool passwordOk = ConstantTimeEquals(aPassword, Password);
     return userOk && passwordOk;
+}
+
+} // namespace kolvane::server
+
+namespace kolvane::server {
+
+void TServerSettings::ApplyTo(THttpServerOptions& aOptions) const {
+    aOptions.CertificateChainFile = CertFile;
+    aOptions.PrivateKeyFile = KeyFile;
+    aOptions.HeaderTimeout = HeaderTimeout;
+    aOptions.BodyTimeout = BodyTimeout;
+    aOptions.MaxUnauthenticated = MaxUnauthenticated;
 }
 
 } // namespace kolvane::server

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/u_DestinationPolicy.h"
+#include "server/u_HttpServer.h"
 
 #include <QString>
 
@@ -36,13 +37,20 @@ public:
     qint64 MaxCells = 2000000;
     // Destinations requests may reach (section "allow"); not set: any.
     TDestinationPolicy Destinations;
+    // Section "srv": "HeaderTimeout" and "BodyTimeout" in seconds, "MaxUnauthenticated"
+    // connections; a missing, empty, zero or negative value keeps the default.
+    std::chrono::seconds HeaderTimeout =
+        std::chrono::duration_cast<std::chrono::seconds>(THttpServerOptions{}.HeaderTimeout);
+    std::chrono::seconds BodyTimeout =
+        std::chrono::duration_cast<std::chrono::seconds>(THttpServerOptions{}.BodyTimeout);
+    int MaxUnauthenticated = THttpServerOptions{}.MaxUnauthenticated;
 
     // Kolvane_srv.ini: the program's folder and file name with the extension ".ini".
     static QString FileName();
-    // Reads sections "srv" (User, Pass, CertFile, KeyFile, MaxRows, MaxCells), "db" (Lib,
-    // ConnectTimeout, StatementTimeout) and "allow" of aFileName; a missing file, section, key or
-    // an empty value keeps the default. Never writes the file. Raises kolvane::Exception for an
-    // "allow" entry or a number it cannot use.
+    // Reads sections "srv" (User, Pass, CertFile, KeyFile, MaxRows, MaxCells, HeaderTimeout,
+    // BodyTimeout, MaxUnauthenticated), "db" (Lib, ConnectTimeout, StatementTimeout) and "allow" of
+    // aFileName; a missing file, section, key or an empty value keeps the default. Never writes the
+    // file. Raises kolvane::Exception for an "allow" entry or a number it cannot use.
     static TServerSettings ReadFile(const QString& aFileName);
     // Loads FileName() into the process-wide record.
     static void Load();
@@ -51,6 +59,8 @@ public:
     // True exactly when both texts equal the configured ones (case matters).
     // Both comparisons always run and take the same time whatever differs.
     bool CheckCredentials(const QString& aUser, const QString& aPassword) const;
+    // The host's options these settings name (HTTPS files and limits); the rest stay as they are.
+    void ApplyTo(THttpServerOptions& aOptions) const;
 };
 
 } // namespace kolvane::server

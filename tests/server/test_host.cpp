@@ -701,3 +701,246 @@ TEST_F(Host, DatabaseRequestsRunOneAfterTheOther) {
     EXPECT_EQ(probe.get().Status, 200);
     EXPECT_EQ(Routes->MaxActive(), 1);
 }
+
+// ---- authentication before the body, and bounded time --------------------
+
+TEST_F(Host, RequestWithoutValidCredentialsIsAnswered401BeforeItsBodyIsSent) {
+    struct TCase {
+        const char* Name;
+        THeaderList Headers;
+        std::string Body;
+        bool Realm;
+    } cases[] = {
+        {"no credential", {}, "Authorization not found", true},
+        {"wrong password", {{"Authorization", BasicCredential(kUser + ":wrong")}}, "Unauthorized", false},
+        {"other scheme", {{"Authorization", "Bearer x"}}, "Invalid authorization type", false},
+    };
+    const std::size_t announced = 200u << 20; // under the body limit: only credentials can refuse it
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTestConnection connection(Port);
+        std::string head =
+            "POST /replicate HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n";
+        for (const auto& [name, value] : c.Headers)
+            head += name + ": " + value + "\r\n";
+        head += "Content-Length: " + std::to_string(announced) + "\r\n\r\n";
+        // The first 64 KiB of the body only: the answer must come while the rest is unsent.
+        ASSERT_TRUE(connection.Send(head + std::string(64u << 10, 'b')));
+        const auto reply = connection.Read();
+        ASSERT_TRUE(reply) << "no answer while the body was still unsent";
+        EXPECT_EQ(reply->Status, 401);
+        EXPECT_EQ(reply->Body, c.Body);
+        EXPECT_EQ(reply->Header("Connection"), "close");
+        EXPECT_EQ(reply->Has("WWW-Authenticate"), c.Realm);
+        // The connection ends although the peer never sent the rest.
+        EXPECT_TRUE(connection.WaitClosed());
+    }
+    EXPECT_EQ(Routes->ReplicateCalls, 0);
+    ExpectAlive();
+}
+
+TEST_F(Host, TrailerFieldsNeitherAuthenticateNorReachTheRoute) {
+    auto chunked = [](const std::string& aHeaderFields, const std::string& aTrailer) {
+        return "POST /replicate HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n" +
+               aHeaderFields + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n" + aTrailer + "\r\n";
+    };
+    const THttpReply refused = Exchange(Port, chunked("", "Authorization: " + kGoodAuth + "\r\n"));
+    EXPECT_EQ(refused.Status, 401);
+    EXPECT_EQ(refused.Body, "Authorization not found");
+    EXPECT_EQ(Routes->ReplicateCalls, 0);
+
+    // With credentials in the header, a trailer cannot add a header the route reads.
+    const THttpReply accepted =
+        Exchange(Port, chunked("Authorization: " + kGoodAuth + "\r\n", "x-request: {\"h\":1}\r\n"));
+    EXPECT_EQ(accepted.Status, 200);
+    EXPECT_EQ(Routes->ReplicateCalls, 1);
+    EXPECT_EQ(Routes->LastStream, QByteArray("hello"));
+    EXPECT_EQ(Routes->LastHeader, QString());
+    EXPECT_FALSE(Routes->LastBinary);
+}
+
+TEST_F(Host, TransferEncodingOtherThanALoneChunkedIsRefused) {
+    struct TCase {
+        std::string Fields;
+        int Status;
+    } cases[] = {
+        {"Transfer-Encoding: chunked, gzip\r\n", 400},
+        {"Transfer-Encoding: gzip, chunked\r\n", 400},
+        {"Transfer-Encoding: gzip\r\n", 400},
+        {"Transfer-Encoding: chunked, chunked\r\n", 400},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", 400},
+        {"Transfer-Encoding: identity\r\n", 400},
+        {"Transfer-Encoding: ,\r\n", 400},
+        {"Transfer-Encoding: Chunked\r\n", 200},
+        {"Transfer-Encoding:  chunked , \r\n", 200},
+    };
+    int served = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Fields);
+        TTestConnection connection(Port);
+        ASSERT_TRUE(connection.Send("POST /testedb HTTP/1.1\r\nHost: x\r\nAuthorization: " + kGoodAuth +
+                                    "\r\n" + c.Fields + "\r\n5\r\nplain\r\n0\r\n\r\n"));
+        const auto reply = connection.Read();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->Status, c.Status);
+        if (c.Status == 400) {
+            EXPECT_EQ(reply->Body, "Bad Request");
+            EXPECT_EQ(reply->Header("Connection"), "close");
+        } else {
+            ++served;
+        }
+        EXPECT_EQ(Routes->Entered(), served);
+    }
+}
+
+namespace {
+// Sends aBytes one at a time, between two bytes giving the server aPace to close the connection.
+// True when it closed before all were sent.
+bool ClosedWhileTrickling(TTestConnection& aConnection, const std::string& aBytes,
+                          std::chrono::milliseconds aPace) {
+    aConnection.SetTimeout(aPace);
+    for (char byte : aBytes) {
+        if (!aConnection.Send(std::string(1, byte)) || aConnection.WaitClosed())
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+TEST(HostTimeout, SlowHeaderOrBodyCannotHoldTheConnectionPastItsWholeTime) {
+    THttpApp app;
+    int routeCalls = 0;
+    app.Post("/x", [&](THttpRequest&, THttpResponse& aResponse) {
+        ++routeCalls;
+        aResponse.Body = "done";
+    });
+    THttpServerOptions options; // the inactivity limit stays at its long default
+    options.HeaderTimeout = 400ms;
+    options.BodyTimeout = 600ms;
+    THttpServer server(app, options);
+    server.Listen(QStringLiteral("127.0.0.1"), 0);
+
+    // Each byte comes well within the inactivity limit; 200 of them at 50 ms take 10 s.
+    const std::string headerTrickle = "POST /x HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(200, 'p');
+    const std::string bodyHead = "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n";
+    struct TCase {
+        const char* Name;
+        std::string Head, Trickle;
+    } cases[] = {
+        {"header", "", headerTrickle},
+        {"body", bodyHead, std::string(200, 'b')},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTestConnection connection(server.Port());
+        if (!c.Head.empty()) {
+            ASSERT_TRUE(connection.Send(c.Head));
+        }
+        EXPECT_TRUE(ClosedWhileTrickling(connection, c.Trickle, 50ms)) << "held for the whole trickle";
+    }
+    EXPECT_EQ(routeCalls, 0);
+
+    // A request sent at once is still served within those times.
+    TTestConnection connection(server.Port());
+    ASSERT_TRUE(connection.Send(BuildRequest("POST", "/x", {}, std::string(1000, 'b'))));
+    const auto reply = connection.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Body, "done");
+    server.Stop();
+}
+
+// A route that holds its worker until released, beside a light status route.
+struct THoldingApp {
+    THttpApp App;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int Entered = 0;
+    bool Released = false;
+
+    THoldingApp() {
+        App.GetLight("/", [](THttpRequest&, THttpResponse& aResponse) { aResponse.Body = "up"; });
+        App.Get("/hold", [this](THttpRequest&, THttpResponse& aResponse) {
+            std::unique_lock<std::mutex> g(Lock);
+            ++Entered;
+            Changed.notify_all();
+            // Bounded, so a failing test cannot hang in the server's stop.
+            Changed.wait_for(g, 20s, [&] { return Released; });
+            aResponse.Body = "held";
+        });
+    }
+    bool WaitEntered(int aCount) {
+        std::unique_lock<std::mutex> g(Lock);
+        return Changed.wait_for(g, 15s, [&] { return Entered >= aCount; });
+    }
+    int EnteredNow() {
+        std::lock_guard<std::mutex> g(Lock);
+        return Entered;
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            Released = true;
+        }
+        Changed.notify_all();
+    }
+};
+
+TEST(HostLimits, StatusPageAnswersWhileEveryWorkerSlotIsTaken) {
+    THoldingApp holding;
+    THttpServerOptions options;
+    options.MaxConnections = 2;
+    THttpServer server(holding.App, options);
+    server.Listen(QStringLiteral("127.0.0.1"), 0);
+
+    std::vector<std::future<THttpReply>> holders;
+    for (int i = 0; i < 2; ++i)
+        holders.push_back(
+            std::async(std::launch::async, [&] { return Exchange(server.Port(), "GET", "/hold"); }));
+    ASSERT_TRUE(holding.WaitEntered(2));
+    // A third request for a worker waits for a slot ...
+    auto waiting = std::async(std::launch::async, [&] { return Exchange(server.Port(), "GET", "/hold"); });
+
+    // ... while the status page is answered, on a fresh connection and repeatedly on a kept one.
+    TTestConnection page(server.Port(), 5s);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(page.Send(BuildRequest("GET", "/")));
+        const auto reply = page.Read();
+        ASSERT_TRUE(reply) << "status page not answered at the cap";
+        EXPECT_EQ(reply->Body, "up");
+    }
+    EXPECT_EQ(Exchange(server.Port(), "GET", "/").Body, "up");
+    EXPECT_EQ(holding.EnteredNow(), 2) << "served beyond the worker cap";
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+
+    holding.Release();
+    for (auto& holder : holders)
+        EXPECT_EQ(holder.get().Body, "held");
+    EXPECT_EQ(waiting.get().Body, "held");
+    server.Stop();
+}
+
+TEST(HostLimits, SilentConnectionsBeyondTheUnauthenticatedCapMakeRoomForNewOnes) {
+    THoldingApp holding;
+    THttpServerOptions options;
+    options.MaxUnauthenticated = 2;
+    options.HeaderTimeout = 60s; // only the cap may close them here
+    THttpServer server(holding.App, options);
+    server.Listen(QStringLiteral("127.0.0.1"), 0);
+
+    std::vector<std::unique_ptr<TTestConnection>> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(std::make_unique<TTestConnection>(server.Port(), 15s));
+        ASSERT_TRUE(silent.back()->Send("GET /hold HT"));
+    }
+    // The status page gets in although the cap is held by peers that never finish a header.
+    TTestConnection page(server.Port(), 10s);
+    ASSERT_TRUE(page.Send(BuildRequest("GET", "/")));
+    const auto reply = page.Read();
+    ASSERT_TRUE(reply) << "status page shut out by silent connections";
+    EXPECT_EQ(reply->Body, "up");
+    // The oldest silent one made room.
+    EXPECT_TRUE(silent.front()->WaitClosed());
+    EXPECT_EQ(holding.EnteredNow(), 0);
+    holding.Release();
+    server.Stop();
+}

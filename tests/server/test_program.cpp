@@ -165,6 +165,10 @@ class TPortBlocker {
 public:
     TPortBlocker() {
         FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Connections the server closed itself (e.g. after a 401) leave the port in TIME_WAIT for a
+        // while; that is no listener, and the program's own bind allows it too.
+        const int on = 1;
+        ::setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(kPort);

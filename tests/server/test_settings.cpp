@@ -165,3 +165,39 @@ TEST(ServerSettings, PacketLimitsTakeATenThousandRowPacketOfAHundredColumnsByDef
     WriteFile(path, "[srv]\nMaxRows=-5\n");
     EXPECT_THROW(TServerSettings::ReadFile(path), Exception);
 }
+
+TEST(ServerSettings, HostLimitsAreReadInSecondsAndReachTheHostOptions) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const THttpServerOptions defaults;
+    struct TCase {
+        const char* Name;
+        QByteArray Content;
+        std::chrono::milliseconds Header, Body;
+        int Unauthenticated;
+    } cases[] = {
+        {"defaults", "", defaults.HeaderTimeout, defaults.BodyTimeout, defaults.MaxUnauthenticated},
+        {"all set", "HeaderTimeout=5\nBodyTimeout=3600\nMaxUnauthenticated=8\n", std::chrono::seconds(5),
+         std::chrono::seconds(3600), 8},
+        {"zero, negative and text keep the defaults",
+         "HeaderTimeout=0\nBodyTimeout=-4\nMaxUnauthenticated=x\n", defaults.HeaderTimeout,
+         defaults.BodyTimeout, defaults.MaxUnauthenticated},
+        {"other section ignored", "[db]\nHeaderTimeout=5\n", defaults.HeaderTimeout, defaults.BodyTimeout,
+         defaults.MaxUnauthenticated},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = dir.filePath(QStringLiteral("l%1.ini").arg(++n));
+        WriteFile(path, "[srv]\nCertFile=/c.pem\nKeyFile=/k.pem\n" + c.Content);
+        THttpServerOptions options;
+        options.MaxConnections = 7;
+        TServerSettings::ReadFile(path).ApplyTo(options);
+        EXPECT_EQ(options.HeaderTimeout, c.Header);
+        EXPECT_EQ(options.BodyTimeout, c.Body);
+        EXPECT_EQ(options.MaxUnauthenticated, c.Unauthenticated);
+        EXPECT_EQ(options.CertificateChainFile, QStringLiteral("/c.pem"));
+        EXPECT_EQ(options.PrivateKeyFile, QStringLiteral("/k.pem"));
+        EXPECT_EQ(options.MaxConnections, 7) << "options the file does not name are kept";
+    }
+}
