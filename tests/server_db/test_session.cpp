@@ -347,17 +347,22 @@ TEST(PlanCache, PreparedKeyLookupUsesTheIndexOnATableAnalysedWhileEmpty) {
     EXPECT_GT(servedScans.Index, servedScans.Seq)
         << "seq " << servedScans.Seq << ", index " << servedScans.Index;
 
-    // Control: the same prepared statements on a session left at the default
-    // plan choice never use the index, so the counters above tell the two apart.
-    // On servers without the option (before 12) the statements are prepared again
-    // after the guard's number of executions: that keeps the index too.
-    const auto runPrepared = [&](const QString& aTable, int aExecutionsPerPrepare) {
+    // Control: the same prepared statements under the generic plan (what the default
+    // choice settles on after five executions) never use the index, so the counters
+    // above tell the two apart. The control forces it: left to the default, another
+    // session's catalog changes can make the server plan the statement again
+    // mid-run, by then for a full table. On servers without the option (before 12)
+    // the statements are prepared again after the guard's number of executions:
+    // under the default choice that keeps the index too.
+    const auto runPrepared = [&](const QString& aTable, const char* aPlanCacheMode,
+                                 int aExecutionsPerPrepare) {
         const auto db = testsupport::TestDb(testsupport::TTestServer::PG);
         ASSERT_TRUE(db);
         testsupport::TTestConnection connection(*db);
         QSqlDatabase sql = connection.Database();
         QSqlQuery setup(sql);
-        ASSERT_TRUE(setup.exec(QStringLiteral("SET plan_cache_mode = auto")));
+        ASSERT_TRUE(
+            setup.exec(QStringLiteral("SET plan_cache_mode = %1").arg(QLatin1String(aPlanCacheMode))));
         const TTableDescriptor table{aTable, {QStringLiteral("id")}, {QStringLiteral("v")}};
         ASSERT_TRUE(sql.transaction());
         {
@@ -379,8 +384,8 @@ TEST(PlanCache, PreparedKeyLookupUsesTheIndexOnATableAnalysedWhileEmpty) {
         }
         ASSERT_TRUE(sql.commit());
     };
-    runPrepared(control, 0);
-    runPrepared(reprepared, PgPlanGuard(110000).ExecutionsPerPrepare);
+    runPrepared(control, "force_generic_plan", 0);
+    runPrepared(reprepared, "auto", PgPlanGuard(110000).ExecutionsPerPrepare);
     const TScanCounts repreparedScans = WaitForScans(*dest, reprepared, kRows);
     EXPECT_GT(repreparedScans.Index, repreparedScans.Seq)
         << "seq " << repreparedScans.Seq << ", index " << repreparedScans.Index;
