@@ -1,6 +1,7 @@
 #include "common/database/u_DbConnection.h"
 
 #include "common/core/Exception.h"
+#include "tests/support/loopback.h"
 #include "tests/support/testdb.h"
 
 #include <QDir>
@@ -760,38 +761,6 @@ TEST(TestSupport, AMissingServerFailsTheTestInsteadOfPassing) {
 
 // ---- time limits ---------------------------------------------------------------------------
 
-namespace {
-
-// A loopback port whose listener takes connections into its backlog (the TCP handshake
-// completes) but never accepts nor answers them. Closing it resets the waiting connections.
-class TSilentPeer {
-public:
-    TSilentPeer() {
-        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        EXPECT_EQ(::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::listen(FFd, 16), 0);
-        EXPECT_EQ(::getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        FPort = ntohs(address.sin_port);
-    }
-    ~TSilentPeer() { Close(); }
-    void Close() {
-        if (FFd >= 0)
-            ::close(FFd);
-        FFd = -1;
-    }
-    int Port() const { return FPort; }
-
-private:
-    int FFd = -1;
-    int FPort = 0;
-};
-
-} // namespace
-
 TEST(Database, ConnectTimeOutEndsTheWaitForAServerThatNeverAnswers) {
     struct TCase {
         const char* Name;
@@ -805,7 +774,7 @@ TEST(Database, ConnectTimeOutEndsTheWaitForAServerThatNeverAnswers) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TSilentPeer peer;
+        testsupport::TSilentPeer peer;
         TDbOpenOptions options;
         options.ServerRules = true;
         options.ConnectTimeout = 2;

@@ -4,6 +4,7 @@
 #include "server/Base.Router.h"
 #include "server/u_DatabaseRoutes.h"
 #include "server/u_PeerCheck.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,12 @@ struct TTcpPair {
     int Server = -1;
     int Client = -1;
     TTcpPair() {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        int port = 0;
+        const int listener = kolvane::testsupport::ListenOnLoopback(1, port);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::listen(listener, 1), 0);
-        EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        address.sin_port = htons(static_cast<uint16_t>(port));
         Client = ::socket(AF_INET, SOCK_STREAM, 0);
         EXPECT_EQ(::connect(Client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         Server = ::accept(listener, nullptr, nullptr);

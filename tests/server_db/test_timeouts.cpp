@@ -4,18 +4,15 @@
 #include "server/u_DM.h"
 #include "server/u_DatabaseRoutes.h"
 #include "tests/server_db/server_db_support.h"
+#include "tests/support/loopback.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <future>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace kolvane;
 using namespace kolvane::server;
@@ -98,25 +95,17 @@ TEST_P(LockTimeout, RowLockedElsewhereFailsThePacketWithTheDatabasesMessage) {
 
 TEST(ConnectTimeout, DestinationThatNeverAnswersFailsTheConnectionTest) {
     // Connections wait in the backlog of a listener that never accepts them.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(listener, 16), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const testsupport::TSilentPeer peer;
     const QByteArray body =
         QStringLiteral(R"({"tipo_sgdb":2,"host":"127.0.0.1","port":%1,"database":"kolvanetest",)"
                        R"("user":"kolvane","password":"secret"})")
-            .arg(ntohs(address.sin_port))
+            .arg(peer.Port())
             .toLatin1();
 
     const TServerIni ini("[db]\nConnectTimeout=2\n");
     auto testing =
         std::async(std::launch::async, [&] { return Post("/testedb", body, {}, "application/json"); });
     const THttpReply reply = Within(testing, "the connection test");
-    ::close(listener);
     const TResult result = ParseResult(reply);
     EXPECT_FALSE(result.Success);
     EXPECT_TRUE(result.Message.contains(QStringLiteral("timeout expired"))) << result.Message.toStdString();
