@@ -6,6 +6,7 @@
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/u_ServerProgram.h"
 #include "tests/server/http_test_client.h"
+#include "tests/server/https_test_client.h"
 #include "tests/support/testdb.h"
 #include "tests/support/tls_certificates.h"
 
@@ -17,7 +18,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -186,31 +186,6 @@ private:
     int FSocket = -1;
 };
 
-// The status page over HTTPS on 127.0.0.1, trusting aCaFile; the transport's error text when the
-// exchange fails.
-std::string HttpsGetStatusPage(unsigned short aPort, const QString& aCaFile) {
-    std::string body;
-    CURL* h = curl_easy_init();
-    char error[CURL_ERROR_SIZE] = {0};
-    const std::string url = "https://127.0.0.1:" + std::to_string(aPort) + "/";
-    const QByteArray ca = QFile::encodeName(aCaFile);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca.constData());
-    curl_easy_setopt(
-        h, CURLOPT_WRITEFUNCTION, +[](char* aData, size_t aSize, size_t aCount, void* aTarget) {
-            static_cast<std::string*>(aTarget)->append(aData, aSize * aCount);
-            return aSize * aCount;
-        });
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    const CURLcode rc = curl_easy_perform(h);
-    curl_easy_cleanup(h);
-    return rc == CURLE_OK ? body : std::string("transport error: ") + error;
-}
-
 // The program can only listen on its fixed port; another program there (scripts/demo's server, a
 // second test run) would answer in its place, so the test stops at once and names the port.
 ::testing::AssertionResult ProgramPortFree() {
@@ -352,8 +327,8 @@ TEST(Program, CertificateSettingsServeHttpsAndSayFromWhichCertificate) {
         EXPECT_EQ(child.ReadLine(60s).value_or("<none>"), kListeningLine);
         EXPECT_EQ(child.ReadLine(60s).value_or("<none>"),
                   "HTTPS ativo com o certificado " + certs.ChainFile().toStdString());
-        const std::string reply = HttpsGetStatusPage(kPort, certs.CaFile());
-        EXPECT_EQ(reply.rfind("<h2>Servidor Kolvane Ativo! - ", 0), 0u) << reply;
+        const TCurlReply reply = CurlGet("https://127.0.0.1:" + std::to_string(kPort) + "/", certs.CaFile());
+        EXPECT_EQ(reply.Body.rfind("<h2>Servidor Kolvane Ativo! - ", 0), 0u) << reply.Error << reply.Body;
         child.Terminate();
     }
     {

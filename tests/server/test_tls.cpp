@@ -1,11 +1,11 @@
 // The host over HTTPS: its certificate files, and what a TLS client gets from it.
 
 #include "server/u_HttpServer.h"
+#include "tests/server/https_test_client.h"
 #include "tests/support/tls_certificates.h"
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,45 +13,12 @@
 
 using namespace kolvane;
 using namespace kolvane::server;
+using kolvane::test::CurlGet;
+using kolvane::test::TCurlReply;
 using kolvane::testsupport::TTestCertificates;
 using ::testing::HasSubstr;
 
 namespace {
-
-struct TCurlReply {
-    long Status = 0;
-    std::string Body;
-    std::string Error; // empty when the exchange completed
-};
-
-size_t Collect(char* aData, size_t aSize, size_t aCount, void* aTarget) {
-    static_cast<std::string*>(aTarget)->append(aData, aSize * aCount);
-    return aSize * aCount;
-}
-
-// GET aUrl, trusting aCaFile; verification of the peer and its name stays on.
-TCurlReply CurlGet(const std::string& aUrl, const QString& aCaFile, long aMaxTls = 0) {
-    TCurlReply reply;
-    CURL* h = curl_easy_init();
-    char error[CURL_ERROR_SIZE] = {0};
-    const QByteArray ca = QFile::encodeName(aCaFile);
-    curl_easy_setopt(h, CURLOPT_URL, aUrl.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca.constData());
-    if (aMaxTls)
-        curl_easy_setopt(h, CURLOPT_SSLVERSION, aMaxTls);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.Body);
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK)
-        reply.Error = error[0] ? error : curl_easy_strerror(rc);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.Status);
-    curl_easy_cleanup(h);
-    return reply;
-}
 
 class TStatusApp {
 public:
