@@ -23,10 +23,13 @@ if(KOLVANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Library helper: every library exposes headers relative to the repository root.
+# Library helper: every library exposes its headers relative to the repository root, the one
+# include root of the tree ("common/json/json.h"). PUBLIC lists what the library's headers need,
+# PRIVATE what only its .cpp files use, so a third-party library reaches no further than the code
+# that calls it.
 function(kolvane_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
