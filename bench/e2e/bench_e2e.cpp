@@ -10,6 +10,8 @@
 // self-committing UPDATE per row (one disk wait each), on fewer rows.
 //
 // PostgreSQL runs need the test servers' variables (". /tmp/kolvane-shared-db/env").
+#include "bench/support/rate_reporter.h"
+#include "bench/support/test_servers.h"
 #include "client/engine/u_DM.h"
 #include "client/engine/u_ParamsSrv.h"
 #include "common/core/Exception.h"
@@ -32,12 +34,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <memory>
-#include <optional>
 #include <unistd.h>
 
 using namespace kolvane;
@@ -54,11 +52,6 @@ QString Table() {
 }
 
 enum class TDest { SQLite, PG };
-
-QString Env(const char* aName) {
-    const char* value = std::getenv(aName);
-    return value ? QString::fromLocal8Bit(value) : QString();
-}
 
 void Check(bool aOk, const QSqlError& aError, const QString& aWhat) {
     if (!aOk)
@@ -111,7 +104,7 @@ public:
     };
     TFiles& Files(bool aOnDisk) { return aOnDisk ? FDisk : FShm; }
 
-    bool HasPG() const { return FPG.has_value(); }
+    bool HasPG() const { return FHasPG; }
     const QString& PgError() const { return FPgError; }
     QSqlDatabase PG() const { return QSqlDatabase::database(QStringLiteral("bench_pg"), false); }
 
@@ -128,17 +121,13 @@ public:
             ->TipoSgdb(tpSQLite)
             ->Database(Files(aOnDisk).Source->Path())
             ->WriteIni();
-        auto destino = TParamsDB::New(QStringLiteral("Destino"));
         if (aDest == TDest::SQLite)
-            destino->TipoSgdb(tpSQLite)->Database(Files(aOnDisk).Dest->Path());
+            TParamsDB::New(QStringLiteral("Destino"))
+                ->TipoSgdb(tpSQLite)
+                ->Database(Files(aOnDisk).Dest->Path())
+                ->WriteIni();
         else
-            destino->TipoSgdb(tpPG)
-                ->Host(FPG->Host)
-                ->Port(FPG->Port)
-                ->Database(FPG->Database)
-                ->User(FPG->User)
-                ->Password(FPG->Password);
-        destino->WriteIni();
+            bench::TestPgParams(QStringLiteral("Destino"))->WriteIni();
     }
 
     // Every source row back to "not sent", the destination table empty.
@@ -157,7 +146,7 @@ public:
     }
 
     ~TWorld() {
-        if (FPG) {
+        if (FHasPG) {
             try {
                 Exec(PG(), QStringLiteral("DROP TABLE %1").arg(Table()));
             } catch (const std::exception&) {
@@ -172,14 +161,6 @@ public:
     }
 
 private:
-    struct TPgServer {
-        QString Host;
-        int Port = 0;
-        QString Database;
-        QString User;
-        QString Password;
-    };
-
     TWorld() : FShmDir(QStringLiteral("/dev/shm/kolvane-bench-XXXXXX")), FDiskDir() {
         server::InstallServer(FApp, server::TServerSettings{}, std::make_shared<server::TDatabaseRoutes>());
         FServer = std::make_unique<server::THttpServer>(FApp);
@@ -191,25 +172,24 @@ private:
         MakeFiles(FShm, FShmDir.path(), QStringLiteral("shm"), kRows);
         MakeFiles(FDisk, FDiskDir.path(), QStringLiteral("disk"), kDiskRows);
 
-        if (Env("KOLVANE_PG_HOST").isEmpty()) {
+        if (!bench::HasTestPg()) {
             FPgError = QStringLiteral("PostgreSQL test server variables not set");
             return;
         }
-        TPgServer pg{Env("KOLVANE_PG_HOST"), Env("KOLVANE_PG_PORT").toInt(), Env("KOLVANE_DB_NAME"),
-                     Env("KOLVANE_DB_USER"), Env("KOLVANE_DB_PASSWORD")};
+        const auto pg = bench::TestPgParams(QStringLiteral("bench_pg"));
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench_pg"));
-            db.setHostName(pg.Host);
-            db.setPort(pg.Port);
-            db.setDatabaseName(pg.Database);
-            db.setUserName(pg.User);
-            db.setPassword(pg.Password);
+            db.setHostName(pg->Host());
+            db.setPort(pg->Port());
+            db.setDatabaseName(pg->Database());
+            db.setUserName(pg->User());
+            db.setPassword(pg->Password());
             if (!db.open()) {
                 FPgError = QStringLiteral("PostgreSQL test server: ") + db.lastError().text();
                 return;
             }
         }
-        FPG = pg;
+        FHasPG = true;
         Exec(PG(),
              QStringLiteral("CREATE TABLE %1 (id bigint PRIMARY KEY, name varchar(60), city varchar(40), "
                             "amount numeric(12,2), qty integer, ratio double precision, d date, "
@@ -260,7 +240,7 @@ private:
     QTemporaryDir FDiskDir;
     TFiles FShm;
     TFiles FDisk;
-    std::optional<TPgServer> FPG;
+    bool FHasPG = false;
     QString FPgError;
     TJsonObject FDescriptor;
 };
@@ -405,26 +385,8 @@ void Register() {
 
 // Console output, then one line per figure for scripts/bench (median of the repetitions):
 // FIGURE, name, rows/s, reference, reference rows/s, goal.
-class TFigureReporter : public benchmark::ConsoleReporter {
+class TFigureReporter : public bench::TRateReporter {
 public:
-    void ReportRuns(const std::vector<Run>& aRuns) override {
-        ConsoleReporter::ReportRuns(aRuns);
-        for (const Run& run : aRuns) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
-                continue;
-            const auto found = run.counters.find("items_per_second");
-            if (found != run.counters.end())
-                FRates[run.run_name.function_name].push_back(found->second.value);
-        }
-    }
-    double Median(const std::string& aName) const {
-        const auto found = FRates.find(aName);
-        if (found == FRates.end())
-            return 0;
-        std::vector<double> rates = found->second;
-        std::sort(rates.begin(), rates.end());
-        return rates[rates.size() / 2];
-    }
     void PrintFigures() const {
         std::printf(
             "FIGURE\tmarking, disk SQLite, 10,000-row packets\t%.0f\tsame rows, one UPDATE per row, one "
@@ -442,9 +404,6 @@ public:
                         mode, Median(std::string("disk/SQLite/packet10000/") + mode));
         }
     }
-
-private:
-    std::map<std::string, std::vector<double>> FRates;
 };
 
 } // namespace

@@ -6,6 +6,9 @@
 //
 // PostgreSQL is measured when the test servers' variables are set
 // (". /tmp/kolvane-shared-db/env" or the env file of scripts/testdb).
+#include "bench/support/http_request.h"
+#include "bench/support/rate_reporter.h"
+#include "bench/support/test_servers.h"
 #include "common/database/u_DbConnection.h"
 #include "common/dataset/dataset.h"
 #include "common/dataset/dataset_stream.h"
@@ -17,7 +20,6 @@
 #include "server/u_HttpServer.h"
 #include "server/u_ServerProgram.h"
 #include "server/u_ServerSettings.h"
-#include "tests/server_db/http_client.h"
 
 #include <QLocale>
 #include <QSqlError>
@@ -29,7 +31,6 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -52,10 +53,7 @@ const char* DbName(TDb aDb) {
     return aDb == TDb::SQLite ? "SQLite" : "PostgreSQL";
 }
 
-QString Env(const char* aName) {
-    const char* value = std::getenv(aName);
-    return value ? QString::fromLocal8Bit(value) : QString();
-}
+using bench::Env;
 
 // ---- the server under measurement and the destinations ----------------------------------------
 
@@ -67,21 +65,12 @@ public:
     }
 
     unsigned short Port() const { return FServer->Port(); }
-    bool HasPG() const { return !Env("KOLVANE_PG_PORT").isEmpty(); }
+    bool HasPG() const { return bench::HasTestPg(); }
 
     std::shared_ptr<iParamsDB> Params(TDb aDb) const {
-        auto params = TParamsDB::New(QStringLiteral("bench"));
-        if (aDb == TDb::SQLite) {
-            params->TipoSgdb(tpSQLite)->Database(FSqliteFile);
-        } else {
-            params->TipoSgdb(tpPG)
-                ->Host(Env("KOLVANE_PG_HOST"))
-                ->Port(Env("KOLVANE_PG_PORT"))
-                ->Database(Env("KOLVANE_DB_NAME"))
-                ->User(Env("KOLVANE_DB_USER"))
-                ->Password(Env("KOLVANE_DB_PASSWORD"));
-        }
-        return params;
+        if (aDb == TDb::PG)
+            return bench::TestPgParams(QStringLiteral("bench"));
+        return TParamsDB::New(QStringLiteral("bench"))->TipoSgdb(tpSQLite)->Database(FSqliteFile);
     }
 
     // The table of aDb, emptied (and created on first use).
@@ -207,12 +196,12 @@ TRequest BuildRequest(TDb aDb, TMode aMode, const QString& aTable) {
 
 void Send(const TRequest& aRequest, benchmark::State& aState) {
     std::vector<std::pair<QByteArray, QByteArray>> headers = {
-        {"Authorization", testing::BasicAuth(kDefaultServerUser, kDefaultServerPassword)},
+        {"Authorization", bench::BasicAuth(kDefaultServerUser, kDefaultServerPassword)},
         {"Content-Type", "application/octet-stream"}};
     if (!aRequest.Header.isEmpty())
         headers.emplace_back("x-request", aRequest.Header);
-    const testing::THttpReply reply =
-        testing::HttpRequest(TBenchWorld::Get().Port(), "POST", "/replicate", headers, aRequest.Body);
+    const bench::THttpReply reply =
+        bench::HttpRequest(TBenchWorld::Get().Port(), "POST", "/replicate", headers, aRequest.Body);
     if (reply.Status != 200 || !reply.Body.contains("\"success\":true"))
         aState.SkipWithError(("packet refused: " + reply.Body.left(300)).constData());
 }
@@ -588,7 +577,7 @@ void BM_Concurrent(benchmark::State& aState, TDb aDb) {
         packets.push_back(WriteDataSetStream(rows));
     }
     const std::vector<std::pair<QByteArray, QByteArray>> httpHeaders = {
-        {"Authorization", testing::BasicAuth(kDefaultServerUser, kDefaultServerPassword)},
+        {"Authorization", bench::BasicAuth(kDefaultServerUser, kDefaultServerPassword)},
         {"Content-Type", "application/octet-stream"},
         {"x-request", header}};
     std::atomic<int> failures{0};
@@ -596,7 +585,7 @@ void BM_Concurrent(benchmark::State& aState, TDb aDb) {
         std::vector<std::thread> clients;
         for (int c = 0; c < kClients; ++c)
             clients.emplace_back([&, c] {
-                const testing::THttpReply reply = testing::HttpRequest(
+                const bench::THttpReply reply = bench::HttpRequest(
                     world.Port(), "POST", "/replicate", httpHeaders, packets[static_cast<size_t>(c)]);
                 if (reply.Status != 200 || !reply.Body.contains("\"success\":true"))
                     ++failures;
@@ -657,29 +646,20 @@ void Register() {
 }
 
 // Console output plus a table of server rows/s against the direct loop's.
-class TRatioReporter : public benchmark::ConsoleReporter {
+class TRatioReporter : public bench::TRateReporter {
 public:
-    TRatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& aRuns) override {
-        ConsoleReporter::ReportRuns(aRuns);
-        for (const Run& run : aRuns) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
-                continue;
-            const auto found = run.counters.find("items_per_second");
-            if (found != run.counters.end())
-                FRates[run.run_name.function_name] = found->second.value;
-        }
-    }
+    TRatioReporter() : TRateReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     void PrintRatios() const {
+        const std::map<std::string, double> rates = Medians();
         std::cout << "\nrows/s through the server vs. the direct loop on the same database\n";
-        for (const auto& [name, rate] : FRates) {
+        for (const auto& [name, rate] : rates) {
             if (name.rfind("server/", 0) != 0)
                 continue;
             // server/<db>/<op>/<mode> -> direct/<db>/<op>
             const std::string rest = name.substr(7);
             const std::string key = "direct/" + rest.substr(0, rest.rfind('/'));
-            const auto direct = FRates.find(key);
-            if (direct == FRates.end())
+            const auto direct = rates.find(key);
+            if (direct == rates.end())
                 continue;
             std::printf("  %-32s %10.0f rows/s   direct %10.0f rows/s   ratio %.2f\n", name.c_str(), rate,
                         direct->second, rate / direct->second);
@@ -688,7 +668,8 @@ public:
 
     // One line per figure for scripts/bench: FIGURE, name, rows/s, reference, reference rows/s, goal.
     void PrintFigures() const {
-        for (const auto& [name, rate] : FRates) {
+        const std::map<std::string, double> rates = Medians();
+        for (const auto& [name, rate] : rates) {
             if (name.rfind("server/", 0) != 0)
                 continue;
             const std::string rest = name.substr(7); // <db>/<op>/<mode>
@@ -696,21 +677,18 @@ public:
             const std::string op = rest.substr(db.size() + 1, rest.rfind('/') - db.size() - 1);
             const std::string ref = db == "SQLite" ? "ref/SQLite/" + op + "/capi-per-row"
                                                    : "ref/PostgreSQL/" + op + "/libpq-pipeline";
-            const auto found = FRates.find(ref);
+            const auto found = rates.find(ref);
             const char* goal = db == "SQLite" ? ">= 150000" : op == "insert" ? ">= 40000" : ">= 30000";
             std::printf("FIGURE\tserver apply %s\t%.0f\t%s\t%.0f\t%s\n", rest.c_str(), rate, ref.c_str(),
-                        found == FRates.end() ? 0.0 : found->second, goal);
+                        found == rates.end() ? 0.0 : found->second, goal);
         }
         for (const char* op : {"insert", "update"}) {
-            const auto perRow = FRates.find(std::string("ref/PostgreSQL/") + op + "/libpq-per-row");
-            if (perRow != FRates.end())
+            const auto perRow = rates.find(std::string("ref/PostgreSQL/") + op + "/libpq-per-row");
+            if (perRow != rates.end())
                 std::printf("FIGURE\treference PostgreSQL/%s libpq per row\t%.0f\t-\t0\t-\n", op,
                             perRow->second);
         }
     }
-
-private:
-    std::map<std::string, double> FRates;
 };
 
 } // namespace
