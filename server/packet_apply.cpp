@@ -34,12 +34,46 @@ namespace {
     throw Exception(text);
 }
 
-// Value of aField in the current row, typed for binding. A NULL stays a typed null.
-QVariant BindValue(const TField& aField, TTipoSgdb aKind) {
+// A date-time or time in the current row, typed for binding: its clock time to the microsecond,
+// as far as the destination holds it, never shifted by a time zone and never rounded.
+QVariant BindTemporal(const TField& aField, TTipoSgdb aKind, bool aKey) {
+    const bool time = aField.Storage() == TFieldStorage::Time;
+    const TMicroDateTime value = aField.AsMicroDateTime();
+    if (!value.IsValid())
+        return time ? QVariant(QMetaType::fromType<QTime>()) : QVariant(QMetaType::fromType<QDateTime>());
+    const auto text = [&](int aDigits) {
+        return QVariant(time ? FormatTimeDigits(value.Time(), aDigits)
+                             : FormatDateTimeDigits(value, aDigits));
+    };
+    const auto qt = [&] { return time ? QVariant(value.Time().ToTime()) : QVariant(value.ToDateTime()); };
+    switch (aKind) {
+    case tpPG:
+        // The PostgreSQL driver would send a QDateTime as a UTC instant (shifted by the
+        // session's time zone on the way into a timestamp column): the clock time goes as text.
+        return text(6);
+    case tpSQLite:
+        // Stored as the text given: milliseconds as ever, six digits when there are microseconds.
+        return text(value.WholeMsecs() ? 3 : 6);
+    case tpFB:
+    case tpIB:
+        // Firebird keeps 100 µs units, but its driver binds milliseconds: a written value goes as
+        // text that the statement casts (see CastTextParams). A key compares as the driver binds it.
+        return aKey ? qt() : text(4);
+    default:
+        // The MySQL driver binds Qt's types to the millisecond; anything finer goes as text.
+        return value.WholeMsecs() ? qt() : text(6);
+    }
+}
+
+// Value of aField in the current row, typed for binding. A NULL stays a typed null. aKey: the
+// value is compared with a key column rather than written.
+QVariant BindValue(const TField& aField, TTipoSgdb aKind, bool aKey) {
     if (aField.Storage() == TFieldStorage::DataSet)
         throw Exception(
             QStringLiteral("Field '%1' holds a nested dataset, which cannot be written to a table")
                 .arg(aField.FieldName()));
+    if (aField.Storage() == TFieldStorage::DateTime || aField.Storage() == TFieldStorage::Time)
+        return BindTemporal(aField, aKind, aKey);
     QVariant value = aField.AsVariant();
     // Drivers bind a null QByteArray or QString as NULL even inside a value that is not
     // NULL: an empty BLOB or text goes as an empty, non-null one.
@@ -47,17 +81,6 @@ QVariant BindValue(const TField& aField, TTipoSgdb aKind) {
         return QVariant(QByteArray("", 0));
     if (aField.Storage() == TFieldStorage::String && !value.isNull() && value.toString().isNull())
         return QVariant(QStringLiteral(""));
-    if (aField.Storage() == TFieldStorage::DateTime && !value.isNull()) {
-        // Date-times carry their clock time. The PostgreSQL driver would send a
-        // QDateTime as a UTC instant (shifted by the session's time zone on the
-        // way into a timestamp column) and the SQLite driver would append "Z":
-        // both get the plain clock time as text instead.
-        if (aKind == tpPG || aKind == tpSQLite) {
-            const QDateTime dt = value.toDateTime();
-            return QVariant(dt.date().toString(Qt::ISODate) + u' ' +
-                            dt.time().toString(QStringLiteral("HH:mm:ss.zzz")));
-        }
-    }
     return value;
 }
 
@@ -119,19 +142,20 @@ public:
             if (r > 0)
                 FRows.Next();
             for (TField* f : FKeys)
-                FKeyValues.push_back(BindValue(*f, FKind));
+                FKeyValues.push_back(BindValue(*f, FKind, true));
             for (TField* f : FFields)
-                FFieldValues.push_back(BindValue(*f, FKind));
+                FFieldValues.push_back(BindValue(*f, FKind, false));
             for (TField* f : FInsertKeys)
-                FInsertValues.push_back(BindValue(*f, FKind));
+                FInsertValues.push_back(BindValue(*f, FKind, false));
             for (TField* f : FInsertFields)
-                FInsertValues.push_back(BindValue(*f, FKind));
+                FInsertValues.push_back(BindValue(*f, FKind, false));
         }
     }
 
-    // Whether a write parameter is an exact decimal (update: fields then keys; insert: keys then fields).
-    std::vector<bool> UpdateDecimals() const { return Decimals({&FFields, &FKeys}); }
-    std::vector<bool> InsertDecimals() const { return Decimals({&FInsertKeys, &FInsertFields}); }
+    // Whether a write parameter is an exact decimal, a date-time or a time (update: fields then
+    // keys; insert: keys then fields).
+    std::vector<bool> UpdateTexts() const { return Texts({&FFields, &FKeys}); }
+    std::vector<bool> InsertTexts() const { return Texts({&FInsertKeys, &FInsertFields}); }
 
     int KeyCount() const { return int(FKeys.size()); }
     int FieldCount() const { return int(FFields.size()); }
@@ -195,11 +219,13 @@ public:
     }
 
 private:
-    static std::vector<bool> Decimals(std::initializer_list<const std::vector<TField*>*> aLists) {
+    static std::vector<bool> Texts(std::initializer_list<const std::vector<TField*>*> aLists) {
         std::vector<bool> result;
         for (const auto* list : aLists)
             for (const TField* f : *list)
-                result.push_back(f->Storage() == TFieldStorage::Decimal);
+                result.push_back(f->Storage() == TFieldStorage::Decimal ||
+                                 f->Storage() == TFieldStorage::DateTime ||
+                                 f->Storage() == TFieldStorage::Time);
         return result;
     }
 
@@ -250,16 +276,17 @@ private:
     bool FPrepared = false;
 };
 
-// The Firebird driver binds a decimal through a double (about 15 significant digits). Bound as
-// text and cast there, the database converts the exact text itself. Only values that are written
-// are cast: a key compared with a text could be compared as a text.
-QString ExactDecimals(TTipoSgdb aKind, const QString& aPositional, const std::vector<bool>& aDecimal) {
-    if ((aKind != tpFB && aKind != tpIB) || aDecimal.empty())
+// The Firebird driver binds a decimal through a double (about 15 significant digits) and a
+// date-time or time to the millisecond. Bound as text and cast there, the database converts the
+// exact text itself. Only values that are written are cast: a key compared with a text could be
+// compared as a text.
+QString CastTextParams(TTipoSgdb aKind, const QString& aPositional, const std::vector<bool>& aText) {
+    if ((aKind != tpFB && aKind != tpIB) || aText.empty())
         return aPositional;
     QString text;
     size_t n = 0;
     for (QChar c : aPositional) {
-        if (c == u'?' && aDecimal[n++ % aDecimal.size()])
+        if (c == u'?' && aText[n++ % aText.size()])
             text += QStringLiteral("CAST(? AS VARCHAR(64))");
         else
             text += c;
@@ -273,7 +300,7 @@ public:
             int aPerPrepare)
         : FDb(aDb), FKind(aKind), FTable(aTable), FValues(aValues), FPerPrepare(aPerPrepare),
           FUpdate(aDb, UpdateText(aKind, aTable, aValues), aPerPrepare),
-          FInsert(aDb, ExactDecimals(aKind, getInsertSQL(aTable).Positional, aValues.InsertDecimals()),
+          FInsert(aDb, CastTextParams(aKind, getInsertSQL(aTable).Positional, aValues.InsertTexts()),
                   aPerPrepare) {}
 
     void Update(int aRow) {
@@ -307,8 +334,7 @@ public:
                 if (!statement)
                     statement = std::make_unique<TStatement>(
                         FDb,
-                        ExactDecimals(FKind, getInsertChunkSQL(FTable, n).Positional,
-                                      FValues.InsertDecimals()),
+                        CastTextParams(FKind, getInsertChunkSQL(FTable, n).Positional, FValues.InsertTexts()),
                         FPerPrepare);
                 std::vector<const QVariant*> values;
                 values.reserve(size_t(n) * size_t(FValues.InsertWidth()));
@@ -324,10 +350,10 @@ public:
 
 private:
     static QString UpdateText(TTipoSgdb aKind, const TTableDescriptor& aTable, const TPacketValues& aValues) {
-        std::vector<bool> decimals = aValues.UpdateDecimals();
+        std::vector<bool> texts = aValues.UpdateTexts();
         // Only the SET part: the key condition keeps its comparison.
-        std::fill(decimals.begin() + aValues.FieldCount(), decimals.end(), false);
-        return ExactDecimals(aKind, getUpdateSQL(aTable).Positional, decimals);
+        std::fill(texts.begin() + aValues.FieldCount(), texts.end(), false);
+        return CastTextParams(aKind, getUpdateSQL(aTable).Positional, texts);
     }
 
     QSqlDatabase FDb;

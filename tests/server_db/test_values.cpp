@@ -1,7 +1,9 @@
 // Values that must arrive as they left: NULL of every type, an empty text or BLOB
-// (not NULL), and an exact decimal of 18 digits, on every destination kind and in
-// both packet modes.
+// (not NULL), an exact decimal of 18 digits, and date-times and times to the
+// microsecond, on every destination kind and in both packet modes.
 #include "tests/server_db/server_db_support.h"
+
+#include "common/dataset/value_text.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -24,8 +26,8 @@ protected:
         const TColumnTypes types = ColumnTypes(Kind(), 6);
         FDest->Exec({QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, t VARCHAR(20), "
                                     "n NUMERIC(18,4), i INTEGER, big BIGINT, f %2, flag BOOLEAN, d DATE, "
-                                    "tm TIME, ts %3, b %4)")
-                         .arg(FTable, types.Double, types.Timestamp, types.Blob)});
+                                    "tm %5, ts %3, b %4)")
+                         .arg(FTable, types.Double, types.Timestamp, types.Blob, types.Time)});
     }
     TDestKind Kind() const { return std::get<0>(GetParam()); }
     TPacketMode Mode() const { return std::get<1>(GetParam()); }
@@ -148,6 +150,74 @@ TEST_P(Values, NullsEmptyValuesAndLongDecimalsArriveAsTheyLeft) {
         };
         EXPECT_EQ(decimal(2), QStringLiteral("12345678901234.5678"));
         EXPECT_EQ(decimal(3), QStringLiteral("-0.0001"));
+    }
+}
+
+TEST_P(Values, DateTimesAndTimesKeepWhatEachModeCarries) {
+    const qint64 lastUs = UsecsPerDay - 1;
+    const struct {
+        int Id;
+        TMicroDateTime Ts; // invalid: NULL
+        TMicroTime Tm;
+    } cases[] = {
+        {10, {QDate(2026, 12, 14), Q_INT64_C(35796584534)}, {lastUs}},
+        {11, {QDate(1969, 7, 20), Q_INT64_C(73060000001)}, {1}}, // before 1970
+        {12, {QDate(2024, 2, 29), lastUs}, {Q_INT64_C(43200123000)}},
+        {13, {}, {}},
+    };
+    auto rows = NewPacket();
+    for (const auto& c : cases) {
+        std::vector<QVariant> values;
+        for (int f = 0; f < rows->FieldCount(); ++f)
+            values.push_back(rows->NullValue(f));
+        values[0] = QVariant(c.Id);
+        if (c.Ts.IsValid())
+            values[9] = QVariant::fromValue(c.Ts);
+        if (c.Tm.IsValid())
+            values[8] = QVariant::fromValue(c.Tm);
+        rows->AppendRecordValues(values);
+    }
+    const TResult result = Send(*rows);
+    ASSERT_TRUE(result.Success) << result.Message.toStdString();
+
+    // What the destination holds, read as text and compared as microseconds: the binary
+    // stream carries all of them, Firebird keeps 100 µs units; JSON text carries milliseconds
+    // of a date-time and whole seconds of a time. The rest is cut, never rounded
+    // (23:59:59.999999 stays on its day).
+    const bool json = Mode() == TPacketMode::Json;
+    const qint64 unit = json ? 1000 : Kind() == TDestKind::FB ? 100 : 1;
+    const qint64 timeUnit = json ? 1000000 : unit;
+    QString text = QStringLiteral("%1");
+    if (Kind() == TDestKind::PG)
+        text = QStringLiteral("CAST(%1 AS TEXT)");
+    else if (Kind() == TDestKind::MySQL)
+        text = QStringLiteral("CAST(%1 AS CHAR)");
+    else if (Kind() == TDestKind::FB)
+        text = QStringLiteral("CAST(%1 AS VARCHAR(24))");
+    const auto read = [&](const char* aColumn, int aId) {
+        const QVariant v = FDest->Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE id = %3")
+                                             .arg(text.arg(QLatin1String(aColumn)), FTable)
+                                             .arg(aId));
+        return v.isNull() ? QStringLiteral("NULL") : v.toString().trimmed();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Id);
+        const QString ts = read("ts", c.Id);
+        const QString tm = read("tm", c.Id);
+        if (!c.Ts.IsValid()) {
+            EXPECT_EQ(ts, QStringLiteral("NULL"));
+            EXPECT_EQ(tm, QStringLiteral("NULL"));
+            continue;
+        }
+        TMicroDateTime gotTs;
+        ASSERT_TRUE(ParseIsoDateTime(ts, &gotTs)) << ts.toStdString();
+        EXPECT_EQ(FormatIsoDateTime(gotTs),
+                  FormatIsoDateTime(TMicroDateTime{c.Ts.Date, c.Ts.Usecs - c.Ts.Usecs % unit}))
+            << ts.toStdString();
+        TMicroTime gotTm;
+        ASSERT_TRUE(ParseIsoTime(tm, &gotTm)) << tm.toStdString();
+        EXPECT_EQ(FormatIsoTime(gotTm), FormatIsoTime(TMicroTime{c.Tm.Usecs - c.Tm.Usecs % timeUnit}))
+            << tm.toStdString();
     }
 }
 
