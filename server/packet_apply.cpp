@@ -152,10 +152,9 @@ public:
         }
     }
 
-    // Whether a write parameter is an exact decimal, a date-time or a time (update: fields then
-    // keys; insert: keys then fields).
-    std::vector<bool> UpdateTexts() const { return Texts({&FFields, &FKeys}); }
-    std::vector<bool> InsertTexts() const { return Texts({&FInsertKeys, &FInsertFields}); }
+    // The storage of each write parameter (update: fields then keys; insert: keys then fields).
+    std::vector<TFieldStorage> UpdateStorages() const { return Storages({&FFields, &FKeys}); }
+    std::vector<TFieldStorage> InsertStorages() const { return Storages({&FInsertKeys, &FInsertFields}); }
 
     int KeyCount() const { return int(FKeys.size()); }
     int FieldCount() const { return int(FFields.size()); }
@@ -219,13 +218,11 @@ public:
     }
 
 private:
-    static std::vector<bool> Texts(std::initializer_list<const std::vector<TField*>*> aLists) {
-        std::vector<bool> result;
+    static std::vector<TFieldStorage> Storages(std::initializer_list<const std::vector<TField*>*> aLists) {
+        std::vector<TFieldStorage> result;
         for (const auto* list : aLists)
             for (const TField* f : *list)
-                result.push_back(f->Storage() == TFieldStorage::Decimal ||
-                                 f->Storage() == TFieldStorage::DateTime ||
-                                 f->Storage() == TFieldStorage::Time);
+                result.push_back(f->Storage());
         return result;
     }
 
@@ -278,18 +275,35 @@ private:
 
 // The Firebird driver binds a decimal through a double (about 15 significant digits) and a
 // date-time or time to the millisecond. Bound as text and cast there, the database converts the
-// exact text itself. Only values that are written are cast: a key compared with a text could be
-// compared as a text.
-QString CastTextParams(TTipoSgdb aKind, const QString& aPositional, const std::vector<bool>& aText) {
-    if ((aKind != tpFB && aKind != tpIB) || aText.empty())
+// exact text itself; a date-time or time is cast on to its type, which the column then converts
+// as from any date-time (a DATE column takes the date part). Only values that are written are
+// cast: a key compared with a text could be compared as a text. aStorages: per parameter, in
+// order (repeated for multi-row statements); the update's key parameters are given as None.
+QString CastTextParams(TTipoSgdb aKind, const QString& aPositional,
+                       const std::vector<TFieldStorage>& aStorages) {
+    if ((aKind != tpFB && aKind != tpIB) || aStorages.empty())
         return aPositional;
     QString text;
     size_t n = 0;
     for (QChar c : aPositional) {
-        if (c == u'?' && aText[n++ % aText.size()])
-            text += QStringLiteral("CAST(? AS VARCHAR(64))");
-        else
+        if (c != u'?') {
             text += c;
+            continue;
+        }
+        switch (aStorages[n++ % aStorages.size()]) {
+        case TFieldStorage::Decimal:
+            text += QStringLiteral("CAST(? AS VARCHAR(64))");
+            break;
+        case TFieldStorage::DateTime:
+            text += QStringLiteral("CAST(CAST(? AS VARCHAR(32)) AS TIMESTAMP)");
+            break;
+        case TFieldStorage::Time:
+            text += QStringLiteral("CAST(CAST(? AS VARCHAR(32)) AS TIME)");
+            break;
+        default:
+            text += c;
+            break;
+        }
     }
     return text;
 }
@@ -300,7 +314,7 @@ public:
             int aPerPrepare)
         : FDb(aDb), FKind(aKind), FTable(aTable), FValues(aValues), FPerPrepare(aPerPrepare),
           FUpdate(aDb, UpdateText(aKind, aTable, aValues), aPerPrepare),
-          FInsert(aDb, CastTextParams(aKind, getInsertSQL(aTable).Positional, aValues.InsertTexts()),
+          FInsert(aDb, CastTextParams(aKind, getInsertSQL(aTable).Positional, aValues.InsertStorages()),
                   aPerPrepare) {}
 
     void Update(int aRow) {
@@ -334,7 +348,8 @@ public:
                 if (!statement)
                     statement = std::make_unique<TStatement>(
                         FDb,
-                        CastTextParams(FKind, getInsertChunkSQL(FTable, n).Positional, FValues.InsertTexts()),
+                        CastTextParams(FKind, getInsertChunkSQL(FTable, n).Positional,
+                                       FValues.InsertStorages()),
                         FPerPrepare);
                 std::vector<const QVariant*> values;
                 values.reserve(size_t(n) * size_t(FValues.InsertWidth()));
@@ -350,10 +365,10 @@ public:
 
 private:
     static QString UpdateText(TTipoSgdb aKind, const TTableDescriptor& aTable, const TPacketValues& aValues) {
-        std::vector<bool> texts = aValues.UpdateTexts();
+        std::vector<TFieldStorage> storages = aValues.UpdateStorages();
         // Only the SET part: the key condition keeps its comparison.
-        std::fill(texts.begin() + aValues.FieldCount(), texts.end(), false);
-        return CastTextParams(aKind, getUpdateSQL(aTable).Positional, texts);
+        std::fill(storages.begin() + aValues.FieldCount(), storages.end(), TFieldStorage::None);
+        return CastTextParams(aKind, getUpdateSQL(aTable).Positional, storages);
     }
 
     QSqlDatabase FDb;

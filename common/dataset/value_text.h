@@ -33,7 +33,7 @@ struct TMicroDateTime {
     bool IsValid() const { return Date.isValid() && Usecs >= 0 && Usecs < UsecsPerDay; }
     bool WholeMsecs() const { return Usecs % 1000 == 0; }
     TMicroTime Time() const { return TMicroTime{Usecs}; }
-    // The date and clock time as they read, whatever the time spec.
+    // The date and clock time as they read, whatever the time zone setting.
     static TMicroDateTime FromDateTime(const QDateTime& aDateTime);
     // In Qt::UTC holding the clock time; the milliseconds, the rest cut off.
     QDateTime ToDateTime() const;

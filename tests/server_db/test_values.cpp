@@ -221,6 +221,40 @@ TEST_P(Values, DateTimesAndTimesKeepWhatEachModeCarries) {
     }
 }
 
+// A date-time written into a DATE column keeps its date, whatever form the value is bound in.
+TEST_P(Values, DateTimeIntoADateColumnKeepsItsDate) {
+    if (Kind() == TDestKind::SQLite)
+        GTEST_SKIP() << "SQLite stores the text it is given";
+    const QString table = FDest->NewTableName(QStringLiteral("vdate"));
+    FDest->Exec({QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, d DATE)").arg(table)});
+    TMemTable rows;
+    rows.AddField(ftInteger, QStringLiteral("ID"));
+    rows.AddField(ftDateTime, QStringLiteral("D"));
+    rows.Open();
+    std::vector<QVariant> row1{
+        QVariant(1), QVariant::fromValue(TMicroDateTime{QDate(2026, 12, 14), Q_INT64_C(35796584534)})};
+    std::vector<QVariant> row2{QVariant(2), QVariant::fromValue(TMicroDateTime{QDate(1969, 7, 20), 0})};
+    rows.AppendRecordValues(row1);
+    rows.AppendRecordValues(row2);
+    TJsonObject headers;
+    headers.Put(QStringLiteral("teble_name"), table);
+    TJsonArray pks;
+    pks.Put(QStringLiteral("id"));
+    headers.Put(QStringLiteral("pks"), pks);
+    TJsonArray fields;
+    fields.Put(QStringLiteral("d"));
+    headers.Put(QStringLiteral("fields"), fields);
+    rows.First();
+    const TResult result = ParseResult(SendPacket(Mode(), *FDest->Params(), headers, rows));
+    ASSERT_TRUE(result.Success) << result.Message.toStdString();
+    EXPECT_EQ(FDest
+                  ->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE (id = 1 AND d = '2026-12-14') OR "
+                                          "(id = 2 AND d = '1969-07-20')")
+                               .arg(table))
+                  .toInt(),
+              2);
+}
+
 std::string ParamName(const ::testing::TestParamInfo<Values::ParamType>& aInfo) {
     return DestName(std::get<0>(aInfo.param)).toStdString() + ModeName(std::get<1>(aInfo.param));
 }
