@@ -43,6 +43,9 @@ struct TColumn {
     int Size = 0;
     TConvert Convert = TConvert::Raw;
     bool Widen = false; // SQLite INTEGER: becomes ftLargeint when a value needs 64 bits
+    // A date-time or time the select list reads as text: text the loader cannot read (a date
+    // before the common era, say) is NULL, as the driver's own value would have been.
+    bool CastText = false;
 };
 
 // What the Firebird catalog says of one column.
@@ -414,8 +417,10 @@ private:
                 break;
             }
             const auto text = FOptions.TextTemporals.constFind(FieldKey(field.name()));
-            if (text != FOptions.TextTemporals.constEnd())
+            if (text != FOptions.TextTemporals.constEnd()) {
                 c = *text == ftTime ? Make(ftTime, TConvert::Time) : Make(ftDateTime, TConvert::DateTime);
+                c.CastText = true;
+            }
             FColumns.push_back(c);
         }
     }
@@ -573,8 +578,11 @@ private:
         case TConvert::Time: {
             // Text (which keeps the microseconds) or the driver's QTime.
             TMicroTime t;
-            if (!MicroTimeOf(id == QMetaType::QTime ? aValue : QVariant(aValue.toString()), &t))
+            if (!MicroTimeOf(id == QMetaType::QTime ? aValue : QVariant(aValue.toString()), &t)) {
+                if (c.CastText)
+                    return FTable.NullValue(aColumn);
                 BadValue(aColumn, aValue, "time");
+            }
             return QVariant::fromValue(t);
         }
         case TConvert::DateTime: {
@@ -590,8 +598,11 @@ private:
             const QString text = aValue.toString().trimmed();
             if (IsNoDate(text))
                 return FTable.NullValue(aColumn);
-            if (!ParseIsoDateTime(text, &dt))
+            if (!ParseIsoDateTime(text, &dt)) {
+                if (c.CastText)
+                    return FTable.NullValue(aColumn);
                 BadValue(aColumn, aValue, "date and time");
+            }
             return QVariant::fromValue(dt);
         }
         case TConvert::Instant: {

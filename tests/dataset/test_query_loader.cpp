@@ -407,9 +407,14 @@ TEST_P(ServerLoad, PreciseSelectListKeepsMicroseconds) {
         {2, "1969-07-20 20:17:40.000001", "00:00:00.000001", "1969-07-20 20:17:40+00",
          "1969-07-20 20:17:40.000001", "00:00:00.000001", "1969-07-20 20:17:40"},
         {3, nullptr, nullptr, nullptr, "", "", ""},
+        // PostgreSQL only: what is no date the loader can carry stays NULL, as the driver gave it.
+        {4, "0044-03-15 00:00:00 BC", nullptr, "infinity", "", "", ""},
     };
     TTestConnection connection(*db);
+    const int rowCount = pg ? 4 : 3;
     for (const auto& r : rows) {
+        if (r.Id > rowCount)
+            continue;
         // Firebird takes four fraction digits; only PostgreSQL has a zone.
         const auto literal = [&](const char* aText) {
             if (!aText)
@@ -445,7 +450,7 @@ TEST_P(ServerLoad, PreciseSelectListKeepsMicroseconds) {
     }
     ExpectColumns(table,
                   {{"id", ftInteger, 0}, {"ts", ftDateTime, 0}, {"tm", ftTime, 0}, {"tz", ftDateTime, 0}});
-    ASSERT_EQ(table.RecordCount(), 3);
+    ASSERT_EQ(table.RecordCount(), rowCount);
     // Expected values cut to what the database keeps.
     const qint64 unit = fb ? 100 : 1;
     const auto expectDateTime = [&](const char* aField, const char* aExpected) {
@@ -460,6 +465,8 @@ TEST_P(ServerLoad, PreciseSelectListKeepsMicroseconds) {
         EXPECT_EQ(field.AsString(), FormatIsoDateTime(e)) << aField;
     };
     for (const auto& r : rows) {
+        if (r.Id > rowCount)
+            continue;
         SCOPED_TRACE(r.Id);
         table.SetRecNo(r.Id);
         expectDateTime("ts", r.ExpectedTs);
