@@ -45,7 +45,8 @@ QString PreciseSelectList(const QSqlDatabase& aDb, const QString& aTable, const 
 // date ftDate; time ftTime; date-time ftDateTime (a PostgreSQL timestamp with
 // time zone as its UTC clock time, others as the clock time read; text to the
 // microsecond; a date-time that is no date, such as MySQL's zero date or
-// PostgreSQL's infinity, NULL); bytes ftBlob; anything else
+// PostgreSQL's infinity, and one read as text that is no readable date, such as
+// a date before the common era, NULL); bytes ftBlob; anything else
 // ftVariant, which the converter and the binary stream refuse.
 //
 // Set QSql::HighPrecision on the query before executing it, so that exact
