@@ -388,7 +388,7 @@ QVariant TField::AsVariant() const {
         return v.isNull() ? QVariant(QMetaType::fromType<QString>())
                           : QVariant(CurrencyToText(v.toLongLong()));
     // Drivers bind Qt's own types; a part below the millisecond, which those cannot hold,
-    // goes as ISO text, which every database reads into a date-time or time column.
+    // goes as ISO text, which PostgreSQL, MariaDB and SQLite take for a date-time or time.
     if (FStorage == TFieldStorage::DateTime) {
         const TMicroDateTime value = AsMicroDateTime();
         if (!value.IsValid())
