@@ -36,7 +36,7 @@ namespace {
 
 // A date-time or time in the current row, typed for binding: its clock time to the microsecond,
 // as far as the destination holds it, never shifted by a time zone and never rounded.
-QVariant BindTemporal(const TField& aField, TTipoSgdb aKind, bool aKey) {
+QVariant BindTemporal(const TField& aField, TTipoSgdb aKind) {
     const bool time = aField.Storage() == TFieldStorage::Time;
     const TMicroDateTime value = aField.AsMicroDateTime();
     if (!value.IsValid())
@@ -56,24 +56,23 @@ QVariant BindTemporal(const TField& aField, TTipoSgdb aKind, bool aKey) {
         return text(value.WholeMsecs() ? 3 : 6);
     case tpFB:
     case tpIB:
-        // Firebird keeps 100 µs units, but its driver binds milliseconds: a written value goes as
-        // text that the statement casts (see CastTextParams). A key compares as the driver binds it.
-        return aKey ? qt() : text(4);
+        // Firebird keeps 100 µs units, but its driver binds milliseconds: the value goes as text
+        // that the statement casts to its type (see CastTextParams).
+        return text(4);
     default:
         // The MySQL driver binds Qt's types to the millisecond; anything finer goes as text.
         return value.WholeMsecs() ? qt() : text(6);
     }
 }
 
-// Value of aField in the current row, typed for binding. A NULL stays a typed null. aKey: the
-// value is compared with a key column rather than written.
-QVariant BindValue(const TField& aField, TTipoSgdb aKind, bool aKey) {
+// Value of aField in the current row, typed for binding. A NULL stays a typed null.
+QVariant BindValue(const TField& aField, TTipoSgdb aKind) {
     if (aField.Storage() == TFieldStorage::DataSet)
         throw Exception(
             QStringLiteral("Field '%1' holds a nested dataset, which cannot be written to a table")
                 .arg(aField.FieldName()));
     if (aField.Storage() == TFieldStorage::DateTime || aField.Storage() == TFieldStorage::Time)
-        return BindTemporal(aField, aKind, aKey);
+        return BindTemporal(aField, aKind);
     QVariant value = aField.AsVariant();
     // Drivers bind a null QByteArray or QString as NULL even inside a value that is not
     // NULL: an empty BLOB or text goes as an empty, non-null one.
@@ -142,18 +141,31 @@ public:
             if (r > 0)
                 FRows.Next();
             for (TField* f : FKeys)
-                FKeyValues.push_back(BindValue(*f, FKind, true));
+                FKeyValues.push_back(BindValue(*f, FKind));
             for (TField* f : FFields)
-                FFieldValues.push_back(BindValue(*f, FKind, false));
+                FFieldValues.push_back(BindValue(*f, FKind));
             for (TField* f : FInsertKeys)
-                FInsertValues.push_back(BindValue(*f, FKind, false));
+                FInsertValues.push_back(BindValue(*f, FKind));
             for (TField* f : FInsertFields)
-                FInsertValues.push_back(BindValue(*f, FKind, false));
+                FInsertValues.push_back(BindValue(*f, FKind));
         }
     }
 
-    // The storage of each write parameter (update: fields then keys; insert: keys then fields).
-    std::vector<TFieldStorage> UpdateStorages() const { return Storages({&FFields, &FKeys}); }
+    // The storage of each parameter (update: fields then keys; insert: keys then fields; lookup:
+    // keys). A key compares as it is bound, except a date-time or time, which is cast to its type.
+    std::vector<TFieldStorage> UpdateStorages() const {
+        std::vector<TFieldStorage> storages = Storages({&FFields});
+        const std::vector<TFieldStorage> keys = KeyStorages();
+        storages.insert(storages.end(), keys.begin(), keys.end());
+        return storages;
+    }
+    std::vector<TFieldStorage> KeyStorages() const {
+        std::vector<TFieldStorage> storages = Storages({&FKeys});
+        for (TFieldStorage& s : storages)
+            if (s != TFieldStorage::DateTime && s != TFieldStorage::Time)
+                s = TFieldStorage::None;
+        return storages;
+    }
     std::vector<TFieldStorage> InsertStorages() const { return Storages({&FInsertKeys, &FInsertFields}); }
 
     int KeyCount() const { return int(FKeys.size()); }
@@ -276,9 +288,9 @@ private:
 // The Firebird driver binds a decimal through a double (about 15 significant digits) and a
 // date-time or time to the millisecond. Bound as text and cast there, the database converts the
 // exact text itself; a date-time or time is cast on to its type, which the column then converts
-// as from any date-time (a DATE column takes the date part). Only values that are written are
-// cast: a key compared with a text could be compared as a text. aStorages: per parameter, in
-// order (repeated for multi-row statements); the update's key parameters are given as None.
+// as from any date-time (a DATE column takes the date part) and a key compares as a date-time.
+// A decimal key is not cast: compared with a text it could be compared as a text. aStorages: per
+// parameter, in order (repeated for multi-row statements); None: not cast.
 QString CastTextParams(TTipoSgdb aKind, const QString& aPositional,
                        const std::vector<TFieldStorage>& aStorages) {
     if ((aKind != tpFB && aKind != tpIB) || aStorages.empty())
@@ -365,10 +377,7 @@ public:
 
 private:
     static QString UpdateText(TTipoSgdb aKind, const TTableDescriptor& aTable, const TPacketValues& aValues) {
-        std::vector<TFieldStorage> storages = aValues.UpdateStorages();
-        // Only the SET part: the key condition keeps its comparison.
-        std::fill(storages.begin() + aValues.FieldCount(), storages.end(), TFieldStorage::None);
-        return CastTextParams(aKind, getUpdateSQL(aTable).Positional, storages);
+        return CastTextParams(aKind, getUpdateSQL(aTable).Positional, aValues.UpdateStorages());
     }
 
     QSqlDatabase FDb;
@@ -394,7 +403,8 @@ template <typename F> void RollingBack(TTransaction& aTransaction, F&& aWork) {
 
 void ApplyPerRow(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoSgdb aKind,
                  const TTableDescriptor& aTable, TPacketValues& aValues, int aRows, int aPerPrepare) {
-    TStatement lookup(aDb, getLookupSQL(aTable).Positional, aPerPrepare);
+    TStatement lookup(aDb, CastTextParams(aKind, getLookupSQL(aTable).Positional, aValues.KeyStorages()),
+                      aPerPrepare);
     TWriter writer(aDb, aKind, aTable, aValues, aPerPrepare);
     // The lookup runs inside the transaction, so a key repeated in the packet
     // finds the row its first occurrence inserted.
@@ -464,8 +474,11 @@ void ApplySetBasedQt(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoS
                 const int size = std::min(lookupRows, int(std::bit_ceil(unsigned(asked.size()))));
                 std::unique_ptr<TStatement>& lookup = lookups[size];
                 if (!lookup)
-                    lookup = std::make_unique<TStatement>(aDb, getLookupChunkSQL(aTable, size).Positional,
-                                                          aPerPrepare);
+                    lookup = std::make_unique<TStatement>(
+                        aDb,
+                        CastTextParams(aKind, getLookupChunkSQL(aTable, size).Positional,
+                                       aValues.KeyStorages()),
+                        aPerPrepare);
                 std::vector<const QVariant*> keys;
                 for (int i = 0; i < size; ++i)
                     for (int k = 0; k < aValues.KeyCount(); ++k)

@@ -255,6 +255,46 @@ TEST_P(Values, DateTimeIntoADateColumnKeepsItsDate) {
               2);
 }
 
+// Rows keyed by a date-time and a time with microseconds: sent again, they find the rows they
+// inserted and update them.
+TEST_P(Values, DateTimeKeysFindTheirRowsAgain) {
+    const QString table = FDest->NewTableName(QStringLiteral("vkey"));
+    const TColumnTypes types = ColumnTypes(Kind(), 6);
+    FDest->Exec(
+        {QStringLiteral("CREATE TABLE %1 (ts %2 NOT NULL, tm %3 NOT NULL, v INTEGER, PRIMARY KEY (ts, tm))")
+             .arg(table, types.Timestamp, types.Time)});
+    TJsonObject headers;
+    headers.Put(QStringLiteral("teble_name"), table);
+    TJsonArray pks;
+    pks.Put(QStringLiteral("ts"));
+    pks.Put(QStringLiteral("tm"));
+    headers.Put(QStringLiteral("pks"), pks);
+    TJsonArray fields;
+    fields.Put(QStringLiteral("v"));
+    headers.Put(QStringLiteral("fields"), fields);
+    for (int v : {1, 2}) {
+        SCOPED_TRACE(v);
+        TMemTable rows;
+        rows.AddField(ftDateTime, QStringLiteral("TS"));
+        rows.AddField(ftTime, QStringLiteral("TM"));
+        rows.AddField(ftInteger, QStringLiteral("V"));
+        rows.Open();
+        std::vector<QVariant> row1{
+            QVariant::fromValue(TMicroDateTime{QDate(2026, 12, 14), Q_INT64_C(35796584534)}),
+            QVariant::fromValue(TMicroTime{UsecsPerDay - 1}), QVariant(v)};
+        std::vector<QVariant> row2{
+            QVariant::fromValue(TMicroDateTime{QDate(1969, 7, 20), Q_INT64_C(73060000001)}),
+            QVariant::fromValue(TMicroTime{1}), QVariant(v)};
+        rows.AppendRecordValues(row1);
+        rows.AppendRecordValues(row2);
+        rows.First();
+        const TResult result = ParseResult(SendPacket(Mode(), *FDest->Params(), headers, rows));
+        ASSERT_TRUE(result.Success) << result.Message.toStdString();
+        EXPECT_EQ(FDest->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt(), 2);
+        EXPECT_EQ(FDest->Scalar(QStringLiteral("SELECT SUM(v) FROM %1").arg(table)).toInt(), 2 * v);
+    }
+}
+
 std::string ParamName(const ::testing::TestParamInfo<Values::ParamType>& aInfo) {
     return DestName(std::get<0>(aInfo.param)).toStdString() + ModeName(std::get<1>(aInfo.param));
 }
