@@ -34,12 +34,45 @@ namespace {
     throw Exception(text);
 }
 
+// A date-time or time in the current row, typed for binding: its clock time to the microsecond,
+// as far as the destination holds it, never shifted by a time zone and never rounded.
+QVariant BindTemporal(const TField& aField, TTipoSgdb aKind) {
+    const bool time = aField.Storage() == TFieldStorage::Time;
+    const TMicroDateTime value = aField.AsMicroDateTime();
+    if (!value.IsValid())
+        return time ? QVariant(QMetaType::fromType<QTime>()) : QVariant(QMetaType::fromType<QDateTime>());
+    const auto text = [&](int aDigits) {
+        return QVariant(time ? FormatTimeDigits(value.Time(), aDigits)
+                             : FormatDateTimeDigits(value, aDigits));
+    };
+    const auto qt = [&] { return time ? QVariant(value.Time().ToTime()) : QVariant(value.ToDateTime()); };
+    switch (aKind) {
+    case tpPG:
+        // The PostgreSQL driver would send a QDateTime as a UTC instant (shifted by the
+        // session's time zone on the way into a timestamp column): the clock time goes as text.
+        return text(6);
+    case tpSQLite:
+        // Stored as the text given: milliseconds as ever, six digits when there are microseconds.
+        return text(value.WholeMsecs() ? 3 : 6);
+    case tpFB:
+    case tpIB:
+        // Firebird keeps 100 µs units, but its driver binds milliseconds: the value goes as text
+        // that the statement casts to its type (see CastTextParams).
+        return text(4);
+    default:
+        // The MySQL driver binds Qt's types to the millisecond; anything finer goes as text.
+        return value.WholeMsecs() ? qt() : text(6);
+    }
+}
+
 // Value of aField in the current row, typed for binding. A NULL stays a typed null.
 QVariant BindValue(const TField& aField, TTipoSgdb aKind) {
     if (aField.Storage() == TFieldStorage::DataSet)
         throw Exception(
             QStringLiteral("Field '%1' holds a nested dataset, which cannot be written to a table")
                 .arg(aField.FieldName()));
+    if (aField.Storage() == TFieldStorage::DateTime || aField.Storage() == TFieldStorage::Time)
+        return BindTemporal(aField, aKind);
     QVariant value = aField.AsVariant();
     // Drivers bind a null QByteArray or QString as NULL even inside a value that is not
     // NULL: an empty BLOB or text goes as an empty, non-null one.
@@ -47,17 +80,6 @@ QVariant BindValue(const TField& aField, TTipoSgdb aKind) {
         return QVariant(QByteArray("", 0));
     if (aField.Storage() == TFieldStorage::String && !value.isNull() && value.toString().isNull())
         return QVariant(QStringLiteral(""));
-    if (aField.Storage() == TFieldStorage::DateTime && !value.isNull()) {
-        // Date-times carry their clock time. The PostgreSQL driver would send a
-        // QDateTime as a UTC instant (shifted by the session's time zone on the
-        // way into a timestamp column) and the SQLite driver would append "Z":
-        // both get the plain clock time as text instead.
-        if (aKind == tpPG || aKind == tpSQLite) {
-            const QDateTime dt = value.toDateTime();
-            return QVariant(dt.date().toString(Qt::ISODate) + u' ' +
-                            dt.time().toString(QStringLiteral("HH:mm:ss.zzz")));
-        }
-    }
     return value;
 }
 
@@ -129,9 +151,22 @@ public:
         }
     }
 
-    // Whether a write parameter is an exact decimal (update: fields then keys; insert: keys then fields).
-    std::vector<bool> UpdateDecimals() const { return Decimals({&FFields, &FKeys}); }
-    std::vector<bool> InsertDecimals() const { return Decimals({&FInsertKeys, &FInsertFields}); }
+    // The storage of each parameter (update: fields then keys; insert: keys then fields; lookup:
+    // keys). A key compares as it is bound, except a date-time or time, which is cast to its type.
+    std::vector<TFieldStorage> UpdateStorages() const {
+        std::vector<TFieldStorage> storages = Storages({&FFields});
+        const std::vector<TFieldStorage> keys = KeyStorages();
+        storages.insert(storages.end(), keys.begin(), keys.end());
+        return storages;
+    }
+    std::vector<TFieldStorage> KeyStorages() const {
+        std::vector<TFieldStorage> storages = Storages({&FKeys});
+        for (TFieldStorage& s : storages)
+            if (s != TFieldStorage::DateTime && s != TFieldStorage::Time)
+                s = TFieldStorage::None;
+        return storages;
+    }
+    std::vector<TFieldStorage> InsertStorages() const { return Storages({&FInsertKeys, &FInsertFields}); }
 
     int KeyCount() const { return int(FKeys.size()); }
     int FieldCount() const { return int(FFields.size()); }
@@ -195,11 +230,11 @@ public:
     }
 
 private:
-    static std::vector<bool> Decimals(std::initializer_list<const std::vector<TField*>*> aLists) {
-        std::vector<bool> result;
+    static std::vector<TFieldStorage> Storages(std::initializer_list<const std::vector<TField*>*> aLists) {
+        std::vector<TFieldStorage> result;
         for (const auto* list : aLists)
             for (const TField* f : *list)
-                result.push_back(f->Storage() == TFieldStorage::Decimal);
+                result.push_back(f->Storage());
         return result;
     }
 
@@ -250,19 +285,37 @@ private:
     bool FPrepared = false;
 };
 
-// The Firebird driver binds a decimal through a double (about 15 significant digits). Bound as
-// text and cast there, the database converts the exact text itself. Only values that are written
-// are cast: a key compared with a text could be compared as a text.
-QString ExactDecimals(TTipoSgdb aKind, const QString& aPositional, const std::vector<bool>& aDecimal) {
-    if ((aKind != tpFB && aKind != tpIB) || aDecimal.empty())
+// The Firebird driver binds a decimal through a double (about 15 significant digits) and a
+// date-time or time to the millisecond. Bound as text and cast there, the database converts the
+// exact text itself; a date-time or time is cast on to its type, which the column then converts
+// as from any date-time (a DATE column takes the date part) and a key compares as a date-time.
+// A decimal key is not cast: compared with a text it could be compared as a text. aStorages: per
+// parameter, in order (repeated for multi-row statements); None: not cast.
+QString CastTextParams(TTipoSgdb aKind, const QString& aPositional,
+                       const std::vector<TFieldStorage>& aStorages) {
+    if ((aKind != tpFB && aKind != tpIB) || aStorages.empty())
         return aPositional;
     QString text;
     size_t n = 0;
     for (QChar c : aPositional) {
-        if (c == u'?' && aDecimal[n++ % aDecimal.size()])
-            text += QStringLiteral("CAST(? AS VARCHAR(64))");
-        else
+        if (c != u'?') {
             text += c;
+            continue;
+        }
+        switch (aStorages[n++ % aStorages.size()]) {
+        case TFieldStorage::Decimal:
+            text += QStringLiteral("CAST(? AS VARCHAR(64))");
+            break;
+        case TFieldStorage::DateTime:
+            text += QStringLiteral("CAST(CAST(? AS VARCHAR(32)) AS TIMESTAMP)");
+            break;
+        case TFieldStorage::Time:
+            text += QStringLiteral("CAST(CAST(? AS VARCHAR(32)) AS TIME)");
+            break;
+        default:
+            text += c;
+            break;
+        }
     }
     return text;
 }
@@ -273,7 +326,7 @@ public:
             int aPerPrepare)
         : FDb(aDb), FKind(aKind), FTable(aTable), FValues(aValues), FPerPrepare(aPerPrepare),
           FUpdate(aDb, UpdateText(aKind, aTable, aValues), aPerPrepare),
-          FInsert(aDb, ExactDecimals(aKind, getInsertSQL(aTable).Positional, aValues.InsertDecimals()),
+          FInsert(aDb, CastTextParams(aKind, getInsertSQL(aTable).Positional, aValues.InsertStorages()),
                   aPerPrepare) {}
 
     void Update(int aRow) {
@@ -307,8 +360,8 @@ public:
                 if (!statement)
                     statement = std::make_unique<TStatement>(
                         FDb,
-                        ExactDecimals(FKind, getInsertChunkSQL(FTable, n).Positional,
-                                      FValues.InsertDecimals()),
+                        CastTextParams(FKind, getInsertChunkSQL(FTable, n).Positional,
+                                       FValues.InsertStorages()),
                         FPerPrepare);
                 std::vector<const QVariant*> values;
                 values.reserve(size_t(n) * size_t(FValues.InsertWidth()));
@@ -324,10 +377,7 @@ public:
 
 private:
     static QString UpdateText(TTipoSgdb aKind, const TTableDescriptor& aTable, const TPacketValues& aValues) {
-        std::vector<bool> decimals = aValues.UpdateDecimals();
-        // Only the SET part: the key condition keeps its comparison.
-        std::fill(decimals.begin() + aValues.FieldCount(), decimals.end(), false);
-        return ExactDecimals(aKind, getUpdateSQL(aTable).Positional, decimals);
+        return CastTextParams(aKind, getUpdateSQL(aTable).Positional, aValues.UpdateStorages());
     }
 
     QSqlDatabase FDb;
@@ -353,7 +403,8 @@ template <typename F> void RollingBack(TTransaction& aTransaction, F&& aWork) {
 
 void ApplyPerRow(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoSgdb aKind,
                  const TTableDescriptor& aTable, TPacketValues& aValues, int aRows, int aPerPrepare) {
-    TStatement lookup(aDb, getLookupSQL(aTable).Positional, aPerPrepare);
+    TStatement lookup(aDb, CastTextParams(aKind, getLookupSQL(aTable).Positional, aValues.KeyStorages()),
+                      aPerPrepare);
     TWriter writer(aDb, aKind, aTable, aValues, aPerPrepare);
     // The lookup runs inside the transaction, so a key repeated in the packet
     // finds the row its first occurrence inserted.
@@ -423,8 +474,11 @@ void ApplySetBasedQt(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoS
                 const int size = std::min(lookupRows, int(std::bit_ceil(unsigned(asked.size()))));
                 std::unique_ptr<TStatement>& lookup = lookups[size];
                 if (!lookup)
-                    lookup = std::make_unique<TStatement>(aDb, getLookupChunkSQL(aTable, size).Positional,
-                                                          aPerPrepare);
+                    lookup = std::make_unique<TStatement>(
+                        aDb,
+                        CastTextParams(aKind, getLookupChunkSQL(aTable, size).Positional,
+                                       aValues.KeyStorages()),
+                        aPerPrepare);
                 std::vector<const QVariant*> keys;
                 for (int i = 0; i < size; ++i)
                     for (int k = 0; k < aValues.KeyCount(); ++k)

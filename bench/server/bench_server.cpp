@@ -244,8 +244,8 @@ void BM_Direct(benchmark::State& aState, TDb aDb, TOp aOp) {
     for (int r = 0; r < kRows; ++r) {
         for (int f = 0; f < rows.FieldCount(); ++f) {
             QVariant v = rows.RecordValue(r, f);
-            if (v.typeId() == QMetaType::QDateTime && !v.isNull())
-                v = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+            if (v.metaType() == QMetaType::fromType<TMicroDateTime>() && !v.isNull())
+                v = FormatDateTimeDigits(v.value<TMicroDateTime>(), 3);
             values[static_cast<size_t>(r)].push_back(v);
         }
     }
@@ -305,11 +305,10 @@ std::vector<std::vector<std::optional<QByteArray>>> TextRows() {
         for (int f = 0; f < rows.FieldCount(); ++f) {
             const QVariant v = rows.RecordValue(r, f);
             std::optional<QByteArray> text;
-            if (!v.isNull()) {
+            if (!v.isNull() && v.metaType() == QMetaType::fromType<TMicroDateTime>()) {
+                text = FormatDateTimeDigits(v.value<TMicroDateTime>(), 3).toUtf8();
+            } else if (!v.isNull()) {
                 switch (v.typeId()) {
-                case QMetaType::QDateTime:
-                    text = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
-                    break;
                 case QMetaType::QDate:
                     text = v.toDate().toString(Qt::ISODate).toUtf8();
                     break;

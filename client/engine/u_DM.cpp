@@ -348,9 +348,14 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
         FRejection.clear();
 
         const QString table = MemberText(*aObject, QStringLiteral("teble_name"));
-        const QString fields =
-            (MemberTexts(*aObject, QStringLiteral("pks")) + MemberTexts(*aObject, QStringLiteral("fields")))
-                .join(QStringLiteral(", "));
+        TQueryLoadOptions options;
+        options.SourceTable = table;
+        OpenConnection();
+        // Date-times and times are read as text, which keeps their microseconds.
+        const QString fields = PreciseSelectList(FDConnection->Database(), table,
+                                                 MemberTexts(*aObject, QStringLiteral("pks")) +
+                                                     MemberTexts(*aObject, QStringLiteral("fields")),
+                                                 options);
         // Each read runs the same statement again: every packet holds only rows not yet marked.
         const QString sql = PacketSelectSql(fields, table, FFieldCtrl,
                                             TParamsDB::New(kOrigem)->ReadIni()->TipoSgdb(), packetSize);
@@ -368,8 +373,6 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
                 query.setNumericalPrecisionPolicy(QSql::HighPrecision);
                 if (!query.exec(sql))
                     throw Exception(SqlErrorText(query.lastError()));
-                TQueryLoadOptions options;
-                options.SourceTable = table;
                 LoadFromQuery(query, rows, options);
                 // The query ends here: its read transaction must not outlive the packet, or the
                 // next read would not see this packet's marks.

@@ -31,9 +31,9 @@ QVariant TypedNull(TFieldStorage aStorage) {
     case TFieldStorage::Date:
         return QVariant(QMetaType::fromType<QDate>());
     case TFieldStorage::Time:
-        return QVariant(QMetaType::fromType<QTime>());
+        return QVariant(QMetaType::fromType<TMicroTime>());
     case TFieldStorage::DateTime:
-        return QVariant(QMetaType::fromType<QDateTime>());
+        return QVariant(QMetaType::fromType<TMicroDateTime>());
     case TFieldStorage::Bytes:
         return QVariant(QMetaType::fromType<QByteArray>());
     case TFieldStorage::DataSet:
@@ -165,9 +165,9 @@ QString TField::AsString() const {
     case TFieldStorage::Date:
         return FormatIsoDate(v.toDate());
     case TFieldStorage::Time:
-        return FormatIsoTime(v.toTime());
+        return FormatIsoTime(AsMicroTime());
     case TFieldStorage::DateTime:
-        return FormatIsoDateTime(v.toDateTime());
+        return FormatIsoDateTime(AsMicroDateTime());
     case TFieldStorage::Bytes:
         return QString::fromUtf8(v.toByteArray());
     case TFieldStorage::Decimal:
@@ -306,9 +306,9 @@ QDateTime TField::AsDateTime() const {
     case TFieldStorage::Date:
         return QDateTime(v.toDate(), QTime(0, 0), Qt::UTC);
     case TFieldStorage::Time:
-        return QDateTime(kTimeBaseDate, v.toTime(), Qt::UTC);
+        return QDateTime(kTimeBaseDate, AsMicroTime().ToTime(), Qt::UTC);
     case TFieldStorage::DateTime:
-        return v.toDateTime();
+        return AsMicroDateTime().ToDateTime();
     case TFieldStorage::String:
     case TFieldStorage::Variant: {
         if (v.metaType().id() == QMetaType::QDateTime)
@@ -333,8 +333,42 @@ QDate TField::AsDate() const {
 
 QTime TField::AsTime() const {
     if (FStorage == TFieldStorage::Time)
-        return Current().toTime();
+        return AsMicroTime().ToTime();
     return AsDateTime().time();
+}
+
+TMicroDateTime TField::AsMicroDateTime() const {
+    TMicroDateTime value;
+    switch (FStorage) {
+    case TFieldStorage::DateTime:
+    case TFieldStorage::Date:
+        MicroDateTimeOf(Current(), &value);
+        return value;
+    case TFieldStorage::Time: {
+        const TMicroTime time = AsMicroTime();
+        return time.IsValid() ? TMicroDateTime{kTimeBaseDate, time.Usecs} : TMicroDateTime{};
+    }
+    case TFieldStorage::String:
+    case TFieldStorage::Variant: {
+        const QVariant& v = Current();
+        if (v.isNull())
+            return {};
+        if (!MicroDateTimeOf(v, &value))
+            throw EDatabaseError(QStringLiteral("'%1' is not a valid date and time").arg(v.toString()));
+        return value;
+    }
+    default:
+        ConversionError("DateTime");
+    }
+}
+
+TMicroTime TField::AsMicroTime() const {
+    if (FStorage == TFieldStorage::Time) {
+        TMicroTime value;
+        MicroTimeOf(Current(), &value);
+        return value;
+    }
+    return AsMicroDateTime().Time();
 }
 
 QByteArray TField::AsBytes() const {
@@ -353,6 +387,20 @@ QVariant TField::AsVariant() const {
     if (FStorage == TFieldStorage::Currency)
         return v.isNull() ? QVariant(QMetaType::fromType<QString>())
                           : QVariant(CurrencyToText(v.toLongLong()));
+    // Drivers bind Qt's own types; a part below the millisecond, which those cannot hold,
+    // goes as ISO text, which PostgreSQL, MariaDB and SQLite take for a date-time or time.
+    if (FStorage == TFieldStorage::DateTime) {
+        const TMicroDateTime value = AsMicroDateTime();
+        if (!value.IsValid())
+            return QVariant(QMetaType::fromType<QDateTime>());
+        return value.WholeMsecs() ? QVariant(value.ToDateTime()) : QVariant(FormatIsoDateTime(value));
+    }
+    if (FStorage == TFieldStorage::Time) {
+        const TMicroTime value = AsMicroTime();
+        if (!value.IsValid())
+            return QVariant(QMetaType::fromType<QTime>());
+        return value.WholeMsecs() ? QVariant(value.ToTime()) : QVariant(FormatIsoTime(value));
+    }
     return v;
 }
 
@@ -433,17 +481,17 @@ void TField::SetAsString(const QString& aValue) {
         return;
     }
     case TFieldStorage::Time: {
-        QTime value;
+        TMicroTime value;
         if (!ParseIsoTime(text, &value))
             throw EDatabaseError(QStringLiteral("'%1' is not a valid time").arg(text));
-        Store(QVariant(value));
+        Store(QVariant::fromValue(value));
         return;
     }
     case TFieldStorage::DateTime: {
-        QDateTime value;
+        TMicroDateTime value;
         if (!ParseIsoDateTime(text, &value))
             throw EDatabaseError(QStringLiteral("'%1' is not a valid date and time").arg(text));
-        Store(QVariant(value));
+        Store(QVariant::fromValue(value));
         return;
     }
     default:
@@ -565,9 +613,11 @@ void TField::SetAsDateTime(const QDateTime& aValue) {
         Store(QVariant(aValue.date()));
         return;
     case TFieldStorage::Time:
-        Store(QVariant(aValue.time()));
+        Store(QVariant::fromValue(TMicroTime::FromTime(aValue.time())));
         return;
     case TFieldStorage::DateTime:
+        Store(QVariant::fromValue(TMicroDateTime::FromDateTime(aValue)));
+        return;
     case TFieldStorage::Variant:
         Store(QVariant(QDateTime(aValue.date(), aValue.time(), Qt::UTC)));
         return;
@@ -590,7 +640,7 @@ void TField::SetAsDate(const QDate& aValue) {
         Store(QVariant(aValue));
         return;
     case TFieldStorage::DateTime:
-        Store(QVariant(QDateTime(aValue, QTime(0, 0), Qt::UTC)));
+        Store(QVariant::fromValue(TMicroDateTime{aValue, 0}));
         return;
     case TFieldStorage::String:
         Store(QVariant(FormatIsoDate(aValue)));
@@ -607,11 +657,56 @@ void TField::SetAsTime(const QTime& aValue) {
     }
     switch (FStorage) {
     case TFieldStorage::Time:
+        Store(QVariant::fromValue(TMicroTime::FromTime(aValue)));
+        return;
     case TFieldStorage::Variant:
         Store(QVariant(aValue));
         return;
     case TFieldStorage::DateTime:
-        Store(QVariant(QDateTime(kTimeBaseDate, aValue, Qt::UTC)));
+        Store(QVariant::fromValue(TMicroDateTime{kTimeBaseDate, TMicroTime::FromTime(aValue).Usecs}));
+        return;
+    case TFieldStorage::String:
+        Store(QVariant(FormatIsoTime(aValue)));
+        return;
+    default:
+        ConversionError("Time");
+    }
+}
+
+void TField::SetAsMicroDateTime(const TMicroDateTime& aValue) {
+    if (!aValue.IsValid()) {
+        Clear();
+        return;
+    }
+    switch (FStorage) {
+    case TFieldStorage::Date:
+        Store(QVariant(aValue.Date));
+        return;
+    case TFieldStorage::Time:
+        Store(QVariant::fromValue(aValue.Time()));
+        return;
+    case TFieldStorage::DateTime:
+        Store(QVariant::fromValue(aValue));
+        return;
+    case TFieldStorage::String:
+        Store(QVariant(FormatIsoDateTime(aValue)));
+        return;
+    default:
+        ConversionError("DateTime");
+    }
+}
+
+void TField::SetAsMicroTime(const TMicroTime& aValue) {
+    if (!aValue.IsValid()) {
+        Clear();
+        return;
+    }
+    switch (FStorage) {
+    case TFieldStorage::Time:
+        Store(QVariant::fromValue(aValue));
+        return;
+    case TFieldStorage::DateTime:
+        Store(QVariant::fromValue(TMicroDateTime{kTimeBaseDate, aValue.Usecs}));
         return;
     case TFieldStorage::String:
         Store(QVariant(FormatIsoTime(aValue)));
@@ -642,6 +737,14 @@ void TField::SetAsVariant(const QVariant& aValue) {
     }
     if (FStorage == TFieldStorage::Variant) {
         Store(QVariant(aValue));
+        return;
+    }
+    if (aValue.metaType() == QMetaType::fromType<TMicroDateTime>()) {
+        SetAsMicroDateTime(aValue.value<TMicroDateTime>());
+        return;
+    }
+    if (aValue.metaType() == QMetaType::fromType<TMicroTime>()) {
+        SetAsMicroTime(aValue.value<TMicroTime>());
         return;
     }
     switch (aValue.metaType().id()) {

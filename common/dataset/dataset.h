@@ -2,6 +2,7 @@
 
 #include "common/core/Exception.h"
 #include "common/dataset/field_types.h"
+#include "common/dataset/value_text.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -34,7 +35,8 @@ enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 //   Int32 int, UInt32 uint, Int64 qlonglong, Boolean bool, Double double,
 //   Decimal QString exact decimal text (ftBCD, ftFMTBcd),
 //   Currency qlonglong scaled by 10000 (4 decimal places, exact),
-//   Date QDate, Time QTime, DateTime QDateTime in Qt::UTC, String QString,
+//   Date QDate, Time TMicroTime, DateTime TMicroDateTime (both to the
+//   microsecond; QTime and QDateTime hold milliseconds only), String QString,
 //   Bytes QByteArray, DataSet nothing per record, Variant any QVariant.
 // Date-times keep their clock time: writing one takes its date and time as
 // they read, without time-zone conversion, so values never shift with the
@@ -93,10 +95,15 @@ public:
     QDateTime AsDateTime() const;
     QDate AsDate() const;
     QTime AsTime() const;
+    // The same to the microsecond; invalid for NULL.
+    TMicroDateTime AsMicroDateTime() const;
+    TMicroTime AsMicroTime() const;
     // Blob bytes; text fields give their UTF-8 bytes.
     QByteArray AsBytes() const;
     // The value in a form fit for binding to a database statement: the stored
-    // value, except currency, which gives its exact decimal text.
+    // value, except currency, which gives its exact decimal text, and date-times
+    // and times, which give QDateTime / QTime, or their ISO text when they have a
+    // part below the millisecond.
     QVariant AsVariant() const;
 
     // Writes need the dataset in edit or insert state and a field that is not read-only.
@@ -112,6 +119,8 @@ public:
     void SetAsDateTime(const QDateTime& aValue);
     void SetAsDate(const QDate& aValue);
     void SetAsTime(const QTime& aValue);
+    void SetAsMicroDateTime(const TMicroDateTime& aValue);
+    void SetAsMicroTime(const TMicroTime& aValue);
     // Loads blob bytes; text fields take them as UTF-8.
     void SetAsBytes(const QByteArray& aValue);
     // Null or invalid clears; otherwise converted to the field's storage type.

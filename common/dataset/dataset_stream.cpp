@@ -15,7 +15,6 @@ namespace {
 
 constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_4;
 constexpr quint32 kNullLength = 0xFFFFFFFF; // QDataStream's length of a null QString / QByteArray
-constexpr qint32 kMsecsPerDay = 86400000;
 
 bool Streamable(TFieldStorage aStorage) {
     return aStorage != TFieldStorage::None && aStorage != TFieldStorage::DataSet &&
@@ -81,13 +80,16 @@ void WriteValue(QDataStream& aOut, TFieldStorage aStorage, const QVariant& aValu
     case TFieldStorage::Date:
         aOut << static_cast<qint64>(aValue.toDate().toJulianDay());
         return;
-    case TFieldStorage::Time:
-        aOut << static_cast<qint32>(aValue.toTime().msecsSinceStartOfDay());
+    case TFieldStorage::Time: {
+        TMicroTime time;
+        MicroTimeOf(aValue, &time);
+        aOut << static_cast<qint64>(time.Usecs);
         return;
+    }
     case TFieldStorage::DateTime: {
-        const QDateTime dt = aValue.toDateTime();
-        aOut << static_cast<qint64>(dt.date().toJulianDay())
-             << static_cast<qint32>(dt.time().msecsSinceStartOfDay());
+        TMicroDateTime dt;
+        MicroDateTimeOf(aValue, &dt);
+        aOut << static_cast<qint64>(dt.Date.toJulianDay()) << static_cast<qint64>(dt.Usecs);
         return;
     }
     default:
@@ -102,10 +104,14 @@ bool WritesAsNull(TFieldStorage aStorage, const QVariant& aValue) {
     switch (aStorage) {
     case TFieldStorage::Date:
         return !aValue.toDate().isValid();
-    case TFieldStorage::Time:
-        return !aValue.toTime().isValid();
-    case TFieldStorage::DateTime:
-        return !aValue.toDateTime().isValid();
+    case TFieldStorage::Time: {
+        TMicroTime time;
+        return !MicroTimeOf(aValue, &time);
+    }
+    case TFieldStorage::DateTime: {
+        TMicroDateTime dt;
+        return !MicroDateTimeOf(aValue, &dt);
+    }
     default:
         return false;
     }
@@ -282,25 +288,23 @@ private:
             return QVariant(v);
         }
         case TFieldStorage::Time: {
-            Need(4, "value");
-            qint32 ms = 0;
-            FIn >> ms;
-            if (ms < 0 || ms >= kMsecsPerDay)
+            Need(8, "value");
+            qint64 us = 0;
+            FIn >> us;
+            const TMicroTime v{us};
+            if (!v.IsValid())
                 Fail(QStringLiteral("invalid time in row %1, column %2").arg(aRow + 1).arg(aColumn + 1));
-            return QVariant(QTime::fromMSecsSinceStartOfDay(ms));
+            return QVariant::fromValue(v);
         }
         case TFieldStorage::DateTime: {
-            Need(12, "value");
+            Need(16, "value");
             qint64 jd = 0;
-            qint32 ms = 0;
-            FIn >> jd >> ms;
-            const QDate date = QDate::fromJulianDay(jd);
-            if (!date.isValid() || ms < 0 || ms >= kMsecsPerDay)
+            qint64 us = 0;
+            FIn >> jd >> us;
+            const TMicroDateTime v{QDate::fromJulianDay(jd), us};
+            if (!v.IsValid())
                 Fail(QStringLiteral("invalid date-time in row %1, column %2").arg(aRow + 1).arg(aColumn + 1));
-            const QDateTime v(date, QTime::fromMSecsSinceStartOfDay(ms), Qt::UTC);
-            if (!v.isValid())
-                Fail(QStringLiteral("invalid date-time in row %1, column %2").arg(aRow + 1).arg(aColumn + 1));
-            return QVariant(v);
+            return QVariant::fromValue(v);
         }
         default:
             Fail(QStringLiteral("column %1 cannot be read").arg(aColumn + 1));

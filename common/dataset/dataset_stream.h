@@ -19,8 +19,9 @@ namespace kolvane {
 //     Int32 types qint32 | ftLongWord quint32 | ftLargeint, ftAutoInc qint64
 //     ftBoolean quint8 0/1 | ftFloat, ftSingle, ftExtended double
 //     ftBCD, ftFMTBcd QString exact decimal text | ftCurrency qint64 (amount * 10000)
-//     ftDate qint64 Julian day | ftTime qint32 ms since midnight
-//     ftDateTime, ftTimeStamp, ftOraTimeStamp qint64 Julian day + qint32 ms (clock time)
+//     ftDate qint64 Julian day | ftTime qint64 microseconds since midnight
+//     ftDateTime, ftTimeStamp, ftOraTimeStamp qint64 Julian day + qint64 microseconds
+//       since midnight (clock time, no time zone)
 //     text types QString | blob types QByteArray
 //   nothing after the last row.
 //

@@ -76,8 +76,8 @@ enum class TFieldStorage {
     Decimal,  // QString holding exact decimal text, e.g. "-1234.50"
     Currency, // qlonglong: the amount scaled by 10000
     Date,     // QDate
-    Time,     // QTime
-    DateTime, // QDateTime with Qt::UTC, holding the clock time unchanged
+    Time,     // TMicroTime
+    DateTime, // TMicroDateTime, the clock time to the microsecond, no time zone
     String,   // QString
     Bytes,    // QByteArray
     DataSet,  // no per-record value: the field owns one nested dataset

@@ -3,6 +3,7 @@
 #include "common/dataset/value_text.h"
 
 #include <QHash>
+#include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -42,6 +43,9 @@ struct TColumn {
     int Size = 0;
     TConvert Convert = TConvert::Raw;
     bool Widen = false; // SQLite INTEGER: becomes ftLargeint when a value needs 64 bits
+    // A date-time or time the select list reads as text: text the loader cannot read (a date
+    // before the common era, say) is NULL, as the driver's own value would have been.
+    bool CastText = false;
 };
 
 // What the Firebird catalog says of one column.
@@ -313,6 +317,24 @@ QString FieldKey(const QString& aName) {
     return aName.toLower();
 }
 
+bool IsPlainName(const QString& aName) {
+    if (aName.isEmpty() || aName.size() > 63)
+        return false;
+    for (qsizetype i = 0; i < aName.size(); ++i) {
+        const char16_t c = aName[i].unicode();
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+        if (!letter && (i == 0 || ((c < u'0' || c > u'9') && c != u'$')))
+            return false;
+    }
+    return true;
+}
+
+// A date-time that holds no date: MySQL's zero date, PostgreSQL's infinities.
+bool IsNoDate(const QString& aText) {
+    return aText.startsWith(u"0000-00-00") || aText.compare(u"infinity", Qt::CaseInsensitive) == 0 ||
+           aText.compare(u"-infinity", Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 class TQueryLoader {
@@ -393,6 +415,11 @@ private:
             default:
                 c = FromMetaType(field);
                 break;
+            }
+            const auto text = FOptions.TextTemporals.constFind(FieldKey(field.name()));
+            if (text != FOptions.TextTemporals.constEnd()) {
+                c = *text == ftTime ? Make(ftTime, TConvert::Time) : Make(ftDateTime, TConvert::DateTime);
+                c.CastText = true;
             }
             FColumns.push_back(c);
         }
@@ -549,32 +576,45 @@ private:
             return QVariant(d);
         }
         case TConvert::Time: {
-            if (id == QMetaType::QTime)
-                return std::move(aValue);
-            QTime t;
-            if (!ParseIsoTime(aValue.toString().trimmed(), &t))
+            // Text (which keeps the microseconds) or the driver's QTime.
+            TMicroTime t;
+            if (!MicroTimeOf(id == QMetaType::QTime ? aValue : QVariant(aValue.toString()), &t)) {
+                if (c.CastText)
+                    return FTable.NullValue(aColumn);
                 BadValue(aColumn, aValue, "time");
-            return QVariant(t);
+            }
+            return QVariant::fromValue(t);
         }
         case TConvert::DateTime: {
-            if (id == QMetaType::QDateTime) {
-                // The clock time as the driver gives it, without zone conversion.
-                const QDateTime dt = aValue.toDateTime();
-                if (dt.timeSpec() == Qt::UTC)
-                    return std::move(aValue);
-                return QVariant(QDateTime(dt.date(), dt.time(), Qt::UTC));
+            // The clock time as the driver gives it, without zone conversion; text keeps the
+            // microseconds.
+            TMicroDateTime dt;
+            if (id == QMetaType::QDateTime && !aValue.toDateTime().isValid())
+                return FTable.NullValue(aColumn);
+            if (id == QMetaType::QDateTime || id == QMetaType::QDate) {
+                MicroDateTimeOf(aValue, &dt);
+                return QVariant::fromValue(dt);
             }
-            if (id == QMetaType::QDate)
-                return QVariant(QDateTime(aValue.toDate(), QTime(0, 0), Qt::UTC));
-            QDateTime dt;
-            if (!ParseIsoDateTime(aValue.toString().trimmed(), &dt))
+            const QString text = aValue.toString().trimmed();
+            if (IsNoDate(text))
+                return FTable.NullValue(aColumn);
+            if (!ParseIsoDateTime(text, &dt)) {
+                if (c.CastText)
+                    return FTable.NullValue(aColumn);
                 BadValue(aColumn, aValue, "date and time");
-            return QVariant(dt);
+            }
+            return QVariant::fromValue(dt);
         }
-        case TConvert::Instant:
+        case TConvert::Instant: {
+            TMicroDateTime dt;
             if (id == QMetaType::QDateTime)
-                return QVariant(aValue.toDateTime().toUTC());
-            BadValue(aColumn, aValue, "date and time");
+                dt = TMicroDateTime::FromDateTime(aValue.toDateTime().toUTC());
+            else if (!MicroDateTimeOf(QVariant(aValue.toString()), &dt)) // UTC text
+                BadValue(aColumn, aValue, "date and time");
+            if (!dt.IsValid())
+                BadValue(aColumn, aValue, "date and time");
+            return QVariant::fromValue(dt);
+        }
         case TConvert::String:
             if (id == QMetaType::QString)
                 return std::move(aValue);
@@ -668,6 +708,56 @@ private:
     QSqlDriver::DbmsType FDbms = QSqlDriver::UnknownDbms;
     std::vector<TColumn> FColumns;
 };
+
+QString PreciseSelectList(const QSqlDatabase& aDb, const QString& aTable, const QStringList& aColumns,
+                          TQueryLoadOptions& aOptions) {
+    const QString plain = aColumns.join(QStringLiteral(", "));
+    const QSqlDriver::DbmsType dbms = aDb.driver() ? aDb.driver()->dbmsType() : QSqlDriver::UnknownDbms;
+    if (dbms != QSqlDriver::PostgreSQL && dbms != QSqlDriver::MySqlServer && dbms != QSqlDriver::Interbase)
+        return plain;
+    QSqlQuery probe(aDb);
+    probe.setForwardOnly(true);
+    if (!probe.exec(QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(plain, aTable)))
+        return plain;
+    const QSqlRecord record = probe.record();
+    probe.finish();
+    if (record.count() != aColumns.size())
+        return plain;
+    QStringList items;
+    for (int i = 0; i < record.count(); ++i) {
+        const QSqlField field = record.field(i);
+        QString cast;
+        TFieldType type = ftUnknown;
+        switch (dbms) {
+        case QSqlDriver::PostgreSQL: // the driver sets the ISO date style
+            if (field.typeID() == 1114 || field.typeID() == 1083)
+                cast = QStringLiteral("CAST(%1 AS TEXT)");
+            else if (field.typeID() == 1184) // a point in time: its UTC clock time
+                cast = QStringLiteral("CAST(%1 AT TIME ZONE 'UTC' AS TEXT)");
+            type = field.typeID() == 1083 ? ftTime : ftDateTime;
+            break;
+        case QSqlDriver::MySqlServer: // TIME comes as text already
+            if (field.typeID() == 7 || field.typeID() == 12)
+                cast = QStringLiteral("CAST(%1 AS CHAR)");
+            type = ftDateTime;
+            break;
+        default:
+            if ((field.typeID() & ~1) == FbTimestamp)
+                cast = QStringLiteral("CAST(%1 AS VARCHAR(24))");
+            else if ((field.typeID() & ~1) == FbTime)
+                cast = QStringLiteral("CAST(%1 AS VARCHAR(13))");
+            type = (field.typeID() & ~1) == FbTime ? ftTime : ftDateTime;
+            break;
+        }
+        if (cast.isEmpty() || !IsPlainName(field.name())) {
+            items << aColumns.at(i);
+            continue;
+        }
+        items << cast.arg(aColumns.at(i)) + QStringLiteral(" AS ") + field.name();
+        aOptions.TextTemporals.insert(FieldKey(field.name()), type);
+    }
+    return items.join(QStringLiteral(", "));
+}
 
 void LoadFromQuery(QSqlQuery& aQuery, TMemTable& aTable, const TQueryLoadOptions& aOptions) {
     try {

@@ -2,8 +2,11 @@
 
 #include "common/dataset/dataset.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
+class QSqlDatabase;
 class QSqlQuery;
 
 namespace kolvane {
@@ -16,7 +19,19 @@ struct TQueryLoadOptions {
     // name. Without it, SQLite columns are typed from their stored values and
     // Firebird text blobs stay ftBlob.
     QString SourceTable;
+    // Result columns that hold date-times (ftDateTime) or times (ftTime) read as text, by
+    // lower-cased name (see PreciseSelectList).
+    QHash<QString, TFieldType> TextTemporals;
 };
+
+// The select list of aColumns (as a SELECT names them) of aTable on aDb, with every date-time
+// and time column read as text under its own name: the drivers hand those out to the
+// millisecond, the text carries what the database holds (microseconds; Firebird 100 µs).
+// Records those columns in aOptions.TextTemporals for LoadFromQuery. The types come from a
+// query that reads no row; when it fails, the plain list is returned and the packet's own
+// query reports the error. SQLite hands its date-times out as text already.
+QString PreciseSelectList(const QSqlDatabase& aDb, const QString& aTable, const QStringList& aColumns,
+                          TQueryLoadOptions& aOptions);
 
 // Reads every remaining row of an executed SELECT into aTable, replacing its
 // fields and records; the table is left open on its first record.
@@ -28,7 +43,10 @@ struct TQueryLoadOptions {
 // ftFMTBcd with Size = scale; text with a declared length ftWideString of that
 // many characters (Firebird CHAR padding removed); other text ftWideMemo;
 // date ftDate; time ftTime; date-time ftDateTime (a PostgreSQL timestamp with
-// time zone as its UTC clock time, others as the clock time read); bytes ftBlob; anything else
+// time zone as its UTC clock time, others as the clock time read; text to the
+// microsecond; a date-time that is no date, such as MySQL's zero date or
+// PostgreSQL's infinity, and one read as text that is no readable date, such as
+// a date before the common era, NULL); bytes ftBlob; anything else
 // ftVariant, which the converter and the binary stream refuse.
 //
 // Set QSql::HighPrecision on the query before executing it, so that exact

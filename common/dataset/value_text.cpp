@@ -42,8 +42,9 @@ bool ParseIsoDate(QStringView aText, QDate* aDate) {
     return true;
 }
 
-bool ParseIsoTime(QStringView aText, QTime* aTime) {
-    int h = 0, mi = 0, s = 0, ms = 0;
+bool ParseIsoTime(QStringView aText, TMicroTime* aTime) {
+    int h = 0, mi = 0, s = 0;
+    qint64 us = 0;
     if (aText.size() < 5 || aText[2] != u':' || !ReadDigits(aText, 0, 2, &h) || !ReadDigits(aText, 3, 2, &mi))
         return false;
     qsizetype pos = 5;
@@ -54,29 +55,36 @@ bool ParseIsoTime(QStringView aText, QTime* aTime) {
         if (pos < aText.size()) {
             if (aText[pos] != u'.' || pos + 1 == aText.size())
                 return false;
-            int scale = 100;
+            qint64 scale = 100000;
             for (qsizetype i = pos + 1; i < aText.size(); ++i) {
                 const char16_t c = aText[i].unicode();
                 if (c < u'0' || c > u'9')
                     return false;
-                ms += (c - u'0') * scale;
+                us += (c - u'0') * scale;
                 scale /= 10;
             }
         }
     }
-    const QTime time(h, mi, s, ms);
-    if (!time.isValid())
+    if (h > 23 || mi > 59 || s > 59)
         return false;
-    *aTime = time;
+    aTime->Usecs = ((h * 60 + mi) * 60 + s) * Q_INT64_C(1000000) + us;
     return true;
 }
 
-bool ParseIsoDateTime(QStringView aText, QDateTime* aDateTime) {
+bool ParseIsoTime(QStringView aText, QTime* aTime) {
+    TMicroTime time;
+    if (!ParseIsoTime(aText, &time))
+        return false;
+    *aTime = time.ToTime();
+    return true;
+}
+
+bool ParseIsoDateTime(QStringView aText, TMicroDateTime* aDateTime) {
     QDate date;
     if (aText.size() < 10 || !ParseIsoDate(aText.first(10), &date))
         return false;
     if (aText.size() == 10) {
-        *aDateTime = QDateTime(date, QTime(0, 0), Qt::UTC);
+        *aDateTime = TMicroDateTime{date, 0};
         return true;
     }
     if (aText[10] != u'T' && aText[10] != u' ')
@@ -94,13 +102,28 @@ bool ParseIsoDateTime(QStringView aText, QDateTime* aDateTime) {
         offsetSeconds = (oh * 3600 + om * 60) * (rest[at] == u'-' ? -1 : 1);
         rest.truncate(at);
     }
-    QTime time;
+    TMicroTime time;
     if (!ParseIsoTime(rest, &time))
         return false;
-    QDateTime result(date, time, Qt::UTC);
-    if (offsetSeconds != 0)
-        result = result.addSecs(-offsetSeconds);
-    *aDateTime = result;
+    qint64 us = time.Usecs - offsetSeconds * Q_INT64_C(1000000);
+    if (us < 0) {
+        date = date.addDays(-1);
+        us += UsecsPerDay;
+    } else if (us >= UsecsPerDay) {
+        date = date.addDays(1);
+        us -= UsecsPerDay;
+    }
+    if (!date.isValid())
+        return false;
+    *aDateTime = TMicroDateTime{date, us};
+    return true;
+}
+
+bool ParseIsoDateTime(QStringView aText, QDateTime* aDateTime) {
+    TMicroDateTime value;
+    if (!ParseIsoDateTime(aText, &value))
+        return false;
+    *aDateTime = value.ToDateTime();
     return true;
 }
 
@@ -113,17 +136,118 @@ QString FormatIsoDate(const QDate& aDate) {
 QString FormatIsoTime(const QTime& aTime) {
     if (!aTime.isValid())
         return {};
-    QString text = Pad(aTime.hour(), 2) + u':' + Pad(aTime.minute(), 2) + u':' + Pad(aTime.second(), 2);
-    if (aTime.msec() != 0)
-        text += u'.' + Pad(aTime.msec(), 3);
-    return text;
+    return FormatIsoTime(TMicroTime::FromTime(aTime));
 }
 
 QString FormatIsoDateTime(const QDateTime& aDateTime) {
     if (!aDateTime.isValid())
         return {};
-    return FormatIsoDate(aDateTime.date()) + u' ' + FormatIsoTime(aDateTime.time());
+    return FormatIsoDateTime(TMicroDateTime::FromDateTime(aDateTime));
 }
+
+QString FormatIsoTime(const TMicroTime& aTime) {
+    if (!aTime.IsValid())
+        return {};
+    if (aTime.Usecs % 1000000 == 0)
+        return FormatTimeDigits(aTime, 0);
+    return FormatTimeDigits(aTime, aTime.WholeMsecs() ? 3 : 6);
+}
+
+QString FormatIsoDateTime(const TMicroDateTime& aDateTime) {
+    if (!aDateTime.IsValid())
+        return {};
+    return FormatIsoDate(aDateTime.Date) + u' ' + FormatIsoTime(aDateTime.Time());
+}
+
+QString FormatTimeDigits(const TMicroTime& aTime, int aDigits) {
+    if (!aTime.IsValid())
+        return {};
+    const qint64 seconds = aTime.Usecs / 1000000;
+    QString text = Pad(int(seconds / 3600), 2) + u':' + Pad(int(seconds / 60 % 60), 2) + u':' +
+                   Pad(int(seconds % 60), 2);
+    if (aDigits > 0) {
+        const QString fraction = Pad(int(aTime.Usecs % 1000000), 6);
+        text += u'.' + fraction.left(qMin(aDigits, 6));
+    }
+    return text;
+}
+
+QString FormatDateTimeDigits(const TMicroDateTime& aDateTime, int aDigits) {
+    if (!aDateTime.IsValid())
+        return {};
+    return FormatIsoDate(aDateTime.Date) + u' ' + FormatTimeDigits(aDateTime.Time(), aDigits);
+}
+
+TMicroTime TMicroTime::FromTime(const QTime& aTime) {
+    return aTime.isValid() ? TMicroTime{aTime.msecsSinceStartOfDay() * Q_INT64_C(1000)} : TMicroTime{};
+}
+
+QTime TMicroTime::ToTime() const {
+    return IsValid() ? QTime::fromMSecsSinceStartOfDay(int(Usecs / 1000)) : QTime();
+}
+
+TMicroDateTime TMicroDateTime::FromDateTime(const QDateTime& aDateTime) {
+    if (!aDateTime.isValid())
+        return TMicroDateTime{};
+    return TMicroDateTime{aDateTime.date(), aDateTime.time().msecsSinceStartOfDay() * Q_INT64_C(1000)};
+}
+
+QDateTime TMicroDateTime::ToDateTime() const {
+    if (!IsValid())
+        return {};
+    return QDateTime(Date, QTime::fromMSecsSinceStartOfDay(int(Usecs / 1000)), Qt::UTC);
+}
+
+bool MicroDateTimeOf(const QVariant& aValue, TMicroDateTime* aResult) {
+    if (aValue.isNull())
+        return false;
+    const QMetaType type = aValue.metaType();
+    TMicroDateTime value;
+    if (type == QMetaType::fromType<TMicroDateTime>())
+        value = *static_cast<const TMicroDateTime*>(aValue.constData());
+    else if (type == QMetaType::fromType<QDateTime>())
+        value = TMicroDateTime::FromDateTime(aValue.toDateTime());
+    else if (type == QMetaType::fromType<QDate>())
+        value = TMicroDateTime{aValue.toDate(), 0};
+    else if (type == QMetaType::fromType<QString>() && !ParseIsoDateTime(aValue.toString().trimmed(), &value))
+        return false;
+    if (!value.IsValid())
+        return false;
+    *aResult = value;
+    return true;
+}
+
+bool MicroTimeOf(const QVariant& aValue, TMicroTime* aResult) {
+    if (aValue.isNull())
+        return false;
+    const QMetaType type = aValue.metaType();
+    TMicroTime value;
+    if (type == QMetaType::fromType<TMicroTime>())
+        value = *static_cast<const TMicroTime*>(aValue.constData());
+    else if (type == QMetaType::fromType<QTime>())
+        value = TMicroTime::FromTime(aValue.toTime());
+    else if (type == QMetaType::fromType<QString>() && !ParseIsoTime(aValue.toString().trimmed(), &value))
+        return false;
+    if (!value.IsValid())
+        return false;
+    *aResult = value;
+    return true;
+}
+
+namespace {
+// QVariant's own conversions (toDateTime(), toTime(), toString() ...) work on the stored types.
+void RegisterMicroConversions() {
+    QMetaType::registerConverter<TMicroDateTime, QDateTime>(&TMicroDateTime::ToDateTime);
+    QMetaType::registerConverter<TMicroDateTime, QDate>([](const TMicroDateTime& v) { return v.Date; });
+    QMetaType::registerConverter<TMicroDateTime, QTime>(
+        [](const TMicroDateTime& v) { return v.Time().ToTime(); });
+    QMetaType::registerConverter<TMicroDateTime, QString>(
+        [](const TMicroDateTime& v) { return FormatIsoDateTime(v); });
+    QMetaType::registerConverter<TMicroTime, QTime>(&TMicroTime::ToTime);
+    QMetaType::registerConverter<TMicroTime, QString>([](const TMicroTime& v) { return FormatIsoTime(v); });
+}
+} // namespace
+Q_CONSTRUCTOR_FUNCTION(RegisterMicroConversions)
 
 bool IsDecimalText(QStringView aText) {
     if (aText == u"NaN" || aText == u"Infinity" || aText == u"-Infinity")

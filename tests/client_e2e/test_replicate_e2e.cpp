@@ -1,11 +1,13 @@
 // Tables replicated by the client data module through the real server, from sources of every
 // kind to destinations of every kind, in both packet modes.
 #include "client/engine/u_DM.h"
+#include "common/dataset/value_text.h"
 #include "common/json/json.h"
 #include "tests/client_e2e/client_e2e_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
 
@@ -292,6 +294,145 @@ TEST(WideTable, PacketWhoseHeaderWouldNotFitGoesInJsonMode) {
               3 * 599);
     EXPECT_EQ(source->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ctrl = 1").arg(table)).toInt(), 3);
 }
+
+// ---- date-times and times to the microsecond, source database -> wire -> destination database ------
+
+// Each kind in its own dialect: a timestamp and a time of day that hold microseconds (Firebird
+// 100 µs units; SQLite keeps the text it is given), and the unit they keep.
+struct TTemporalDdl {
+    const char* Timestamp;
+    const char* Time;
+    qint64 Unit; // µs
+};
+
+TTemporalDdl TemporalDdl(TKind aKind) {
+    switch (aKind) {
+    case TKind::PG:
+        return {"timestamp(6)", "time(6)", 1};
+    case TKind::MySQL:
+        return {"DATETIME(6)", "TIME(6)", 1};
+    case TKind::FB:
+        return {"TIMESTAMP", "TIME", 100};
+    case TKind::SQLite:
+        break;
+    }
+    return {"TIMESTAMP", "TIME", 1};
+}
+
+// The column as text, in the kind's dialect.
+QString TemporalText(TKind aKind, const QString& aColumn) {
+    switch (aKind) {
+    case TKind::PG:
+        return QStringLiteral("CAST(%1 AS TEXT)").arg(aColumn);
+    case TKind::MySQL:
+        return QStringLiteral("CAST(%1 AS CHAR)").arg(aColumn);
+    case TKind::FB:
+        return QStringLiteral("CAST(%1 AS VARCHAR(24))").arg(aColumn);
+    case TKind::SQLite:
+        break;
+    }
+    return aColumn;
+}
+
+class MicrosecondsE2E : public ::testing::TestWithParam<std::pair<TKind, TKind>> {};
+
+TEST_P(MicrosecondsE2E, DateTimesAndTimesArriveAsTheSourceHoldsThemInBinaryMode) {
+    const auto [sourceKind, destKind] = GetParam();
+    TClientFolder folder;
+    auto source = TTestDatabase::Create(sourceKind);
+    auto dest = TTestDatabase::Create(destKind);
+    ASSERT_TRUE(source && dest);
+    const QString table = testsupport::UniqueName(QStringLiteral("ce_micro"));
+    const auto ddl = [&](TKind aKind, bool aCtrl) {
+        const TTemporalDdl types = TemporalDdl(aKind);
+        return QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, ts %2, tm %3%4)")
+            .arg(table, QLatin1String(types.Timestamp), QLatin1String(types.Time),
+                 aCtrl ? QStringLiteral(", ctrl INTEGER") : QString());
+    };
+    source->CreateTable(table, ddl(sourceKind, true));
+    dest->CreateTable(table, ddl(destKind, false));
+    const struct {
+        int Id;
+        const char* Ts; // nullptr: NULL
+        const char* Tm;
+    } cases[] = {
+        {1, "2026-12-14 09:56:36.584534", "23:59:59.999999"},
+        {2, "1969-07-20 20:17:40.000001", "00:00:00.000001"}, // before 1970
+        {3, "2024-02-29 23:59:59.999999", "12:00:00.123"},
+        {4, nullptr, nullptr},
+    };
+    const QString timestampLiteral = sourceKind == TKind::SQLite ? QStringLiteral("'%1'")
+                                     : sourceKind == TKind::FB   ? QStringLiteral("CAST('%1' AS TIMESTAMP)")
+                                                                 : QStringLiteral("TIMESTAMP '%1'");
+    const QString timeLiteral = sourceKind == TKind::SQLite ? QStringLiteral("'%1'")
+                                : sourceKind == TKind::FB   ? QStringLiteral("CAST('%1' AS TIME)")
+                                                            : QStringLiteral("TIME '%1'");
+    const auto literal = [](const QString& aForm, const char* aText, qint64 aUnit) {
+        if (!aText)
+            return QStringLiteral("NULL");
+        // Firebird reads at most four fraction digits.
+        QString text = QString::fromLatin1(aText);
+        if (aUnit == 100)
+            text.truncate(text.indexOf(u'.') + 5);
+        return aForm.arg(text);
+    };
+    const qint64 sourceUnit = TemporalDdl(sourceKind).Unit;
+    for (const auto& c : cases)
+        source->Exec(
+            {QStringLiteral("INSERT INTO %1 (id, ts, tm, ctrl) VALUES (%2, %3, %4, 0)")
+                 .arg(table)
+                 .arg(c.Id)
+                 .arg(literal(timestampLiteral, c.Ts, sourceUnit), literal(timeLiteral, c.Tm, sourceUnit))});
+    source->WriteSection(QStringLiteral("Origem"));
+    dest->WriteSection(QStringLiteral("Destino"));
+    folder.WriteSrv(ServerUrl(), 3);
+    TJsonObject descriptor;
+    descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":["id"],"fields":["ts","tm"]})").arg(table));
+    TDM dm;
+    dm.checkRequest();
+    ASSERT_TRUE(dm.BinaryRequest());
+
+    EXPECT_TRUE(dm.ReplicateTable(&descriptor));
+
+    // Compared as microseconds, cut to the coarser unit of the two databases: never rounded, never
+    // shifted by a time zone.
+    const qint64 unit = std::max(sourceUnit, TemporalDdl(destKind).Unit);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Id);
+        const auto read = [&](const char* aColumn) {
+            const QVariant v = dest->Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE id = %3")
+                                                .arg(TemporalText(destKind, QLatin1String(aColumn)), table)
+                                                .arg(c.Id));
+            return v.isNull() ? QStringLiteral("NULL") : v.toString().trimmed();
+        };
+        if (!c.Ts) {
+            EXPECT_EQ(read("ts"), QStringLiteral("NULL"));
+            EXPECT_EQ(read("tm"), QStringLiteral("NULL"));
+            continue;
+        }
+        TMicroDateTime expectedTs, ts;
+        ASSERT_TRUE(ParseIsoDateTime(QString::fromLatin1(c.Ts), &expectedTs));
+        expectedTs.Usecs -= expectedTs.Usecs % unit;
+        ASSERT_TRUE(ParseIsoDateTime(read("ts"), &ts)) << read("ts").toStdString();
+        EXPECT_EQ(FormatIsoDateTime(ts), FormatIsoDateTime(expectedTs));
+        TMicroTime expectedTm, tm;
+        ASSERT_TRUE(ParseIsoTime(QString::fromLatin1(c.Tm), &expectedTm));
+        expectedTm.Usecs -= expectedTm.Usecs % unit;
+        ASSERT_TRUE(ParseIsoTime(read("tm"), &tm)) << read("tm").toStdString();
+        EXPECT_EQ(FormatIsoTime(tm), FormatIsoTime(expectedTm));
+    }
+    EXPECT_EQ(source->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ctrl = 1").arg(table)).toInt(), 4);
+}
+
+// Each kind appears once as source and once as destination.
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MicrosecondsE2E,
+    ::testing::Values(std::pair{TKind::PG, TKind::MySQL}, std::pair{TKind::MySQL, TKind::FB},
+                      std::pair{TKind::FB, TKind::SQLite}, std::pair{TKind::SQLite, TKind::PG}),
+    [](const auto& aInfo) {
+        return (KindName(aInfo.param.first) + QStringLiteral("To") + KindName(aInfo.param.second))
+            .toStdString();
+    });
 
 TEST(WideTable, HeaderLimitCountsTheHeaderName) {
     // "x-request: " is 11 characters of the 16,384.

@@ -80,6 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
         TReplyCase{"HeaderStripped", 200, ProbeReply(false, IdeName()), false, {}},
         TReplyCase{"CanHeaderMissing", 200, R"({"ide":"x"})" + QByteArray(), false, {}},
         TReplyCase{"OtherToolchain", 200, ProbeReply(true, QStringLiteral("Other 1.0")), false, {}},
+        // A build of the same toolchain with the previous stream layout: JSON mode both ways.
+        TReplyCase{
+            "PreviousStreamLayout",
+            200,
+            ProbeReply(true, IdeName().replace(QStringLiteral(" bin%1").arg(KOLVANE_BIN_FORMAT_VERSION),
+                                               QStringLiteral(" bin%1").arg(KOLVANE_BIN_FORMAT_VERSION - 1))),
+            false,
+            {}},
         TReplyCase{"NotFound", 404, "Not Found", false, {}},
         TReplyCase{"ServerError", 500, "Internal Application Error", false, {}},
         TReplyCase{"BlankBody", 200, " \r\n ", false, {}},

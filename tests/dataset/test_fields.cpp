@@ -214,14 +214,21 @@ TEST(Fields, DateKeepsTheCalendarDate) {
     EXPECT_TRUE(t.F().IsNull());
 }
 
-TEST(Fields, TimeKeepsMilliseconds) {
+TEST(Fields, TimeKeepsMicroseconds) {
     OneField t(ftTime);
     t.F().SetAsTime(QTime(13, 45, 30, 123));
     EXPECT_EQ(t.F().AsTime(), QTime(13, 45, 30, 123));
     EXPECT_EQ(t.F().AsString(), QStringLiteral("13:45:30.123"));
     EXPECT_EQ(t.F().AsDateTime(), QDateTime(QDate(1899, 12, 30), QTime(13, 45, 30, 123), Qt::UTC));
+    EXPECT_EQ(t.F().AsVariant(), QVariant(QTime(13, 45, 30, 123)));
     t.F().SetAsString(QStringLiteral("23:59:59.999999"));
+    EXPECT_EQ(t.F().AsMicroTime(), TMicroTime{UsecsPerDay - 1});
+    EXPECT_EQ(t.F().AsString(), QStringLiteral("23:59:59.999999"));
+    // Qt's type holds milliseconds: cut, not rounded into the next day; binding gets the text.
     EXPECT_EQ(t.F().AsTime(), QTime(23, 59, 59, 999));
+    EXPECT_EQ(t.F().AsVariant(), QVariant(QStringLiteral("23:59:59.999999")));
+    t.F().SetAsString(QStringLiteral("00:00:00.0000019"));
+    EXPECT_EQ(t.F().AsMicroTime(), TMicroTime{1});
     t.F().SetAsString(QStringLiteral("07:05"));
     EXPECT_EQ(t.F().AsString(), QStringLiteral("07:05:00"));
     for (const char* bad : {"24:00:00", "12:60:00", "1:00:00", "12:00:00."})
@@ -247,6 +254,15 @@ TEST(Fields, DateTimeKeepsClockTimeWhateverTheZone) {
         EXPECT_EQ(t.F().AsDateTime().time(), QTime(12, 7, 9));
         t.F().SetAsString(QStringLiteral("2024-03-05T14:07:09.5Z"));
         EXPECT_EQ(t.F().AsDateTime().time(), QTime(14, 7, 9, 500));
+        // Microseconds, also across midnight by an offset and before 1970.
+        t.F().SetAsString(QStringLiteral("1969-03-05T01:00:00.000001+02:00"));
+        EXPECT_EQ(t.F().AsMicroDateTime(), (TMicroDateTime{QDate(1969, 3, 4), Q_INT64_C(82800000001)}));
+        EXPECT_EQ(t.F().AsString(), QStringLiteral("1969-03-04 23:00:00.000001"));
+        EXPECT_EQ(t.F().AsVariant(), QVariant(QStringLiteral("1969-03-04 23:00:00.000001")));
+        EXPECT_EQ(t.F().AsDateTime(), QDateTime(QDate(1969, 3, 4), QTime(23, 0), Qt::UTC));
+        t.F().SetAsMicroDateTime(TMicroDateTime{QDate(2026, 12, 14), Q_INT64_C(35796584534)});
+        EXPECT_EQ(t.F().AsString(), QStringLiteral("2026-12-14 09:56:36.584534"));
+        EXPECT_EQ(t.F().AsTime(), QTime(9, 56, 36, 584));
         t.F().SetAsString(QStringLiteral("0001-01-01"));
         EXPECT_EQ(t.F().AsDateTime(), QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC));
         EXPECT_EQ(ErrorOf([&] { t.F().SetAsString(QStringLiteral("2024-03-05X10:00")); }),
@@ -314,8 +330,13 @@ TEST(Fields, SetAsVariantConvertsToTheFieldType) {
         {ftBoolean, QVariant(1), QVariant(true)},
         {ftWideString, QVariant(42), QVariant(QStringLiteral("42"))},
         {ftDate, QVariant(QDateTime(QDate(2020, 1, 2), QTime(3, 4), Qt::UTC)), QVariant(QDate(2020, 1, 2))},
-        {ftDateTime, QVariant(QDate(2020, 1, 2)),
-         QVariant(QDateTime(QDate(2020, 1, 2), QTime(0, 0), Qt::UTC))},
+        {ftDateTime, QVariant(QDate(2020, 1, 2)), QVariant::fromValue(TMicroDateTime{QDate(2020, 1, 2), 0})},
+        {ftDateTime, QVariant(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5, 6), Qt::UTC)),
+         QVariant::fromValue(TMicroDateTime{QDate(2020, 1, 2), Q_INT64_C(11045006000)})},
+        {ftDateTime, QVariant::fromValue(TMicroDateTime{QDate(1960, 1, 2), 1}),
+         QVariant::fromValue(TMicroDateTime{QDate(1960, 1, 2), 1})},
+        {ftTime, QVariant(QTime(3, 4, 5, 6)), QVariant::fromValue(TMicroTime{Q_INT64_C(11045006000)})},
+        {ftTime, QVariant::fromValue(TMicroTime{1}), QVariant::fromValue(TMicroTime{1})},
         {ftBlob, QVariant(QByteArray("ab")), QVariant(QByteArray("ab"))},
         {ftCurrency, QVariant(QStringLiteral("2.5")), QVariant(qlonglong(25000))},
     };

@@ -379,6 +379,110 @@ TEST(PostgresLoad, TimestampWithTimeZoneKeepsTheInstant) {
     EXPECT_EQ(table.Fields(1).AsDateTime(), QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 123), Qt::UTC));
 }
 
+// The drivers hand date-times and times out to the millisecond: read through the precise select
+// list they keep what the database holds (Firebird 100 µs units), under their own names; a
+// PostgreSQL timestamp with time zone gives its UTC clock time.
+TEST_P(ServerLoad, PreciseSelectListKeepsMicroseconds) {
+    const TTestServer server = GetParam();
+    const auto db = testsupport::TestDb(server);
+    ASSERT_TRUE(db);
+    const bool pg = server == TTestServer::PG, fb = server == TTestServer::FB;
+    const QString types = pg   ? QStringLiteral("ts TIMESTAMP(6), tm TIME(6), tz TIMESTAMPTZ")
+                          : fb ? QStringLiteral("ts TIMESTAMP, tm TIME, tz TIMESTAMP")
+                               : QStringLiteral("ts DATETIME(6), tm TIME(6), tz DATETIME(6)");
+    TScratchTable scratch(*db, QStringLiteral("ds_micro"),
+                          QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, ") + types +
+                              QStringLiteral(")"));
+    const struct {
+        int Id;
+        const char* Ts; // inserted as text; nullptr NULL
+        const char* Tm;
+        const char* Tz;
+        const char* ExpectedTs; // AsString
+        const char* ExpectedTm;
+        const char* ExpectedTz;
+    } rows[] = {
+        {1, "2026-12-14 09:56:36.584534", "23:59:59.999999", "2024-03-05 14:07:09.123456+02",
+         "2026-12-14 09:56:36.584534", "23:59:59.999999", "2024-03-05 12:07:09.123456"},
+        {2, "1969-07-20 20:17:40.000001", "00:00:00.000001", "1969-07-20 20:17:40+00",
+         "1969-07-20 20:17:40.000001", "00:00:00.000001", "1969-07-20 20:17:40"},
+        {3, nullptr, nullptr, nullptr, "", "", ""},
+        // PostgreSQL only: what is no date the loader can carry stays NULL, as the driver gave it.
+        {4, "0044-03-15 00:00:00 BC", nullptr, "infinity", "", "", ""},
+    };
+    TTestConnection connection(*db);
+    const int rowCount = pg ? 4 : 3;
+    for (const auto& r : rows) {
+        if (r.Id > rowCount)
+            continue;
+        // Firebird takes four fraction digits; only PostgreSQL has a zone.
+        const auto literal = [&](const char* aText) {
+            if (!aText)
+                return QStringLiteral("NULL");
+            QString text = QString::fromLatin1(aText);
+            if (!pg && text.endsWith(u"+02"))
+                text = QStringLiteral("2024-03-05 12:07:09.123456");
+            if (!pg && text.endsWith(u"+00"))
+                text.chop(3);
+            if (fb && text.contains(u'.'))
+                text.truncate(text.indexOf(u'.') + 5);
+            return QStringLiteral("'%1'").arg(text);
+        };
+        QSqlQuery insert(connection.Database());
+        ASSERT_TRUE(insert.exec(QStringLiteral("INSERT INTO %1 (id, ts, tm, tz) VALUES (%2, %3, %4, %5)")
+                                    .arg(scratch.Name())
+                                    .arg(r.Id)
+                                    .arg(literal(r.Ts), literal(r.Tm), literal(r.Tz))))
+            << insert.lastError().text().toStdString();
+    }
+    TQueryLoadOptions options;
+    options.SourceTable = scratch.Name();
+    const QString list = PreciseSelectList(
+        connection.Database(), scratch.Name(),
+        {QStringLiteral("id"), QStringLiteral("ts"), QStringLiteral("tm"), QStringLiteral("tz")}, options);
+    TMemTable table;
+    {
+        QSqlQuery query(connection.Database());
+        query.setForwardOnly(true);
+        ASSERT_TRUE(query.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY id").arg(list, scratch.Name())))
+            << query.lastError().text().toStdString();
+        LoadFromQuery(query, table, options);
+    }
+    ExpectColumns(table,
+                  {{"id", ftInteger, 0}, {"ts", ftDateTime, 0}, {"tm", ftTime, 0}, {"tz", ftDateTime, 0}});
+    ASSERT_EQ(table.RecordCount(), rowCount);
+    // Expected values cut to what the database keeps.
+    const qint64 unit = fb ? 100 : 1;
+    const auto expectDateTime = [&](const char* aField, const char* aExpected) {
+        const TField& field = table.FieldByName(QLatin1String(aField));
+        if (!*aExpected) {
+            EXPECT_TRUE(field.IsNull()) << aField;
+            return;
+        }
+        TMicroDateTime e;
+        ASSERT_TRUE(ParseIsoDateTime(QString::fromLatin1(aExpected), &e));
+        e.Usecs -= e.Usecs % unit;
+        EXPECT_EQ(field.AsString(), FormatIsoDateTime(e)) << aField;
+    };
+    for (const auto& r : rows) {
+        if (r.Id > rowCount)
+            continue;
+        SCOPED_TRACE(r.Id);
+        table.SetRecNo(r.Id);
+        expectDateTime("ts", r.ExpectedTs);
+        expectDateTime("tz", r.ExpectedTz);
+        const TField& tm = table.FieldByName(QStringLiteral("tm"));
+        if (!*r.ExpectedTm) {
+            EXPECT_TRUE(tm.IsNull());
+            continue;
+        }
+        TMicroTime e;
+        ASSERT_TRUE(ParseIsoTime(QString::fromLatin1(r.ExpectedTm), &e));
+        e.Usecs -= e.Usecs % unit;
+        EXPECT_EQ(tm.AsString(), FormatIsoTime(e));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ServerLoad,
                          ::testing::Values(TTestServer::PG, TTestServer::MySQL, TTestServer::FB),
                          [](const ::testing::TestParamInfo<TTestServer>& aInfo) {

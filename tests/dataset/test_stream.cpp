@@ -45,11 +45,11 @@ QVariant Sample(TFieldStorage aStorage, int aVariant) {
                     : QVariant(QStringLiteral("1234567890123.45"));
     case TFieldStorage::Date:
         return edge ? QVariant(QDate(1, 1, 1)) : QVariant(QDate(9999, 12, 31));
-    case TFieldStorage::Time:
-        return edge ? QVariant(QTime(23, 59, 59, 999)) : QVariant(QTime(0, 0, 0, 1));
-    case TFieldStorage::DateTime:
-        return edge ? QVariant(QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC))
-                    : QVariant(QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
+    case TFieldStorage::Time: // to the microsecond
+        return edge ? QVariant::fromValue(TMicroTime{UsecsPerDay - 1}) : QVariant::fromValue(TMicroTime{1});
+    case TFieldStorage::DateTime: // before 1970, the extremes of the calendar and of the day
+        return edge ? QVariant::fromValue(TMicroDateTime{QDate(1, 1, 1), 0})
+                    : QVariant::fromValue(TMicroDateTime{QDate(1969, 7, 20), Q_INT64_C(73060000001)});
     case TFieldStorage::String:
         return edge ? QVariant(QStringLiteral(""))
                     : QVariant(QStringLiteral("Ação ü € 日本 😀 \"quoted\" \\ \n tab\t nul") + QChar(0) +
@@ -158,7 +158,12 @@ TEST(DataSetStream, RoundTripsEveryTypeAndNulls) {
     target.SetRecNo(1);
     EXPECT_EQ(target.FieldByName(QStringLiteral("c_fmtbcd")).AsString(), QStringLiteral("1234567890123.45"));
     EXPECT_EQ(target.FieldByName(QStringLiteral("C_Currency")).AsString(), QStringLiteral("-12345.6789"));
-    EXPECT_EQ(target.FieldByName(QStringLiteral("C_Time")).AsTime(), QTime(0, 0, 0, 1));
+    EXPECT_EQ(target.FieldByName(QStringLiteral("C_Time")).AsMicroTime(), TMicroTime{1});
+    EXPECT_EQ(target.FieldByName(QStringLiteral("C_DateTime")).AsString(),
+              QStringLiteral("1969-07-20 20:17:40.000001"));
+    target.SetRecNo(3);
+    EXPECT_EQ(target.FieldByName(QStringLiteral("C_Time")).AsString(), QStringLiteral("23:59:59.999999"));
+    target.SetRecNo(1);
     target.SetRecNo(2);
     for (int c = 0; c < target.FieldCount(); ++c)
         EXPECT_TRUE(target.Fields(c).IsNull()) << target.Fields(c).FieldName().toStdString();
@@ -226,7 +231,7 @@ TEST(DataSetStream, LayoutIsTheDocumentedOne) {
     source.AppendRecordValues(row1);
     source.AppendRecordValues(row2);
     const QByteArray expected = QByteArray::fromHex("4b564453" // magic
-                                                    "00000001" // version
+                                                    "00000002" // version
                                                     "00000002" // columns
                                                     "00000002"
                                                     "0041"
@@ -245,8 +250,57 @@ TEST(DataSetStream, LayoutIsTheDocumentedOne) {
                                                     "00"
                                                     "01"
                                                     "00000000");
-    ASSERT_EQ(KOLVANE_BIN_FORMAT_VERSION, 1) << "a new layout needs a new expected text here";
+    ASSERT_EQ(KOLVANE_BIN_FORMAT_VERSION, 2) << "a new layout needs a new expected text here";
     EXPECT_EQ(WriteDataSetStream(source).toHex(), expected.toHex());
+}
+
+TEST(DataSetStream, DateTimesAndTimesTravelToTheMicrosecond) {
+    TMemTable source;
+    source.AddField(ftDateTime, QStringLiteral("A"));
+    source.AddField(ftTime, QStringLiteral("B"));
+    source.Open();
+    // A value loaded in Qt's own types (milliseconds) is carried as well.
+    std::vector<QVariant> row1{
+        QVariant::fromValue(TMicroDateTime{QDate(2026, 12, 14), Q_INT64_C(35796584534)}),
+        QVariant::fromValue(TMicroTime{UsecsPerDay - 1})};
+    std::vector<QVariant> row2{QVariant(QDateTime(QDate(2026, 12, 14), QTime(0, 0, 0, 7), Qt::UTC)),
+                               QVariant(QTime(0, 0, 0, 7))};
+    source.AppendRecordValues(row1);
+    source.AppendRecordValues(row2);
+    const QByteArray expected = QByteArray::fromHex("4b564453"
+                                                    "00000002" // version
+                                                    "00000002"
+                                                    "00000002"
+                                                    "0041"
+                                                    "0000000b" // ftDateTime
+                                                    "00000000"
+                                                    "00000002"
+                                                    "0042"
+                                                    "0000000a" // ftTime
+                                                    "00000000"
+                                                    "00000002"
+                                                    "01"
+                                                    "0000000000258ecd" // Julian day of 2026-12-14
+                                                    "0000000855a48856" // 09:56:36.584534 in µs
+                                                    "01"
+                                                    "000000141dd75fff" // 23:59:59.999999 in µs
+                                                    "01"
+                                                    "0000000000258ecd"
+                                                    "0000000000001b58" // 7 ms
+                                                    "01"
+                                                    "0000000000001b58");
+    const QByteArray bytes = WriteDataSetStream(source);
+    EXPECT_EQ(bytes.toHex(), expected.toHex());
+    TMemTable target;
+    ReadDataSetStream(bytes, target);
+    EXPECT_EQ(target.Fields(0).AsString(), QStringLiteral("2026-12-14 09:56:36.584534"));
+    EXPECT_EQ(target.Fields(1).AsString(), QStringLiteral("23:59:59.999999"));
+    // Readers of Qt's types get the milliseconds, cut, never rounded into the next second or day.
+    EXPECT_EQ(target.Fields(0).AsDateTime(), QDateTime(QDate(2026, 12, 14), QTime(9, 56, 36, 584), Qt::UTC));
+    EXPECT_EQ(target.Fields(1).AsTime(), QTime(23, 59, 59, 999));
+    target.Next();
+    EXPECT_EQ(target.Fields(0).AsMicroDateTime(), (TMicroDateTime{QDate(2026, 12, 14), 7000}));
+    EXPECT_EQ(target.Fields(1).AsMicroTime(), TMicroTime{7000});
 }
 
 TEST(DataSetStream, WriterRefusesWhatItCannotCarry) {
@@ -348,10 +402,14 @@ TEST(DataSetStream, ForgedHeadersAndValuesAreRefused) {
     wrongMagic.Put(quint32(0x4B564454)).Put(qint32(1)).Put(qint32(1));
     Forge wrongVersion;
     wrongVersion.Put(DataSetStreamMagic).Put(qint32(KOLVANE_BIN_FORMAT_VERSION + 1)).Put(qint32(1));
+    // The millisecond layout of the builds before: refused, never read as this one.
+    Forge oldLayout;
+    oldLayout.Put(DataSetStreamMagic).Put(qint32(1)).Put(qint32(1));
     const std::vector<Case> cases = {
         {"empty", QByteArray(), "truncated at the header"},
         {"magic", wrongMagic.Bytes, "wrong magic tag"},
-        {"version", wrongVersion.Bytes, "format version 2, expected 1"},
+        {"version", wrongVersion.Bytes, "format version 3, expected 2"},
+        {"old layout", oldLayout.Bytes, "format version 1, expected 2"},
         {"no columns", Forge().Header(0).Put(qint32(0)).Bytes, "column count 0 out of range"},
         {"negative columns", Forge().Header(-1).Bytes, "column count -1 out of range"},
         {"too many columns", Forge().Header(MaxStreamColumns + 1).Bytes, "column count 4097 out of range"},
@@ -391,11 +449,16 @@ TEST(DataSetStream, ForgedHeadersAndValuesAreRefused) {
          "row count 2147483647 exceeds the data"},
         {"null flag 2", oneInt(2, QByteArray()), "invalid null flag 2 in row 1, column 1"},
         {"boolean 2", oneCell(ftBoolean, QByteArray("\x02", 1)), "invalid boolean in row 1, column 1"},
-        {"time of 24 h", oneCell(ftTime, QByteArray::fromHex("05265c00")), "invalid time in row 1, column 1"},
-        {"negative time", oneCell(ftTime, QByteArray::fromHex("ffffffff")),
+        {"time of 24 h", oneCell(ftTime, QByteArray::fromHex("000000141dd76000")),
          "invalid time in row 1, column 1"},
-        {"date-time ms", oneCell(ftDateTime, QByteArray::fromHex("00000000002588c505265c00")),
+        {"negative time", oneCell(ftTime, QByteArray::fromHex("ffffffffffffffff")),
+         "invalid time in row 1, column 1"},
+        {"date-time of 24 h", oneCell(ftDateTime, QByteArray::fromHex("00000000002588c5000000141dd76000")),
          "invalid date-time in row 1, column 1"},
+        {"date-time day out of range",
+         oneCell(ftDateTime, QByteArray::fromHex("7fffffffffffffff0000000000000000")),
+         "invalid date-time in row 1, column 1"},
+        {"time truncated", oneCell(ftTime, QByteArray::fromHex("00000000")), "truncated at the value"},
         {"date out of range", oneCell(ftDate, QByteArray::fromHex("7fffffffffffffff")),
          "invalid date in row 1, column 1"},
         {"decimal text", oneCell(ftFMTBcd, QByteArray::fromHex("00000006") + QByteArray("\0a\0b\0c", 6)),

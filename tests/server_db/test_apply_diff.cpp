@@ -47,7 +47,7 @@ protected:
     }
 
     QString CreateSql(const QString& aName) const {
-        const TColumnTypes types = ColumnTypes(Kind(), 3);
+        const TColumnTypes types = ColumnTypes(Kind(), 6);
         const QString keys = Constrained() ? QStringLiteral("k1 INTEGER NOT NULL PRIMARY KEY, k2 VARCHAR(10)")
                                            : QStringLiteral("k1 INTEGER, k2 VARCHAR(10)");
         return QStringLiteral("CREATE TABLE %1 (%2, t VARCHAR(30), n NUMERIC(18,4), i INTEGER, big BIGINT, "
@@ -89,9 +89,10 @@ protected:
             v[6] = QVariant((pick(2000000) - 1000000) / 64.0);
             v[7] = QVariant(pick(2) == 1);
             v[8] = QVariant(QDate(1900, 1, 1).addDays(pick(73000)));
-            v[9] = QVariant(QTime::fromMSecsSinceStartOfDay(pick(86400) * 1000 + pick(1000)));
-            v[10] = QVariant(QDateTime(QDate(1970, 1, 1).addDays(pick(40000)),
-                                       QTime::fromMSecsSinceStartOfDay(pick(86400000)), Qt::UTC));
+            // Microseconds, and dates before 1970.
+            const qint64 us = qint64(pick(86400000)) * 1000 + pick(1000);
+            v[9] = QVariant::fromValue(TMicroTime{us});
+            v[10] = QVariant::fromValue(TMicroDateTime{QDate(1950, 1, 1).addDays(pick(40000)), us});
             QByteArray bytes;
             for (int n = pick(12); n > 0; --n)
                 bytes.append(char(pick(256)));

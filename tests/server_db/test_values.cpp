@@ -1,7 +1,9 @@
 // Values that must arrive as they left: NULL of every type, an empty text or BLOB
-// (not NULL), and an exact decimal of 18 digits, on every destination kind and in
-// both packet modes.
+// (not NULL), an exact decimal of 18 digits, and date-times and times to the
+// microsecond, on every destination kind and in both packet modes.
 #include "tests/server_db/server_db_support.h"
+
+#include "common/dataset/value_text.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -24,8 +26,8 @@ protected:
         const TColumnTypes types = ColumnTypes(Kind(), 6);
         FDest->Exec({QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, t VARCHAR(20), "
                                     "n NUMERIC(18,4), i INTEGER, big BIGINT, f %2, flag BOOLEAN, d DATE, "
-                                    "tm TIME, ts %3, b %4)")
-                         .arg(FTable, types.Double, types.Timestamp, types.Blob)});
+                                    "tm %5, ts %3, b %4)")
+                         .arg(FTable, types.Double, types.Timestamp, types.Blob, types.Time)});
     }
     TDestKind Kind() const { return std::get<0>(GetParam()); }
     TPacketMode Mode() const { return std::get<1>(GetParam()); }
@@ -148,6 +150,148 @@ TEST_P(Values, NullsEmptyValuesAndLongDecimalsArriveAsTheyLeft) {
         };
         EXPECT_EQ(decimal(2), QStringLiteral("12345678901234.5678"));
         EXPECT_EQ(decimal(3), QStringLiteral("-0.0001"));
+    }
+}
+
+TEST_P(Values, DateTimesAndTimesKeepWhatEachModeCarries) {
+    const qint64 lastUs = UsecsPerDay - 1;
+    const struct {
+        int Id;
+        TMicroDateTime Ts; // invalid: NULL
+        TMicroTime Tm;
+    } cases[] = {
+        {10, {QDate(2026, 12, 14), Q_INT64_C(35796584534)}, {lastUs}},
+        {11, {QDate(1969, 7, 20), Q_INT64_C(73060000001)}, {1}}, // before 1970
+        {12, {QDate(2024, 2, 29), lastUs}, {Q_INT64_C(43200123000)}},
+        {13, {}, {}},
+    };
+    auto rows = NewPacket();
+    for (const auto& c : cases) {
+        std::vector<QVariant> values;
+        for (int f = 0; f < rows->FieldCount(); ++f)
+            values.push_back(rows->NullValue(f));
+        values[0] = QVariant(c.Id);
+        if (c.Ts.IsValid())
+            values[9] = QVariant::fromValue(c.Ts);
+        if (c.Tm.IsValid())
+            values[8] = QVariant::fromValue(c.Tm);
+        rows->AppendRecordValues(values);
+    }
+    const TResult result = Send(*rows);
+    ASSERT_TRUE(result.Success) << result.Message.toStdString();
+
+    // What the destination holds, read as text and compared as microseconds: the binary
+    // stream carries all of them, Firebird keeps 100 µs units; JSON text carries milliseconds
+    // of a date-time and whole seconds of a time. The rest is cut, never rounded
+    // (23:59:59.999999 stays on its day).
+    const bool json = Mode() == TPacketMode::Json;
+    const qint64 unit = json ? 1000 : Kind() == TDestKind::FB ? 100 : 1;
+    const qint64 timeUnit = json ? 1000000 : unit;
+    QString text = QStringLiteral("%1");
+    if (Kind() == TDestKind::PG)
+        text = QStringLiteral("CAST(%1 AS TEXT)");
+    else if (Kind() == TDestKind::MySQL)
+        text = QStringLiteral("CAST(%1 AS CHAR)");
+    else if (Kind() == TDestKind::FB)
+        text = QStringLiteral("CAST(%1 AS VARCHAR(24))");
+    const auto read = [&](const char* aColumn, int aId) {
+        const QVariant v = FDest->Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE id = %3")
+                                             .arg(text.arg(QLatin1String(aColumn)), FTable)
+                                             .arg(aId));
+        return v.isNull() ? QStringLiteral("NULL") : v.toString().trimmed();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Id);
+        const QString ts = read("ts", c.Id);
+        const QString tm = read("tm", c.Id);
+        if (!c.Ts.IsValid()) {
+            EXPECT_EQ(ts, QStringLiteral("NULL"));
+            EXPECT_EQ(tm, QStringLiteral("NULL"));
+            continue;
+        }
+        TMicroDateTime gotTs;
+        ASSERT_TRUE(ParseIsoDateTime(ts, &gotTs)) << ts.toStdString();
+        EXPECT_EQ(FormatIsoDateTime(gotTs),
+                  FormatIsoDateTime(TMicroDateTime{c.Ts.Date, c.Ts.Usecs - c.Ts.Usecs % unit}))
+            << ts.toStdString();
+        TMicroTime gotTm;
+        ASSERT_TRUE(ParseIsoTime(tm, &gotTm)) << tm.toStdString();
+        EXPECT_EQ(FormatIsoTime(gotTm), FormatIsoTime(TMicroTime{c.Tm.Usecs - c.Tm.Usecs % timeUnit}))
+            << tm.toStdString();
+    }
+}
+
+// A date-time written into a DATE column keeps its date, whatever form the value is bound in.
+TEST_P(Values, DateTimeIntoADateColumnKeepsItsDate) {
+    if (Kind() == TDestKind::SQLite)
+        GTEST_SKIP() << "SQLite stores the text it is given";
+    const QString table = FDest->NewTableName(QStringLiteral("vdate"));
+    FDest->Exec({QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, d DATE)").arg(table)});
+    TMemTable rows;
+    rows.AddField(ftInteger, QStringLiteral("ID"));
+    rows.AddField(ftDateTime, QStringLiteral("D"));
+    rows.Open();
+    std::vector<QVariant> row1{
+        QVariant(1), QVariant::fromValue(TMicroDateTime{QDate(2026, 12, 14), Q_INT64_C(35796584534)})};
+    std::vector<QVariant> row2{QVariant(2), QVariant::fromValue(TMicroDateTime{QDate(1969, 7, 20), 0})};
+    rows.AppendRecordValues(row1);
+    rows.AppendRecordValues(row2);
+    TJsonObject headers;
+    headers.Put(QStringLiteral("teble_name"), table);
+    TJsonArray pks;
+    pks.Put(QStringLiteral("id"));
+    headers.Put(QStringLiteral("pks"), pks);
+    TJsonArray fields;
+    fields.Put(QStringLiteral("d"));
+    headers.Put(QStringLiteral("fields"), fields);
+    rows.First();
+    const TResult result = ParseResult(SendPacket(Mode(), *FDest->Params(), headers, rows));
+    ASSERT_TRUE(result.Success) << result.Message.toStdString();
+    EXPECT_EQ(FDest
+                  ->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE (id = 1 AND d = '2026-12-14') OR "
+                                          "(id = 2 AND d = '1969-07-20')")
+                               .arg(table))
+                  .toInt(),
+              2);
+}
+
+// Rows keyed by a date-time and a time with microseconds: sent again, they find the rows they
+// inserted and update them.
+TEST_P(Values, DateTimeKeysFindTheirRowsAgain) {
+    const QString table = FDest->NewTableName(QStringLiteral("vkey"));
+    const TColumnTypes types = ColumnTypes(Kind(), 6);
+    FDest->Exec(
+        {QStringLiteral("CREATE TABLE %1 (ts %2 NOT NULL, tm %3 NOT NULL, v INTEGER, PRIMARY KEY (ts, tm))")
+             .arg(table, types.Timestamp, types.Time)});
+    TJsonObject headers;
+    headers.Put(QStringLiteral("teble_name"), table);
+    TJsonArray pks;
+    pks.Put(QStringLiteral("ts"));
+    pks.Put(QStringLiteral("tm"));
+    headers.Put(QStringLiteral("pks"), pks);
+    TJsonArray fields;
+    fields.Put(QStringLiteral("v"));
+    headers.Put(QStringLiteral("fields"), fields);
+    for (int v : {1, 2}) {
+        SCOPED_TRACE(v);
+        TMemTable rows;
+        rows.AddField(ftDateTime, QStringLiteral("TS"));
+        rows.AddField(ftTime, QStringLiteral("TM"));
+        rows.AddField(ftInteger, QStringLiteral("V"));
+        rows.Open();
+        std::vector<QVariant> row1{
+            QVariant::fromValue(TMicroDateTime{QDate(2026, 12, 14), Q_INT64_C(35796584534)}),
+            QVariant::fromValue(TMicroTime{UsecsPerDay - 1}), QVariant(v)};
+        std::vector<QVariant> row2{
+            QVariant::fromValue(TMicroDateTime{QDate(1969, 7, 20), Q_INT64_C(73060000001)}),
+            QVariant::fromValue(TMicroTime{1}), QVariant(v)};
+        rows.AppendRecordValues(row1);
+        rows.AppendRecordValues(row2);
+        rows.First();
+        const TResult result = ParseResult(SendPacket(Mode(), *FDest->Params(), headers, rows));
+        ASSERT_TRUE(result.Success) << result.Message.toStdString();
+        EXPECT_EQ(FDest->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt(), 2);
+        EXPECT_EQ(FDest->Scalar(QStringLiteral("SELECT SUM(v) FROM %1").arg(table)).toInt(), 2 * v);
     }
 }
 
