@@ -194,19 +194,13 @@ TEST(ClientLibrary, OnlyTheServerSettingIsUsed) {
     TResult result = TesteDb(params.Stringify().toLatin1());
     EXPECT_TRUE(result.Success) << result.Message.toStdString();
 
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QFile ini(dir.filePath(QStringLiteral("Kolvane_srv.ini")));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[db]\nLib=/nonexistent/libsqlite3.so.0\n");
-    ini.close();
-    TAppPaths::SetProgramFile(dir.filePath(QStringLiteral("Kolvane_srv")));
-    TServerSettings::Load();
     const auto sqlite = TDestination::Create(TDestKind::SQLite);
     ASSERT_TRUE(sqlite);
-    result = TesteDb(ParamsText(*sqlite));
-    TAppPaths::SetProgramFile(QString());
-    TServerSettings::Load();
+    {
+        // The built-in settings come back when the scope ends, whatever the checks below find.
+        const TServerIni ini("[db]\nLib=/nonexistent/libsqlite3.so.0\n");
+        result = TesteDb(ParamsText(*sqlite));
+    }
     EXPECT_FALSE(result.Success);
     EXPECT_TRUE(result.Message.contains("/nonexistent/libsqlite3.so.0")) << result.Message.toStdString();
     // Back to the default library.
