@@ -4,7 +4,6 @@
 #include "common/database/u_DbConnection.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/u_HttpServer.h"
-#include "tests/support/real_server.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -19,27 +18,6 @@
 namespace kolvane::client::e2e {
 
 namespace {
-
-// The real server for the whole program.
-class TServerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        // Both ends run in a zone with daylight saving time: a date-time that passes through local
-        // time anywhere on its way would shift (02:30 on 2024-03-10 does not exist there).
-        ::setenv("TZ", "America/New_York", 1);
-        ::tzset();
-        FServer = std::make_unique<testsupport::TRealServer>();
-        gPort = FServer->Port();
-    }
-    void TearDown() override { FServer.reset(); }
-    static inline unsigned short gPort = 0;
-
-private:
-    std::unique_ptr<testsupport::TRealServer> FServer;
-};
-
-[[maybe_unused]] ::testing::Environment* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TServerEnvironment);
 
 testsupport::TTestServer ServerOf(TKind aKind) {
     switch (aKind) {
@@ -120,10 +98,6 @@ QString Canonical(int aColumn, const QVariant& aValue) {
 }
 
 } // namespace
-
-unsigned short ServerPort() {
-    return TServerEnvironment::gPort;
-}
 
 QString ServerUrl() {
     return QStringLiteral("http://127.0.0.1:%1").arg(ServerPort());
@@ -432,22 +406,4 @@ void ExpectSameRows(const std::vector<QStringList>& aActual, const std::vector<Q
     }
 }
 
-QString ErrorOf(const std::function<void()>& aWork) {
-    try {
-        aWork();
-    } catch (const Exception& e) {
-        // Callers meet one error type: whatever failed inside arrives as a plain Exception.
-        EXPECT_TRUE(typeid(e) == typeid(Exception)) << "not a plain Exception: " << typeid(e).name();
-        return e.Message();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "error of another type: " << e.what();
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
-
 } // namespace kolvane::client::e2e
-
-void PrintTo(const QString& aValue, std::ostream* aOut) {
-    *aOut << '"' << aValue.toStdString() << '"';
-}

@@ -6,6 +6,9 @@
 
 #include "server/u_Http.h"
 #include "tests/support/client_folder.h"
+#include "tests/support/error_of.h"
+#include "tests/support/qt_print.h"
+#include "tests/support/server_environment.h"
 #include "tests/support/testdb.h"
 
 #include <QByteArray>
@@ -32,9 +35,8 @@ namespace kolvane::client::e2e {
 
 // ---- the real server ------------------------------------------------------------------------
 
-// Port of the Kolvane host (real filters, routes and destination session) started once for the
-// test program on 127.0.0.1; it accepts the built-in credentials.
-unsigned short ServerPort();
+// The real server, started once for the test program.
+using testsupport::ServerPort;
 QString ServerUrl();
 inline const QString kServerUser = QStringLiteral("qorvu");
 inline const QString kServerPassword = QStringLiteral("qorvu");
@@ -151,11 +153,7 @@ std::map<int, QString> ReadCtrl(const TTestDatabase& aDb, const QString& aTable)
 // Same rows in the same order; reports each differing row and column.
 void ExpectSameRows(const std::vector<QStringList>& aActual, const std::vector<QStringList>& aExpected);
 
-// The message of the error aWork raises; empty when it raises nothing. An error that is not a
-// plain kolvane::Exception fails the calling test.
-QString ErrorOf(const std::function<void()>& aWork);
+// Callers meet one error type: whatever failed inside arrives as a plain Exception.
+using testsupport::ErrorOf;
 
 } // namespace kolvane::client::e2e
-
-// Readable QString values in test messages.
-void PrintTo(const QString& aValue, std::ostream* aOut);

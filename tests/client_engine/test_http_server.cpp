@@ -224,14 +224,4 @@ QByteArray TTestServer::Reply(int aStatus, const QByteArray& aReason, const QByt
            aExtraHeaders + "\r\n" + aBody;
 }
 
-int UnusedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = Loopback(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 } // namespace kolvane::test

@@ -92,7 +92,4 @@ private:
     std::thread FThread;
 };
 
-// A port on 127.0.0.1 where nothing listens (bound once, then released).
-int UnusedPort();
-
 } // namespace kolvane::test

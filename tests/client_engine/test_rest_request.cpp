@@ -2,6 +2,7 @@
 #include "common/core/Exception.h"
 #include "common/json/json.h"
 #include "tests/client_engine/test_http_server.h"
+#include "tests/support/loopback.h"
 
 #include <QBuffer>
 #include <QRegularExpression>
@@ -369,7 +370,7 @@ TEST(RestRequest, RaiseExceptionOn500) {
 }
 
 TEST(RestRequest, ConnectionRefusedRaisesTheTransportText) {
-    const int port = kolvane::test::UnusedPort();
+    const int port = kolvane::testsupport::ClosedPort();
     const QString error = FailureOf([&] {
         TRequest::New()->BaseURL(QStringLiteral("http://127.0.0.1:%1/checkrequest").arg(port))->Get();
     });

@@ -262,7 +262,3 @@ QStringList TSqliteFile::Rows(const QString& aSql) const {
 }
 
 } // namespace kolvane::client::uitest
-
-void PrintTo(const QString& aValue, std::ostream* aOut) {
-    *aOut << '"' << aValue.toStdString() << '"';
-}

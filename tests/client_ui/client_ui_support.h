@@ -7,6 +7,7 @@
 #include "client/ui/u_Dialogs.h"
 #include "server/u_Http.h"
 #include "tests/support/client_folder.h"
+#include "tests/support/qt_print.h"
 
 #include <QString>
 #include <QStringList>
@@ -177,5 +178,3 @@ private:
 };
 
 } // namespace kolvane::client::uitest
-
-void PrintTo(const QString& aValue, std::ostream* aOut);

@@ -5,7 +5,6 @@
 #include "common/dataset/dataset_stream.h"
 #include "common/dataset_converter/dataset_converter.h"
 #include "server/u_ServerSettings.h"
-#include "tests/support/real_server.h"
 
 #include <QFile>
 
@@ -24,28 +23,6 @@ namespace kolvane::server::testing {
 
 namespace {
 
-// The host under test, started once for the whole program.
-class TServerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        // The server machine runs in a zone with daylight saving time: a date-time that
-        // passes through local time anywhere on its way would shift (02:30 on the day
-        // clocks spring forward does not exist there).
-        ::setenv("TZ", "America/New_York", 1);
-        ::tzset();
-        FServer = std::make_unique<testsupport::TRealServer>();
-        gPort = FServer->Port();
-    }
-    void TearDown() override { FServer.reset(); }
-    static inline unsigned short gPort = 0;
-
-private:
-    std::unique_ptr<testsupport::TRealServer> FServer;
-};
-
-[[maybe_unused]] ::testing::Environment* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TServerEnvironment);
-
 std::atomic<int> gConnectionCounter{0};
 
 QString TimestampText(const QDateTime& aValue) {
@@ -54,10 +31,6 @@ QString TimestampText(const QDateTime& aValue) {
 }
 
 } // namespace
-
-unsigned short ServerPort() {
-    return TServerEnvironment::gPort;
-}
 
 THttpReply Post(const QByteArray& aPath, const QByteArray& aBody,
                 std::vector<std::pair<QByteArray, QByteArray>> aHeaders, const QByteArray& aContentType) {
