@@ -43,4 +43,8 @@ unsigned short ServerPort() {
     return TServerEnvironment::gPort;
 }
 
+QString ServerUrl() {
+    return QStringLiteral("http://127.0.0.1:%1").arg(ServerPort());
+}
+
 } // namespace kolvane::testsupport

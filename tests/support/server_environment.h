@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace kolvane::testsupport {
 
 // Port of the real replication server (see TRealServer) that a test program using this function
@@ -9,5 +11,10 @@ namespace kolvane::testsupport {
 // server machine may: a date-time that passes through local time anywhere on its way would shift
 // (02:30 on 2024-03-10 does not exist there).
 unsigned short ServerPort();
+// "http://127.0.0.1:<ServerPort()>".
+QString ServerUrl();
+// The server's built-in credentials.
+inline const QString kServerUser = QStringLiteral("qorvu");
+inline const QString kServerPassword = QStringLiteral("qorvu");
 
 } // namespace kolvane::testsupport

@@ -1,14 +1,13 @@
 #pragma once
 
-// Shared pieces of the end-to-end tests: the replication server running in this process on a
-// free loopback port, the client's settings in a temporary program folder, source and destination
-// databases of every kind, and the standard items table with its rows.
+// The client data module's test pieces: a stand-in server, source and destination databases of
+// every kind, and the standard items table with its rows. A program using them runs in a time
+// zone with daylight saving time (America/New_York), as the items' date-times need.
 
 #include "server/u_Http.h"
 #include "tests/support/client_folder.h"
 #include "tests/support/error_of.h"
 #include "tests/support/qt_print.h"
-#include "tests/support/server_environment.h"
 #include "tests/support/testdb.h"
 
 #include <QByteArray>
@@ -31,15 +30,7 @@ namespace kolvane::server {
 class THttpServer;
 }
 
-namespace kolvane::client::e2e {
-
-// ---- the real server ------------------------------------------------------------------------
-
-// The real server, started once for the test program.
-using testsupport::ServerPort;
-QString ServerUrl();
-inline const QString kServerUser = QStringLiteral("qorvu");
-inline const QString kServerPassword = QStringLiteral("qorvu");
+namespace kolvane::testsupport {
 
 // ---- a stand-in server for replies the real one never gives -----------------------------------
 
@@ -63,10 +54,6 @@ private:
     std::mutex FLock;
     std::vector<server::THttpRequest> FRequests;
 };
-
-// ---- the client's settings ------------------------------------------------------------------
-
-using testsupport::TClientFolder;
 
 // ---- databases ------------------------------------------------------------------------------
 
@@ -153,7 +140,4 @@ std::map<int, QString> ReadCtrl(const TTestDatabase& aDb, const QString& aTable)
 // Same rows in the same order; reports each differing row and column.
 void ExpectSameRows(const std::vector<QStringList>& aActual, const std::vector<QStringList>& aExpected);
 
-// Callers meet one error type: whatever failed inside arrives as a plain Exception.
-using testsupport::ErrorOf;
-
-} // namespace kolvane::client::e2e
+} // namespace kolvane::testsupport

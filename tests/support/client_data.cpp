@@ -1,4 +1,4 @@
-#include "tests/client_e2e/client_e2e_support.h"
+#include "tests/support/client_data.h"
 
 #include "common/core/Exception.h"
 #include "common/database/u_DbConnection.h"
@@ -15,9 +15,22 @@
 #include <ostream>
 #include <typeinfo>
 
-namespace kolvane::client::e2e {
+namespace kolvane::testsupport {
 
 namespace {
+
+// The items' date-times pass a daylight-saving change in this zone: a value that goes through
+// local time anywhere on its way would shift (02:30 on 2024-03-10 does not exist there).
+class TTimeZoneEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ::setenv("TZ", "America/New_York", 1);
+        ::tzset();
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const gTimeZone =
+    ::testing::AddGlobalTestEnvironment(new TTimeZoneEnvironment);
 
 testsupport::TTestServer ServerOf(TKind aKind) {
     switch (aKind) {
@@ -98,10 +111,6 @@ QString Canonical(int aColumn, const QVariant& aValue) {
 }
 
 } // namespace
-
-QString ServerUrl() {
-    return QStringLiteral("http://127.0.0.1:%1").arg(ServerPort());
-}
 
 // ---- TFakeServer ----------------------------------------------------------------------------
 
@@ -406,4 +415,4 @@ void ExpectSameRows(const std::vector<QStringList>& aActual, const std::vector<Q
     }
 }
 
-} // namespace kolvane::client::e2e
+} // namespace kolvane::testsupport
