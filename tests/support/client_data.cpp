@@ -3,7 +3,6 @@
 #include "common/core/Exception.h"
 #include "common/database/u_DbConnection.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
-#include "server/u_HttpServer.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -111,44 +110,6 @@ QString Canonical(int aColumn, const QVariant& aValue) {
 }
 
 } // namespace
-
-// ---- TFakeServer ----------------------------------------------------------------------------
-
-TFakeServer::TFakeServer(THandler aHandler) {
-    // As the only filter it sees every request, whatever its path, and answers it itself.
-    FApp.Use([this, aHandler](server::THttpRequest& aRequest, server::THttpResponse& aResponse,
-                              const server::TNext&) {
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FRequests.push_back(aRequest);
-        }
-        aHandler(aRequest, aResponse);
-    });
-    FServer = std::make_unique<server::THttpServer>(FApp);
-    FServer->Listen(QStringLiteral("127.0.0.1"), 0);
-}
-
-TFakeServer::~TFakeServer() {
-    FServer->Stop();
-}
-
-QString TFakeServer::Url() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(FServer->Port());
-}
-
-std::vector<server::THttpRequest> TFakeServer::Requests() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FRequests;
-}
-
-TFakeServer::THandler TFakeServer::Reply(int aStatus, const QByteArray& aBody,
-                                         const QByteArray& aContentType) {
-    return [=](server::THttpRequest&, server::THttpResponse& aResponse) {
-        aResponse.Status = aStatus;
-        aResponse.ContentType = aContentType;
-        aResponse.Body = aBody;
-    };
-}
 
 // ---- TTestDatabase --------------------------------------------------------------------------
 

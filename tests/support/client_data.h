@@ -8,6 +8,7 @@
 #include "tests/support/client_folder.h"
 #include "tests/support/error_of.h"
 #include "tests/support/qt_print.h"
+#include "tests/support/stand_in_server.h"
 #include "tests/support/testdb.h"
 
 #include <QByteArray>
@@ -31,29 +32,6 @@ class THttpServer;
 }
 
 namespace kolvane::testsupport {
-
-// ---- a stand-in server for replies the real one never gives -----------------------------------
-
-// A host on a free loopback port whose only behaviour is aHandler, for every path and method,
-// with no filters. Records every request.
-class TFakeServer {
-public:
-    using THandler = std::function<void(server::THttpRequest&, server::THttpResponse&)>;
-    explicit TFakeServer(THandler aHandler);
-    ~TFakeServer();
-    QString Url() const;
-    std::vector<server::THttpRequest> Requests();
-
-    // A handler answering every request with aStatus, aContentType and aBody.
-    static THandler Reply(int aStatus, const QByteArray& aBody,
-                          const QByteArray& aContentType = "application/json");
-
-private:
-    server::THttpApp FApp;
-    std::unique_ptr<server::THttpServer> FServer;
-    std::mutex FLock;
-    std::vector<server::THttpRequest> FRequests;
-};
 
 // ---- databases ------------------------------------------------------------------------------
 
