@@ -3,6 +3,7 @@
 #include "common/dataset/dataset.h"
 #include "common/json/json.h"
 #include "tests/server_db/http_client.h"
+#include "tests/support/client_data.h"
 #include "tests/support/server_environment.h"
 #include "tests/support/testdb.h"
 
@@ -83,11 +84,8 @@ public:
 private:
     explicit TDestination(TDestKind aKind) : FKind(aKind) {}
     TDestKind FKind;
-    std::optional<testsupport::TTestDb> FServer;
-    std::unique_ptr<QTemporaryDir> FDir; // SQLite file
-    QString FSqliteFile;
-    std::unique_ptr<testsupport::TTestConnection> FServerConnection;
-    QString FSqliteConnection;
+    // InterBase destinations live on the Firebird test server.
+    std::unique_ptr<testsupport::TTestDatabase> FDb;
     QStringList FTables;
 };
 

@@ -1,14 +1,12 @@
 #pragma once
 
-// The client data module's test pieces: a stand-in server, source and destination databases of
-// every kind, and the standard items table with its rows. A program using them runs in a time
+// Source and destination databases of every kind for the tests, and the client's standard items
+// table with its rows. A program using them runs in a time
 // zone with daylight saving time (America/New_York), as the items' date-times need.
 
-#include "server/u_Http.h"
 #include "tests/support/client_folder.h"
 #include "tests/support/error_of.h"
 #include "tests/support/qt_print.h"
-#include "tests/support/stand_in_server.h"
 #include "tests/support/testdb.h"
 
 #include <QByteArray>
@@ -19,17 +17,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
-#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
-
-namespace kolvane::server {
-class THttpServer;
-}
 
 namespace kolvane::testsupport {
 
@@ -49,6 +41,9 @@ public:
     TTestDatabase& operator=(const TTestDatabase&) = delete;
 
     TKind Kind() const { return FKind; }
+    // The test server's connection values; empty for SQLite, whose file is SqliteFile().
+    const std::optional<TTestDb>& Server() const { return FServer; }
+    QString SqliteFile() const { return FSqliteFile; }
     // Writes the connection values as section aSecao ("Origem" or "Destino") of the client's
     // settings file; a non-empty aPassword replaces the real one.
     void WriteSection(const QString& aSecao, const QString& aPassword = {}) const;
