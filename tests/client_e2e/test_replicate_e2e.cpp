@@ -3,7 +3,8 @@
 #include "client/engine/u_DM.h"
 #include "common/dataset/value_text.h"
 #include "common/json/json.h"
-#include "tests/client_e2e/client_e2e_support.h"
+#include "tests/support/client_data.h"
+#include "tests/support/server_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 
 using namespace kolvane;
 using namespace kolvane::client;
-using namespace kolvane::client::e2e;
+using namespace kolvane::testsupport;
 
 namespace {
 

@@ -2,14 +2,15 @@
 // table's result counts, what the observer sees, and how a refusal and a stop end a table.
 #include "client/engine/u_DM.h"
 #include "client/engine/u_Run.h"
-#include "tests/client_e2e/client_e2e_support.h"
+#include "tests/support/client_data.h"
+#include "tests/support/server_environment.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
 
 using namespace kolvane;
 using namespace kolvane::client;
-using namespace kolvane::client::e2e;
+using namespace kolvane::testsupport;
 
 namespace {
 

@@ -4,15 +4,16 @@
 #include "client/engine/u_DM.h"
 #include "client/engine/u_ParamsSrv.h"
 #include "common/json/json.h"
-#include "tests/client_e2e/client_e2e_support.h"
+#include "tests/support/client_data.h"
 #include "tests/support/real_server.h"
+#include "tests/support/server_environment.h"
 #include "tests/support/tls_certificates.h"
 
 #include <gtest/gtest.h>
 
 using namespace kolvane;
 using namespace kolvane::client;
-using namespace kolvane::client::e2e;
+using namespace kolvane::testsupport;
 
 namespace {
 

@@ -95,7 +95,19 @@ bool TConn::ReadHead(THttpRequest& aRequest) {
 
 bool TConn::ReadBody(THttpRequest& aRequest, int aChunk, std::chrono::milliseconds aPause) {
     const qsizetype length = aRequest.Header("Content-Length").toLongLong();
-    while (aRequest.Body.size() < length) {
+    // Paced reads follow a schedule: the n-th read waits for its slot, start + n * aPause, so the
+    // body takes at least (reads - 1) * aPause however fast the machine is, and stopping the
+    // server ends the wait.
+    const auto start = std::chrono::steady_clock::now();
+    for (int reads = 0; aRequest.Body.size() < length; ++reads) {
+        const auto slot = start + reads * aPause;
+        for (auto now = std::chrono::steady_clock::now(); now < slot;
+             now = std::chrono::steady_clock::now()) {
+            if (FServer.FStop)
+                return false;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(slot - now);
+            poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), kPollMs)));
+        }
         if (FBuffer.isEmpty()) {
             // Read straight from the socket so a small chunk really paces the sender.
             pollfd p{FFd, POLLIN, 0};
@@ -113,8 +125,6 @@ bool TConn::ReadBody(THttpRequest& aRequest, int aChunk, std::chrono::millisecon
         const qsizetype take = std::min<qsizetype>(FBuffer.size(), length - aRequest.Body.size());
         aRequest.Body.append(FBuffer.left(take));
         FBuffer.remove(0, take);
-        if (aPause.count() > 0)
-            std::this_thread::sleep_for(aPause);
     }
     aRequest.Raw += aRequest.Body;
     return true;
@@ -212,16 +222,6 @@ QByteArray TTestServer::Reply(int aStatus, const QByteArray& aReason, const QByt
     return "HTTP/1.1 " + QByteArray::number(aStatus) + ' ' + aReason +
            "\r\nContent-Length: " + QByteArray::number(aBody.size()) + "\r\nConnection: close\r\n" +
            aExtraHeaders + "\r\n" + aBody;
-}
-
-int UnusedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = Loopback(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
 }
 
 } // namespace kolvane::test

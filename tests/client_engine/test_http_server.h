@@ -37,7 +37,8 @@ public:
 
     // Reads the request head; false when the peer closed first.
     bool ReadHead(THttpRequest& aRequest);
-    // Reads the body announced by Content-Length, aChunk bytes at a time with aPause between reads.
+    // Reads the body announced by Content-Length, at most aChunk bytes at a time, the n-th read
+    // not before n * aPause from the first.
     bool ReadBody(THttpRequest& aRequest, int aChunk = 65536,
                   std::chrono::milliseconds aPause = std::chrono::milliseconds(0));
     // Reads a whole request and records it on the server.
@@ -90,8 +91,5 @@ private:
     QList<THttpRequest> FRequests;
     std::thread FThread;
 };
-
-// A port on 127.0.0.1 where nothing listens (bound once, then released).
-int UnusedPort();
 
 } // namespace kolvane::test

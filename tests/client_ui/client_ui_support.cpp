@@ -148,56 +148,6 @@ QStringList TMessageRecorder::Texts() const {
 
 // ---- servers --------------------------------------------------------------------------------
 
-TScriptedServer::TScriptedServer() {
-    auto handle = [this](server::THttpRequest& aRequest, server::THttpResponse& aResponse) {
-        THandler handler;
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FRequests.push_back(aRequest);
-            if (auto found = FHandlers.find(aRequest.Path); found != FHandlers.end())
-                handler = found->second;
-        }
-        const TReply reply = handler ? handler(aRequest) : TReply{404, "Not Found"};
-        aResponse.Status = reply.Status;
-        aResponse.ContentType = "application/json";
-        aResponse.Body = reply.Body;
-    };
-    for (const QByteArray& method : {QByteArray("GET"), QByteArray("POST")}) {
-        for (const QByteArray& path :
-             {QByteArray("/checkrequest"), QByteArray("/testedb"), QByteArray("/replicate")})
-            FApp.AddRoute(method, path, handle);
-    }
-    FServer = std::make_unique<server::THttpServer>(FApp);
-    FServer->Listen(QStringLiteral("127.0.0.1"), 0);
-}
-
-TScriptedServer::~TScriptedServer() {
-    FServer->Stop();
-}
-
-QString TScriptedServer::Url() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(FServer->Port());
-}
-
-void TScriptedServer::SetReply(const QByteArray& aPath, int aStatus, const QByteArray& aBody) {
-    SetHandler(aPath, [=](const server::THttpRequest&) { return TReply{aStatus, aBody}; });
-}
-
-void TScriptedServer::SetHandler(const QByteArray& aPath, THandler aHandler) {
-    std::lock_guard<std::mutex> lock(FLock);
-    FHandlers[aPath] = std::move(aHandler);
-}
-
-std::vector<server::THttpRequest> TScriptedServer::Requests(const QByteArray& aPath) {
-    std::lock_guard<std::mutex> lock(FLock);
-    std::vector<server::THttpRequest> requests;
-    for (const server::THttpRequest& request : FRequests) {
-        if (aPath.isEmpty() || request.Path == aPath)
-            requests.push_back(request);
-    }
-    return requests;
-}
-
 QString RealServerUrl() {
     return QStringLiteral("http://127.0.0.1:%1").arg(TUiEnvironment::gServerPort);
 }
@@ -262,7 +212,3 @@ QStringList TSqliteFile::Rows(const QString& aSql) const {
 }
 
 } // namespace kolvane::client::uitest
-
-void PrintTo(const QString& aValue, std::ostream* aOut) {
-    *aOut << '"' << aValue.toStdString() << '"';
-}

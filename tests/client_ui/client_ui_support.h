@@ -7,6 +7,8 @@
 #include "client/ui/u_Dialogs.h"
 #include "server/u_Http.h"
 #include "tests/support/client_folder.h"
+#include "tests/support/qt_print.h"
+#include "tests/support/stand_in_server.h"
 
 #include <QString>
 #include <QStringList>
@@ -113,33 +115,8 @@ private:
 
 // ---- servers --------------------------------------------------------------------------------
 
-// A stand-in for the server on a free loopback port: every request is recorded and answered by
-// the reply set for its path ("/checkrequest", "/testedb", "/replicate"); unset paths get 404.
-class TScriptedServer {
-public:
-    struct TReply {
-        int Status = 200;
-        QByteArray Body;
-    };
-    using THandler = std::function<TReply(const server::THttpRequest&)>;
-
-    TScriptedServer();
-    ~TScriptedServer();
-    TScriptedServer(const TScriptedServer&) = delete;
-    TScriptedServer& operator=(const TScriptedServer&) = delete;
-
-    QString Url() const;
-    void SetReply(const QByteArray& aPath, int aStatus, const QByteArray& aBody = {});
-    void SetHandler(const QByteArray& aPath, THandler aHandler);
-    std::vector<server::THttpRequest> Requests(const QByteArray& aPath = {});
-
-private:
-    server::THttpApp FApp;
-    std::unique_ptr<server::THttpServer> FServer;
-    std::mutex FLock;
-    std::map<QByteArray, THandler> FHandlers;
-    std::vector<server::THttpRequest> FRequests;
-};
+// A stand-in for the server: replies set per path ("/checkrequest", "/testedb", "/replicate").
+using testsupport::TFakeServer;
 
 // The accepting reply of a packet or a destination test.
 inline const QByteArray kSuccessReply = R"({"success":true,"message":""})";
@@ -177,5 +154,3 @@ private:
 };
 
 } // namespace kolvane::client::uitest
-
-void PrintTo(const QString& aValue, std::ostream* aOut);

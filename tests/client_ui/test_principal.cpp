@@ -153,7 +153,7 @@ TEST(MainWindow, DataModuleIsCreatedOnceAndCarriesTheHandlers) {
 
     // The status handler of the module shows its text in a message box.
     TMessageRecorder messages;
-    TScriptedServer server;
+    TFakeServer server;
     server.SetReply("/replicate", 200, kSuccessReply);
     folder.WriteSrv(server.Url(), 10);
     TSqliteFile source;
@@ -287,7 +287,7 @@ TEST(MainWindow, TesteDBDestinoShowsOkOnlyWhenTheServerConnected) {
         TProgramFolder folder;
         TF_Principal form;
         TMessageRecorder messages;
-        TScriptedServer server;
+        TFakeServer server;
         server.SetReply("/testedb", c.Status, c.Body);
         folder.WriteSrv(server.Url(), 10);
         form.ai_TesteDBDestino->trigger();
@@ -305,13 +305,13 @@ TEST(MainWindow, ConnectionTestWorksOffTheWindowThreadUnderABusyCursor) {
     TProgramFolder folder;
     TF_Principal form;
     TMessageRecorder messages;
-    TScriptedServer server;
+    TFakeServer server;
     TGate gate;
     std::atomic<bool> answered{false};
     server.SetHandler("/testedb", [&](const server::THttpRequest&) {
         gate.Pass();
         answered = true;
-        return TScriptedServer::TReply{200, kSuccessReply};
+        return TFakeServer::TReply{200, kSuccessReply};
     });
     folder.WriteSrv(server.Url(), 10);
     form.show();
@@ -377,7 +377,7 @@ protected:
 
     TProgramFolder FFolder;
     TSqliteFile FSource;
-    TScriptedServer FServer;
+    TFakeServer FServer;
     TMessageRecorder FMessages;
     std::unique_ptr<TF_Principal> FForm;
 };
@@ -467,8 +467,8 @@ TEST_F(RunFixture, FinalMessageNamesEachTableThatWasNotReplicatedAndWhy) {
         FMessages.Clear();
         FServer.SetHandler("/replicate", [&c](const server::THttpRequest& aRequest) {
             if (PacketTable(aRequest) == QStringLiteral("items"))
-                return TScriptedServer::TReply{c.ItemsStatus, c.ItemsReply};
-            return TScriptedServer::TReply{200, kSuccessReply};
+                return TFakeServer::TReply{c.ItemsStatus, c.ItemsReply};
+            return TFakeServer::TReply{200, kSuccessReply};
         });
         FFolder.WriteJsonCfg(
             QStringLiteral(R"({"list_table":%1,"import":[%2,%3,%4]})").arg(c.ListTable, kItems, kOther, dup));
@@ -511,8 +511,8 @@ TEST_F(RunFixture, EveryItemOfATableIsReplicatedInArrayOrder) {
 TEST_F(RunFixture, ATableNotAcceptedStaysInTheStatusBarWhileTheRunGoesOn) {
     FServer.SetHandler("/replicate", [](const server::THttpRequest& aRequest) {
         if (PacketTable(aRequest) == QStringLiteral("items"))
-            return TScriptedServer::TReply{500, "boom"};
-        return TScriptedServer::TReply{200, kSuccessReply};
+            return TFakeServer::TReply{500, "boom"};
+        return TFakeServer::TReply{200, kSuccessReply};
     });
     FFolder.WriteJsonCfg(
         QStringLiteral(R"({"list_table":["items","other"],"import":[%1,%2]})").arg(kItems, kOther));
@@ -655,7 +655,7 @@ TEST_F(RunFixture, TheWindowAnswersWhileTheServerHoldsAPacket) {
     FServer.SetHandler("/replicate", [&](const server::THttpRequest&) {
         opened = gate.Pass();
         answered = true;
-        return TScriptedServer::TReply{200, kSuccessReply};
+        return TFakeServer::TReply{200, kSuccessReply};
     });
     FForm->show();
     TPaintCounter paints(FForm->lbl_StatusPage);
@@ -715,9 +715,9 @@ TEST_F(RunFixture, PararStopsAtThePacketBoundary) {
         FServer.SetHandler("/replicate", [&](const server::THttpRequest&) {
             if (++packets == 2) {
                 gate.Pass();
-                return TScriptedServer::TReply{c.HeldStatus, c.HeldStatus == 200 ? kSuccessReply : "no"};
+                return TFakeServer::TReply{c.HeldStatus, c.HeldStatus == 200 ? kSuccessReply : "no"};
             }
-            return TScriptedServer::TReply{200, kSuccessReply};
+            return TFakeServer::TReply{200, kSuccessReply};
         });
         QTimer::singleShot(0, FForm.get(), [&] {
             EXPECT_TRUE(WaitUntil([&] { return gate.Arrived() == 1; })) << c.Name;
@@ -763,7 +763,7 @@ TEST_F(RunFixture, ClosingDuringARunAsksWhetherToStop) {
         FServer.SetHandler("/replicate", [&](const server::THttpRequest&) {
             if (++packets == 2)
                 gate.Pass();
-            return TScriptedServer::TReply{200, kSuccessReply};
+            return TFakeServer::TReply{200, kSuccessReply};
         });
         QTimer::singleShot(0, FForm.get(), [&] {
             EXPECT_TRUE(WaitUntil([&] { return gate.Arrived() == 1; }));

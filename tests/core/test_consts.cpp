@@ -7,20 +7,21 @@
 
 using namespace kolvane;
 
-TEST(Consts, IdeNameNamesCompilerQtAndStreamFormat) {
-    const QString ide = IdeName();
-    EXPECT_TRUE(
-        QRegularExpression(QStringLiteral("^(GCC|Clang) \\d+\\.\\d+\\.\\d+ Qt \\d+\\.\\d+\\.\\d+ bin\\d+$"))
-            .match(ide)
-            .hasMatch())
-        << ide.toStdString();
-    EXPECT_TRUE(ide.contains(QStringLiteral(QT_VERSION_STR)));
-    EXPECT_TRUE(ide.endsWith(QStringLiteral(" bin%1").arg(KOLVANE_BIN_FORMAT_VERSION)));
-}
-
-TEST(Consts, BuildDescriptionNamesThisOperatingSystem) {
-    EXPECT_EQ(PlatformName(), QStringLiteral("Plataforma 64 Bits"));
-    EXPECT_EQ(BuildDescription(), IdeName() + QStringLiteral(" Linux Plataforma 64 Bits"));
+// The text the status page, the window title and the listening line show: the compiler and Qt
+// the program was built with, the binary stream's format, the system and the word size.
+TEST(Consts, BuildDescriptionNamesCompilerQtFormatAndThisSystem) {
+    const QString text = BuildDescription();
+    const QRegularExpressionMatch match =
+        QRegularExpression(
+            QStringLiteral("^((GCC|Clang) \\d+\\.\\d+\\.\\d+ Qt (\\d+\\.\\d+)\\.\\d+ bin(\\d+)) "
+                           "Linux Plataforma 64 Bits$"))
+            .match(text);
+    ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+    // The Qt it runs with is the release it was built with, whatever the patch level.
+    EXPECT_TRUE(QString::fromLatin1(qVersion()).startsWith(match.captured(3) + u'.')) << qVersion();
+    EXPECT_EQ(match.captured(4).toInt(), KOLVANE_BIN_FORMAT_VERSION);
+    // The toolchain part alone is what a server tells its clients.
+    EXPECT_EQ(IdeName(), match.captured(1));
 }
 
 TEST(AppPaths, ProgramFolderComesFromTheRunningProgramAndCanBeRedirected) {

@@ -2,6 +2,7 @@
 
 #include "common/core/Exception.h"
 #include "tests/support/loopback.h"
+#include "tests/support/qt_print.h"
 #include "tests/support/testdb.h"
 
 #include <QDir>
@@ -20,12 +21,6 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& aText, std::ostream* aStream) {
-    *aStream << '"' << aText.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 using namespace kolvane;
 using namespace kolvane::testsupport;
@@ -393,27 +388,8 @@ TEST(Database, MssqlConnectionStringValuesCannotAddOptions) {
     EXPECT_EQ(timed[7], std::make_pair(QStringLiteral("Timeout"), QStringLiteral("20")));
 }
 
-namespace {
-
-// A loopback port with nothing listening (bound, then released).
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
-} // namespace
-
 TEST(Database, MssqlToAClosedPortFailsWithTheDriversError) {
-    const int port = ClosedPort();
+    const int port = testsupport::ClosedPort();
     ASSERT_GT(port, 0);
     // A password that would load another ODBC driver if it could escape its value.
     for (const QString& password :

@@ -1,12 +1,12 @@
 #include "common/dataset/dataset.h"
-#include "tests/dataset/error_of.h"
+#include "tests/support/error_of.h"
 
 #include <gtest/gtest.h>
 
 namespace kolvane {
 namespace {
 
-using datasettest::ErrorOf;
+using testsupport::ErrorOf;
 
 // ID integer, NAME string; records with ids aFirst..aLast.
 void Fill(TDataSet& aTable, int aFirst, int aLast) {
@@ -40,9 +40,9 @@ TEST_F(DataSetTest, FieldLookupIsAsciiCaseInsensitive) {
     EXPECT_EQ(Table.FindField(QStringLiteral("NaMe")), &Table.Fields(1));
     EXPECT_EQ(Table.FindField(QStringLiteral("nome")), nullptr);
     EXPECT_EQ(&Table.FieldByName(QStringLiteral("id")), &Table.Fields(0));
-    EXPECT_EQ(ErrorOf([&] { Table.FieldByName(QStringLiteral("CLIENTE_ID")); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Table.FieldByName(QStringLiteral("CLIENTE_ID")); }),
               QStringLiteral("Field 'CLIENTE_ID' not found"));
-    EXPECT_FALSE(ErrorOf([&] { Table.Fields(2); }).startsWith(u"<no"));
+    EXPECT_FALSE(ErrorOf<EDatabaseError>([&] { Table.Fields(2); }).isEmpty());
     EXPECT_EQ(Table.Name(), QStringLiteral("Packet"));
 
     // Only ASCII letters fold: Ç and ç stay different.
@@ -62,11 +62,11 @@ TEST_F(DataSetTest, EmptyDataSetNavigation) {
     EXPECT_TRUE(Table.Bof());
     EXPECT_TRUE(Ids(Table).empty());
     EXPECT_TRUE(Table.GetBookmark().IsEmpty());
-    EXPECT_EQ(ErrorOf([&] { Table.Edit(); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Table.Edit(); }),
               QStringLiteral("Cannot perform this operation on an empty dataset"));
-    EXPECT_EQ(ErrorOf([&] { Table.Delete(); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Table.Delete(); }),
               QStringLiteral("Cannot perform this operation on an empty dataset"));
-    EXPECT_EQ(ErrorOf([&] { Table.SetRecNo(1); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Table.SetRecNo(1); }),
               QStringLiteral("Record number 1 is out of range (1 to 0)"));
 }
 
@@ -92,9 +92,9 @@ TEST_F(DataSetTest, AppendPostAndNavigate) {
     EXPECT_EQ(Table.FieldByName(QStringLiteral("name")).AsString(), QStringLiteral("n2"));
     EXPECT_FALSE(Table.Eof());
     EXPECT_FALSE(Table.Bof());
-    EXPECT_EQ(ErrorOf([&] { Table.SetRecNo(4); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Table.SetRecNo(4); }),
               QStringLiteral("Record number 4 is out of range (1 to 3)"));
-    EXPECT_EQ(ErrorOf([&] { Table.SetRecNo(0); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Table.SetRecNo(0); }),
               QStringLiteral("Record number 0 is out of range (1 to 3)"));
     EXPECT_EQ(Table.RecNo(), 2);
 }
@@ -138,7 +138,8 @@ TEST_F(DataSetTest, EditPostAndCancel) {
     Table.Cancel();
     EXPECT_EQ(Table.RecNo(), 2);
     EXPECT_EQ(Table.RecordCount(), 3);
-    EXPECT_EQ(ErrorOf([&] { Table.Post(); }), QStringLiteral("Dataset not in edit or insert mode"));
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Table.Post(); }),
+              QStringLiteral("Dataset not in edit or insert mode"));
 }
 
 TEST_F(DataSetTest, NavigationPostsAModifiedRecordAndDropsAnUntouchedOne) {
@@ -205,7 +206,7 @@ TEST_F(DataSetTest, BookmarksFollowTheirRecord) {
 
     Table.Delete();
     EXPECT_FALSE(Table.BookmarkValid(mark));
-    EXPECT_EQ(ErrorOf([&] { Table.GotoBookmark(mark); }), QStringLiteral("Record not found"));
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Table.GotoBookmark(mark); }), QStringLiteral("Record not found"));
     Table.FreeBookmark(mark);
     EXPECT_TRUE(mark.IsEmpty());
     EXPECT_FALSE(Table.BookmarkValid(mark));
@@ -232,9 +233,9 @@ TEST_F(DataSetTest, ControlsCounterNests) {
 
 TEST_F(DataSetTest, FieldsChangeOnlyWhileClosedAndCloseDropsRecords) {
     Fill(Table, 1, 2);
-    EXPECT_EQ(ErrorOf([&] { Table.AddField(ftInteger, QStringLiteral("X")); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Table.AddField(ftInteger, QStringLiteral("X")); }),
               QStringLiteral("Cannot add a field on an open dataset"));
-    EXPECT_FALSE(ErrorOf([&] { Table.ClearFields(); }).startsWith(u"<no"));
+    EXPECT_FALSE(ErrorOf<EDatabaseError>([&] { Table.ClearFields(); }).isEmpty());
     Table.Close();
     EXPECT_FALSE(Table.Active());
     EXPECT_EQ(Table.RecordCount(), 0);
@@ -243,7 +244,7 @@ TEST_F(DataSetTest, FieldsChangeOnlyWhileClosedAndCloseDropsRecords) {
     Table.Close();
     Table.ClearFields();
     EXPECT_EQ(Table.FieldCount(), 0);
-    EXPECT_EQ(ErrorOf([&] { Table.Open(); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Table.Open(); }),
               QStringLiteral("Cannot open dataset 'Packet': it has no fields"));
 }
 
@@ -263,7 +264,7 @@ TEST(DataSet, OpensFromFieldDefinitions) {
 
     // A type without a field class is refused when the field is made.
     table.FieldDefs().Add(QStringLiteral("C"), ftADT);
-    EXPECT_EQ(ErrorOf([&] { table.Open(); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { table.Open(); }),
               QStringLiteral("Field type ftADT of field 'C' is not supported"));
     EXPECT_FALSE(table.Active());
 }
@@ -283,11 +284,11 @@ TEST(DataSet, BulkAppendChecksShapeAndState) {
     EXPECT_EQ(table.Fields(0).AsInteger(), 2);
     EXPECT_TRUE(table.Fields(1).IsNull());
     std::vector<QVariant> shortRow{QVariant(3)};
-    EXPECT_EQ(ErrorOf([&] { table.AppendRecordValues(shortRow); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { table.AppendRecordValues(shortRow); }),
               QStringLiteral("Record has 1 values for 2 fields"));
     table.Append();
     std::vector<QVariant> third{QVariant(3), QVariant(QStringLiteral("y"))};
-    EXPECT_FALSE(ErrorOf([&] { table.AppendRecordValues(third); }).startsWith(u"<no"));
+    EXPECT_FALSE(ErrorOf<EDatabaseError>([&] { table.AppendRecordValues(third); }).isEmpty());
 }
 
 } // namespace

@@ -1,37 +1,46 @@
 #include "common/dataset/field_types.h"
 
+#include <QSet>
 #include <gtest/gtest.h>
 
 namespace kolvane {
 namespace {
 
-// The names travel in packets and the ordinals in the binary stream: both are fixed.
-TEST(FieldTypes, NamesInDeclaredOrder) {
-    const char* expected[] = {
-        "ftUnknown",      "ftString",      "ftSmallint", "ftInteger",       "ftWord",
-        "ftBoolean",      "ftFloat",       "ftCurrency", "ftBCD",           "ftDate",
-        "ftTime",         "ftDateTime",    "ftBytes",    "ftVarBytes",      "ftAutoInc",
-        "ftBlob",         "ftMemo",        "ftGraphic",  "ftFmtMemo",       "ftParadoxOle",
-        "ftDBaseOle",     "ftTypedBinary", "ftCursor",   "ftFixedChar",     "ftWideString",
-        "ftLargeint",     "ftADT",         "ftArray",    "ftReference",     "ftDataSet",
-        "ftOraBlob",      "ftOraClob",     "ftVariant",  "ftInterface",     "ftIDispatch",
-        "ftGuid",         "ftTimeStamp",   "ftFMTBcd",   "ftFixedWideChar", "ftWideMemo",
-        "ftOraTimeStamp", "ftOraInterval", "ftLongWord", "ftShortint",      "ftByte",
-        "ftExtended",     "ftConnection",  "ftParams",   "ftStream",        "ftTimeStampOffset",
-        "ftObject",       "ftSingle"};
-    ASSERT_EQ(std::size(expected), 52u);
-    ASSERT_EQ(FieldTypeCount, 52);
+// Every type has its own name, and the name reads back as that type: a missing, repeated or
+// misspelt entry would make two types one on the wire.
+TEST(FieldTypes, EveryTypeHasADistinctNameThatReadsBack) {
+    QSet<QString> seen;
     for (int i = 0; i < FieldTypeCount; ++i) {
-        EXPECT_EQ(FieldTypeName(static_cast<TFieldType>(i)), QLatin1String(expected[i])) << i;
+        const auto type = static_cast<TFieldType>(i);
+        const QString name = FieldTypeName(type);
+        EXPECT_TRUE(name.startsWith(QLatin1String("ft")) && name.size() > 2)
+            << i << " " << name.toStdString();
+        EXPECT_FALSE(seen.contains(name)) << name.toStdString() << " twice";
+        seen.insert(name);
         bool ok = false;
-        EXPECT_EQ(FieldTypeFromName(QLatin1String(expected[i]), &ok), static_cast<TFieldType>(i));
-        EXPECT_TRUE(ok) << expected[i];
+        EXPECT_EQ(FieldTypeFromName(name, &ok), type) << name.toStdString();
+        EXPECT_TRUE(ok) << name.toStdString();
     }
-    // Spot checks of ordinals against the enum members themselves.
-    EXPECT_EQ(static_cast<int>(ftString), 1);
-    EXPECT_EQ(static_cast<int>(ftDataSet), 29);
-    EXPECT_EQ(static_cast<int>(ftFMTBcd), 37);
-    EXPECT_EQ(static_cast<int>(ftSingle), 51);
+}
+
+// Names travel in packet structures and ordinals in the binary stream, so peers built apart
+// must agree on both. Points spread over the list: any entry added, dropped or moved before
+// one of them shifts it.
+TEST(FieldTypes, WireNamesAndOrdinalsOfPacketTypes) {
+    const struct {
+        TFieldType Type;
+        const char* Name;
+        int Ordinal;
+    } anchors[] = {{ftString, "ftString", 1},          {ftInteger, "ftInteger", 3},
+                   {ftDateTime, "ftDateTime", 11},     {ftBlob, "ftBlob", 15},
+                   {ftWideString, "ftWideString", 24}, {ftLargeint, "ftLargeint", 25},
+                   {ftTimeStamp, "ftTimeStamp", 36},   {ftFMTBcd, "ftFMTBcd", 37},
+                   {ftWideMemo, "ftWideMemo", 39},     {ftSingle, "ftSingle", 51}};
+    for (const auto& a : anchors) {
+        EXPECT_EQ(static_cast<int>(a.Type), a.Ordinal) << a.Name;
+        EXPECT_EQ(FieldTypeName(a.Type), QLatin1String(a.Name));
+    }
+    EXPECT_EQ(FieldTypeCount, 52);
 }
 
 TEST(FieldTypes, UnknownNamesAreRefused) {

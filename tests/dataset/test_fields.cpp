@@ -1,5 +1,5 @@
 #include "common/dataset/dataset.h"
-#include "tests/dataset/error_of.h"
+#include "tests/support/error_of.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ struct OneField {
     TMemTable Table;
 };
 
-using datasettest::ErrorOf;
+using testsupport::ErrorOf;
 
 TEST(Fields, NullReadsGiveEmptyValuesForEveryType) {
     for (TFieldType type :
@@ -70,9 +70,9 @@ TEST(Fields, IntegerKinds) {
         EXPECT_EQ(t.F().AsFloat(), -7.0);
         EXPECT_TRUE(t.F().AsBoolean());
         EXPECT_EQ(t.F().AsVariant().metaType().id(), QMetaType::Int);
-        EXPECT_EQ(ErrorOf([&] { t.F().SetAsLargeInt(1LL << 31); }),
+        EXPECT_EQ(ErrorOf<EDatabaseError>([&] { t.F().SetAsLargeInt(1LL << 31); }),
                   QStringLiteral("Value 2147483648 does not fit in the 32-bit field 'F'"));
-        EXPECT_EQ(ErrorOf([&] { t.F().SetAsString(QStringLiteral("12a")); }),
+        EXPECT_EQ(ErrorOf<EDatabaseError>([&] { t.F().SetAsString(QStringLiteral("12a")); }),
                   QStringLiteral("'12a' is not a valid integer value"));
         t.F().SetAsFloat(2.5);
         EXPECT_EQ(t.F().AsInteger(), 3);
@@ -87,7 +87,7 @@ TEST(Fields, SixtyFourBitKinds) {
         EXPECT_EQ(t.F().AsLargeInt(), big);
         EXPECT_EQ(t.F().AsString(), QStringLiteral("9007199254740993"));
         EXPECT_EQ(t.F().AsVariant().metaType().id(), QMetaType::LongLong);
-        EXPECT_EQ(ErrorOf([&] { t.F().AsInteger(); }),
+        EXPECT_EQ(ErrorOf<EDatabaseError>([&] { t.F().AsInteger(); }),
                   QStringLiteral("Value 9007199254740993 of field 'F' does not fit in a 32-bit integer"));
         t.F().SetAsString(QStringLiteral("-9223372036854775808"));
         EXPECT_EQ(t.F().AsLargeInt(), std::numeric_limits<qint64>::min());
@@ -101,10 +101,10 @@ TEST(Fields, LongWordIsUnsigned32) {
     t.F().SetAsLargeInt(4000000000LL);
     EXPECT_EQ(t.F().AsLargeInt(), 4000000000LL);
     EXPECT_EQ(t.F().AsString(), QStringLiteral("4000000000"));
-    EXPECT_FALSE(ErrorOf([&] { t.F().AsInteger(); }).startsWith(u"<no"));
-    EXPECT_FALSE(ErrorOf([&] { t.F().SetAsInteger(-1); }).startsWith(u"<no"));
-    EXPECT_FALSE(ErrorOf([&] { t.F().SetAsString(QStringLiteral("-1")); }).startsWith(u"<no"));
-    EXPECT_FALSE(ErrorOf([&] { t.F().SetAsLargeInt(1LL << 32); }).startsWith(u"<no"));
+    EXPECT_FALSE(ErrorOf<EDatabaseError>([&] { t.F().AsInteger(); }).isEmpty());
+    EXPECT_FALSE(ErrorOf<EDatabaseError>([&] { t.F().SetAsInteger(-1); }).isEmpty());
+    EXPECT_FALSE(ErrorOf<EDatabaseError>([&] { t.F().SetAsString(QStringLiteral("-1")); }).isEmpty());
+    EXPECT_FALSE(ErrorOf<EDatabaseError>([&] { t.F().SetAsLargeInt(1LL << 32); }).isEmpty());
     t.F().SetAsString(QStringLiteral("4294967295"));
     EXPECT_EQ(t.F().AsLargeInt(), 4294967295LL);
 }
@@ -121,9 +121,10 @@ TEST(Fields, Boolean) {
         EXPECT_EQ(t.F().AsString(), c.value ? QStringLiteral("True") : QStringLiteral("False"));
         EXPECT_EQ(t.F().AsInteger(), c.value ? 1 : 0);
     }
-    EXPECT_EQ(ErrorOf([&] { t.F().SetAsString(QStringLiteral("yes please")); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { t.F().SetAsString(QStringLiteral("yes please")); }),
               QStringLiteral("'yes please' is not a valid boolean value"));
-    EXPECT_EQ(ErrorOf([&] { t.F().AsFloat(); }), QStringLiteral("Cannot access field 'F' as type Float"));
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { t.F().AsFloat(); }),
+              QStringLiteral("Cannot access field 'F' as type Float"));
 }
 
 TEST(Fields, FloatKindsKeepDoubles) {
@@ -137,7 +138,7 @@ TEST(Fields, FloatKindsKeepDoubles) {
         t.F().SetAsString(QStringLiteral("0.1"));
         EXPECT_EQ(t.F().AsString(), QStringLiteral("0.1"));
         EXPECT_EQ(t.F().AsInteger(), 0);
-        EXPECT_EQ(ErrorOf([&] { t.F().SetAsString(QStringLiteral("1,5")); }),
+        EXPECT_EQ(ErrorOf<EDatabaseError>([&] { t.F().SetAsString(QStringLiteral("1,5")); }),
                   QStringLiteral("'1,5' is not a valid floating point value"));
     }
 }
@@ -162,7 +163,7 @@ TEST(Fields, DecimalsKeepExactText) {
         t.F().SetAsString(QStringLiteral("NaN"));
         EXPECT_TRUE(std::isnan(t.F().AsFloat()));
         for (const char* bad : {"1.2.3", "12a", "--1", ".", "1e", "0x10"})
-            EXPECT_EQ(ErrorOf([&] { t.F().SetAsString(QString::fromLatin1(bad)); }),
+            EXPECT_EQ(ErrorOf<EDatabaseError>([&] { t.F().SetAsString(QString::fromLatin1(bad)); }),
                       QStringLiteral("'%1' is not a valid decimal value").arg(QLatin1String(bad)));
     }
 }
@@ -191,10 +192,10 @@ TEST(Fields, CurrencyIsExactFixedPoint) {
     t.F().SetAsFloat(0.1 + 0.2); // 0.30000000000000004 becomes 0.3 exactly
     EXPECT_EQ(t.F().AsString(), QStringLiteral("0.3"));
     for (const char* bad : {"922337203685477.5808", "abc", "1.2.3"})
-        EXPECT_EQ(ErrorOf([&] { t.F().SetAsString(QString::fromLatin1(bad)); }),
+        EXPECT_EQ(ErrorOf<EDatabaseError>([&] { t.F().SetAsString(QString::fromLatin1(bad)); }),
                   QStringLiteral("'%1' is not a valid currency value").arg(QLatin1String(bad)));
-    EXPECT_FALSE(ErrorOf([&] { t.F().SetAsCurrency(1e16); }).startsWith(u"<no"));
-    EXPECT_FALSE(ErrorOf([&] { t.F().SetAsFloat(NAN); }).startsWith(u"<no"));
+    EXPECT_FALSE(ErrorOf<EDatabaseError>([&] { t.F().SetAsCurrency(1e16); }).isEmpty());
+    EXPECT_FALSE(ErrorOf<EDatabaseError>([&] { t.F().SetAsFloat(NAN); }).isEmpty());
 }
 
 TEST(Fields, DateKeepsTheCalendarDate) {
@@ -208,7 +209,7 @@ TEST(Fields, DateKeepsTheCalendarDate) {
     t.F().SetAsDateTime(QDateTime(QDate(2024, 3, 5), QTime(23, 30), Qt::OffsetFromUTC, -5 * 3600));
     EXPECT_EQ(t.F().AsDate(), QDate(2024, 3, 5));
     for (const char* bad : {"2024-02-30", "24-03-05", "2024/03/05", "2024-3-5"})
-        EXPECT_EQ(ErrorOf([&] { t.F().SetAsString(QString::fromLatin1(bad)); }),
+        EXPECT_EQ(ErrorOf<EDatabaseError>([&] { t.F().SetAsString(QString::fromLatin1(bad)); }),
                   QStringLiteral("'%1' is not a valid date").arg(QLatin1String(bad)));
     t.F().SetAsDate(QDate());
     EXPECT_TRUE(t.F().IsNull());
@@ -232,7 +233,7 @@ TEST(Fields, TimeKeepsMicroseconds) {
     t.F().SetAsString(QStringLiteral("07:05"));
     EXPECT_EQ(t.F().AsString(), QStringLiteral("07:05:00"));
     for (const char* bad : {"24:00:00", "12:60:00", "1:00:00", "12:00:00."})
-        EXPECT_EQ(ErrorOf([&] { t.F().SetAsString(QString::fromLatin1(bad)); }),
+        EXPECT_EQ(ErrorOf<EDatabaseError>([&] { t.F().SetAsString(QString::fromLatin1(bad)); }),
                   QStringLiteral("'%1' is not a valid time").arg(QLatin1String(bad)));
 }
 
@@ -265,7 +266,7 @@ TEST(Fields, DateTimeKeepsClockTimeWhateverTheZone) {
         EXPECT_EQ(t.F().AsTime(), QTime(9, 56, 36, 584));
         t.F().SetAsString(QStringLiteral("0001-01-01"));
         EXPECT_EQ(t.F().AsDateTime(), QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC));
-        EXPECT_EQ(ErrorOf([&] { t.F().SetAsString(QStringLiteral("2024-03-05X10:00")); }),
+        EXPECT_EQ(ErrorOf<EDatabaseError>([&] { t.F().SetAsString(QStringLiteral("2024-03-05X10:00")); }),
                   QStringLiteral("'2024-03-05X10:00' is not a valid date and time"));
         t.F().SetAsDateTime(QDateTime());
         EXPECT_TRUE(t.F().IsNull());
@@ -287,7 +288,8 @@ TEST(Fields, TextKeepsAnyLengthAndEmptyIsNotNull) {
         EXPECT_EQ(t.F().AsInteger(), 12);
         EXPECT_EQ(t.F().AsString(), QStringLiteral("12"));
         t.F().SetAsString(QStringLiteral("x"));
-        EXPECT_EQ(ErrorOf([&] { t.F().AsInteger(); }), QStringLiteral("'x' is not a valid integer value"));
+        EXPECT_EQ(ErrorOf<EDatabaseError>([&] { t.F().AsInteger(); }),
+                  QStringLiteral("'x' is not a valid integer value"));
     }
 }
 
@@ -310,7 +312,7 @@ TEST(Fields, BlobBytesWithNulsRoundTrip) {
         EXPECT_EQ(t.F().AsVariant().toByteArray(), bytes);
         t.F().SetAsBytes(QByteArray());
         EXPECT_FALSE(t.F().IsNull()); // no bytes is a value; NULL only through Clear
-        EXPECT_EQ(ErrorOf([&] { t.F().AsInteger(); }),
+        EXPECT_EQ(ErrorOf<EDatabaseError>([&] { t.F().AsInteger(); }),
                   QStringLiteral("Cannot access field 'F' as type Integer"));
     }
 }
@@ -355,17 +357,18 @@ TEST(Fields, SetAsVariantConvertsToTheFieldType) {
 TEST(Fields, WritesNeedEditStateAndAWritableField) {
     TMemTable table;
     table.AddField(ftInteger, QStringLiteral("A"));
-    EXPECT_EQ(ErrorOf([&] { table.Fields(0).AsInteger(); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { table.Fields(0).AsInteger(); }),
               QStringLiteral("Cannot perform this operation on a closed dataset"));
     table.Open();
     EXPECT_TRUE(table.Fields(0).IsNull()); // empty dataset: NULL
-    EXPECT_EQ(ErrorOf([&] { table.Fields(0).SetAsInteger(1); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { table.Fields(0).SetAsInteger(1); }),
               QStringLiteral("Dataset not in edit or insert mode"));
     table.Append();
     table.Fields(0).SetReadOnly(true);
-    EXPECT_EQ(ErrorOf([&] { table.Fields(0).SetAsInteger(1); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { table.Fields(0).SetAsInteger(1); }),
               QStringLiteral("Field 'A' cannot be modified"));
-    EXPECT_EQ(ErrorOf([&] { table.Fields(0).Clear(); }), QStringLiteral("Field 'A' cannot be modified"));
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { table.Fields(0).Clear(); }),
+              QStringLiteral("Field 'A' cannot be modified"));
 }
 
 TEST(Fields, MetadataAndNestedDataSet) {
@@ -394,7 +397,7 @@ TEST(Fields, MetadataAndNestedDataSet) {
     nested.Post();
     EXPECT_FALSE(f.IsNull());
     EXPECT_EQ(f.NestedDataSet()->FieldByName(QStringLiteral("name")).AsString(), QStringLiteral("x"));
-    EXPECT_FALSE(ErrorOf([&] { f.SetFieldName(QStringLiteral("other")); }).startsWith(u"<no"));
+    EXPECT_FALSE(ErrorOf<EDatabaseError>([&] { f.SetFieldName(QStringLiteral("other")); }).isEmpty());
 }
 
 } // namespace

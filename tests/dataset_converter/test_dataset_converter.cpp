@@ -1,4 +1,6 @@
 #include "common/dataset_converter/dataset_converter.h"
+#include "tests/support/error_of.h"
+#include "tests/support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +11,10 @@
 #include <ostream>
 #include <vector>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& aValue, std::ostream* aOut) {
-    *aOut << '"' << aValue.toStdString() << '"';
-}
-QT_END_NAMESPACE
-
 namespace kolvane {
 namespace {
+
+using testsupport::ErrorOf;
 
 struct TFieldSpec {
     TFieldType Type;
@@ -38,17 +36,6 @@ void AddRow(TDataSet& aDataSet, const std::vector<QVariant>& aValues) {
     for (size_t i = 0; i < aValues.size(); ++i)
         aDataSet.Fields(int(i)).SetAsVariant(aValues[i]);
     aDataSet.Post();
-}
-
-// Message of the error E that aAction raises; a test failure when it raises nothing.
-template <typename E = Exception> QString MessageOf(const std::function<void()>& aAction) {
-    try {
-        aAction();
-    } catch (const E& e) {
-        return e.Message();
-    }
-    ADD_FAILURE() << "no error raised";
-    return {};
 }
 
 QString DataText(TDataSet& aDataSet) {
@@ -122,7 +109,7 @@ TEST(ConverterUtil, ISOTimeStampToDateTimeConvertsOffsetsOnly) {
         EXPECT_EQ(value.time(), expected.time()) << text.toStdString();
     }
     for (const QString& bad : {QString(), QStringLiteral("abc"), QStringLiteral("2024-13-01T00:00:00")})
-        EXPECT_FALSE(MessageOf([&] { TConverterUtil::ISOTimeStampToDateTime(bad); }).isEmpty());
+        EXPECT_FALSE(ErrorOf([&] { TConverterUtil::ISOTimeStampToDateTime(bad); }).isEmpty());
 }
 
 TEST(ConverterUtil, ISODateAndTimeReadFixedPositions) {
@@ -131,10 +118,10 @@ TEST(ConverterUtil, ISODateAndTimeReadFixedPositions) {
     EXPECT_EQ(TConverterUtil::ISOTimeToTime("14:07:09"), QTime(14, 7, 9));
     EXPECT_EQ(TConverterUtil::ISOTimeToTime("14:07:09.999"), QTime(14, 7, 9));
     for (const char* bad : {"", "2024-02-30", "20x4-01-01", "2024-1-05", "2024-03"})
-        EXPECT_FALSE(MessageOf([&] { TConverterUtil::ISODateToDate(bad); }).isEmpty()) << bad;
+        EXPECT_FALSE(ErrorOf([&] { TConverterUtil::ISODateToDate(bad); }).isEmpty()) << bad;
     for (const char* bad : {"", "25:00:00", "1:2:3", "12:60:00", "12:00"})
-        EXPECT_FALSE(MessageOf([&] { TConverterUtil::ISOTimeToTime(bad); }).isEmpty()) << bad;
-    EXPECT_EQ(MessageOf([] { TConverterUtil::ISODateToDate(""); }), "\"\" is not a valid ISO date");
+        EXPECT_FALSE(ErrorOf([&] { TConverterUtil::ISOTimeToTime(bad); }).isEmpty()) << bad;
+    EXPECT_EQ(ErrorOf([] { TConverterUtil::ISODateToDate(""); }), "\"\" is not a valid ISO date");
 }
 
 TEST(ConverterUtil, MakeValidIdent) {
@@ -235,7 +222,7 @@ TEST(ConverterUtil, NewDataSetFieldRefusesTextWithoutSizeAfterJoining) {
         for (int size : {0, -1}) {
             TMemTable table;
             TConverterUtil::NewDataSetField(table, ftInteger, QStringLiteral("ID"), 0);
-            EXPECT_EQ(MessageOf<EDataSetConverterException>([&] {
+            EXPECT_EQ(ErrorOf<EDataSetConverterException>([&] {
                           TConverterUtil::NewDataSetField(table, type, QStringLiteral("NOME"), size);
                       }),
                       "Size not defined for field \"NOME\".");
@@ -252,7 +239,7 @@ TEST(ConverterUtil, NewDataSetFieldRefusesTypesWithoutFieldClass) {
     for (TFieldType type : {ftUnknown, ftCursor, ftADT, ftArray, ftReference, ftInterface, ftIDispatch,
                             ftOraInterval, ftConnection, ftParams, ftTimeStampOffset, ftObject}) {
         TMemTable table;
-        EXPECT_FALSE(MessageOf<EDataSetConverterException>([&] {
+        EXPECT_FALSE(ErrorOf<EDataSetConverterException>([&] {
                          TConverterUtil::NewDataSetField(table, type, QStringLiteral("X"), 0);
                      }).isEmpty())
             << FieldTypeName(type).toStdString();
@@ -372,11 +359,11 @@ TEST(ValueEncoding, TypesOutsideTheTableAreRefusedBothWays) {
         SCOPED_TRACE(FieldTypeName(type).toStdString());
         auto table = MakeTable({{ftInteger, "ID"}, {type, "COD_X", 10}});
         AddRow(*table, {QVariant(1), QVariant()});
-        EXPECT_EQ(MessageOf<EDataSetConverterException>([&] { DataText(*table); }),
+        EXPECT_EQ(ErrorOf<EDataSetConverterException>([&] { DataText(*table); }),
                   "Cannot find type for field \"cod_x\"");
-        EXPECT_EQ(MessageOf<EDataSetConverterException>(
-                      [&] { AppendText("[{\"id\":2,\"cod_x\":\"a\"}]", *table); }),
-                  "Cannot find type for field \"COD_X\"");
+        EXPECT_EQ(
+            ErrorOf<EDataSetConverterException>([&] { AppendText("[{\"id\":2,\"cod_x\":\"a\"}]", *table); }),
+            "Cannot find type for field \"COD_X\"");
         // The structure still names the type.
         EXPECT_TRUE(StructureText(*table).contains("\"dataType\":\"" + FieldTypeName(type) + "\""));
     }
@@ -384,9 +371,10 @@ TEST(ValueEncoding, TypesOutsideTheTableAreRefusedBothWays) {
 
 TEST(ValueEncoding, IntegersOutsideTheFieldRangeAreRefused) {
     auto table = MakeTable({{ftInteger, "I"}, {ftLongWord, "W"}});
-    EXPECT_FALSE(MessageOf([&] { AppendText("[{\"i\":4294967296,\"w\":1}]", *table); }).isEmpty());
+    EXPECT_FALSE(
+        ErrorOf<EDatabaseError>([&] { AppendText("[{\"i\":4294967296,\"w\":1}]", *table); }).isEmpty());
     table->Cancel();
-    EXPECT_FALSE(MessageOf([&] { AppendText("[{\"i\":1,\"w\":-1}]", *table); }).isEmpty());
+    EXPECT_FALSE(ErrorOf<EDatabaseError>([&] { AppendText("[{\"i\":1,\"w\":-1}]", *table); }).isEmpty());
     table->Cancel();
     AppendText("[{\"i\":-2147483648,\"w\":\"4294967295\"}]", *table);
     EXPECT_EQ(Column(*table, "I"), QStringList({"-2147483648"}));
@@ -441,7 +429,7 @@ TEST(DataSetToJson, UnboundConverterRaises) {
     for (const std::function<void()>& call : std::vector<std::function<void()>>{
              [&] { converter->RecordToObject(); }, [&] { converter->RecordsToArray(); },
              [&] { converter->FieldsToStructure(); }})
-        EXPECT_EQ(MessageOf<EDataSetConverterException>(call), "DataSet Uninformed.");
+        EXPECT_EQ(ErrorOf<EDataSetConverterException>(call), "DataSet Uninformed.");
 }
 
 TEST(DataSetToJson, BuffersAreReusedAndBindingChains) {
@@ -476,7 +464,7 @@ TEST(DataSetToJson, RecordsToArrayRestoresPositionAndControls) {
 
     table->Fields(1).SetVisible(true); // now every record fails
     table->SetRecNo(2);
-    EXPECT_FALSE(MessageOf<EDataSetConverterException>([&] { DataText(*table); }).isEmpty());
+    EXPECT_FALSE(ErrorOf<EDataSetConverterException>([&] { DataText(*table); }).isEmpty());
     EXPECT_EQ(table->RecNo(), 2);
     EXPECT_FALSE(table->ControlsDisabled());
 }
@@ -583,14 +571,14 @@ TEST(BuildFields, CreatesTheDescribedFields) {
 TEST(BuildFields, ErrorsInOrder) {
     auto table = MakeTable({{ftInteger, "OLD"}});
     TJsonObject object;
-    EXPECT_EQ(MessageOf<EDataSetConverterException>(
+    EXPECT_EQ(ErrorOf<EDataSetConverterException>(
                   [&] { TConverter::New()->ForJson(&object)->BuildFields(table.get()); }),
               "To convert a structure only JSONArray is allowed.");
-    EXPECT_EQ(MessageOf<EDataSetConverterException>(
-                  [&] { TConverter::New()->ForJson()->BuildFields(table.get()); }),
-              "JSON Value Uninformed.");
+    EXPECT_EQ(
+        ErrorOf<EDataSetConverterException>([&] { TConverter::New()->ForJson()->BuildFields(table.get()); }),
+        "JSON Value Uninformed.");
     EXPECT_TRUE(table->Active()); // nothing was touched yet
-    EXPECT_EQ(MessageOf<EDataSetConverterException>(
+    EXPECT_EQ(ErrorOf<EDataSetConverterException>(
                   [&] { TConverter::New()->ForJson("[]")->BuildFields(table.get()); }),
               "The JSON is Empty.");
     EXPECT_FALSE(table->Active());
@@ -599,7 +587,7 @@ TEST(BuildFields, ErrorsInOrder) {
 
 TEST(BuildFields, TextWithoutSizeFailsAfterTheFieldJoined) {
     TMemTable table;
-    EXPECT_EQ(MessageOf<EDataSetConverterException>([&] {
+    EXPECT_EQ(ErrorOf<EDataSetConverterException>([&] {
                   TConverter::New()
                       ->ForJson("[{\"fieldName\":\"id\",\"dataType\":\"ftInteger\"},"
                                 "{\"fieldName\":\"nome\",\"dataType\":\"ftString\",\"size\":0},"
@@ -619,13 +607,13 @@ TEST(BuildFields, UnusableTypeNamesAreRefusedBeforeAnyFieldIsCreated) {
                                             "{\"fieldName\":\"nome\",\"dataType\":\"ftString\",\"size\":0},"
                                             "{\"fieldName\":\"bad\",\"dataType\":\"%1\"}]")
                                  .arg(QLatin1String(typeName));
-        EXPECT_TRUE(MessageOf<EDataSetConverterException>([&] {
+        EXPECT_TRUE(ErrorOf<EDataSetConverterException>([&] {
                         TConverter::New()->ForJson(text)->BuildFields(&table);
                     }).contains(QStringLiteral("\"bad\"")));
         EXPECT_EQ(table.FieldCount(), 0);
     }
     TMemTable table; // a missing "dataType" names no type either
-    EXPECT_FALSE(MessageOf<EDataSetConverterException>([&] {
+    EXPECT_FALSE(ErrorOf<EDataSetConverterException>([&] {
                      TConverter::New()->ForJson("[{\"fieldName\":\"id\"}]")->BuildFields(&table);
                  }).isEmpty());
     EXPECT_EQ(table.FieldCount(), 0);
@@ -659,21 +647,20 @@ TEST(JsonToRecords, BindingErrors) {
         message = e.Message();
     }
     EXPECT_EQ(message, "JSON string Uninformed.");
-    EXPECT_EQ(MessageOf([] { TConverter::New()->ForJson()->BindText(QString()); }),
-              "JSON string Uninformed.");
-    EXPECT_EQ(MessageOf([] { TConverter::New()->ForJson("42"); }), "<TJson>\"\" parse error: 42");
+    EXPECT_EQ(ErrorOf([] { TConverter::New()->ForJson()->BindText(QString()); }), "JSON string Uninformed.");
+    EXPECT_EQ(ErrorOf([] { TConverter::New()->ForJson("42"); }), "<TJson>\"\" parse error: 42");
 
     TMemTable noFields;
-    EXPECT_EQ(MessageOf<EDataSetConverterException>([&] { AppendText("[]", noFields); }),
+    EXPECT_EQ(ErrorOf<EDataSetConverterException>([&] { AppendText("[]", noFields); }),
               "DataSet without Fields.");
-    EXPECT_EQ(MessageOf<EDataSetConverterException>([&] { UpdateText("[]", noFields); }),
+    EXPECT_EQ(ErrorOf<EDataSetConverterException>([&] { UpdateText("[]", noFields); }),
               "DataSet without Fields.");
 
     TMemTable defsOnly;
     defsOnly.FieldDefs().Add("ID", ftInteger);
-    EXPECT_EQ(MessageOf<EDataSetConverterException>(
-                  [&] { TConverter::New()->ForJson()->AppendRecords(&defsOnly); }),
-              "JSON Value Uninformed.");
+    EXPECT_EQ(
+        ErrorOf<EDataSetConverterException>([&] { TConverter::New()->ForJson()->AppendRecords(&defsOnly); }),
+        "JSON Value Uninformed.");
     EXPECT_TRUE(defsOnly.Active());
     EXPECT_FALSE(defsOnly.ControlsDisabled());
     AppendText("[{\"id\":3}]", defsOnly);
@@ -695,7 +682,7 @@ TEST(JsonToRecords, BindingReplacesTheBoundNode) {
     EXPECT_EQ(table->RecordCount(), 3);
     converter->BindText("[{\"id\":4},{\"id\":5}]")->AppendRecords(table.get());
     EXPECT_EQ(Column(*table, "ID"), QStringList({"1", "1", "1", "4", "5"}));
-    EXPECT_EQ(MessageOf<EDataSetConverterException>(
+    EXPECT_EQ(ErrorOf<EDataSetConverterException>(
                   [&] { converter->BindObject(&object)->BuildFields(table.get()); }),
               "To convert a structure only JSONArray is allowed.");
 }
@@ -735,11 +722,13 @@ TEST(JsonToRecords, UpdateBeyondTheLastRecordFailsAfterTheEarlierOnes) {
     auto table = MakeTable({{ftInteger, "ID"}});
     AddRow(*table, {QVariant(1)});
     AddRow(*table, {QVariant(2)});
-    EXPECT_FALSE(MessageOf([&] { UpdateText("[{\"id\":10},{\"id\":20},{\"id\":30}]", *table); }).isEmpty());
+    EXPECT_FALSE(ErrorOf<EDatabaseError>([&] {
+                     UpdateText("[{\"id\":10},{\"id\":20},{\"id\":30}]", *table);
+                 }).isEmpty());
     EXPECT_EQ(Column(*table, "ID"), QStringList({"10", "20"}));
 
     auto empty = MakeTable({{ftInteger, "ID"}});
-    EXPECT_FALSE(MessageOf([&] { UpdateText("[{\"id\":10}]", *empty); }).isEmpty());
+    EXPECT_FALSE(ErrorOf<EDatabaseError>([&] { UpdateText("[{\"id\":10}]", *empty); }).isEmpty());
     EXPECT_EQ(empty->RecordCount(), 0);
 }
 
@@ -747,7 +736,7 @@ TEST(JsonToRecords, UpdateModeEndsWithTheCall) {
     auto table = MakeTable({{ftInteger, "ID"}, {ftDate, "DT"}});
     AddRow(*table, {QVariant(1), QVariant(QDate(2020, 1, 1))});
     auto converter = TConverter::New()->ForJson("[{\"id\":5,\"dt\":\"bad\"}]");
-    EXPECT_FALSE(MessageOf([&] { converter->UpdateRecords(table.get()); }).isEmpty());
+    EXPECT_FALSE(ErrorOf([&] { converter->UpdateRecords(table.get()); }).isEmpty());
     table->Cancel();
     converter->BindText("[{\"id\":6,\"dt\":\"2021-02-03\"}]")->AppendRecords(table.get());
     EXPECT_EQ(Column(*table, "ID"), QStringList({"1", "6"}));
@@ -824,7 +813,7 @@ TEST(JsonToRecords, MissingDateKeyFailsAndKeepsEarlierRows) {
                                                : "2024-03-05T10:11:12Z";
         const QString text =
             QStringLiteral("[{\"id\":1,\"dt\":\"%1\"},{\"id\":2,\"nome\":\"x\"}]").arg(valid);
-        EXPECT_FALSE(MessageOf([&] { AppendText(text, *table); }).isEmpty());
+        EXPECT_FALSE(ErrorOf([&] { AppendText(text, *table); }).isEmpty());
         EXPECT_EQ(table->RecordCount(), 1);
         EXPECT_EQ(table->State(), dsInsert); // the failing record stays unposted
         EXPECT_FALSE(table->ControlsDisabled());
@@ -835,14 +824,14 @@ TEST(JsonToRecords, MissingDateKeyFailsAndKeepsEarlierRows) {
 
 TEST(JsonToRecords, ScalarElementAndAutoAddOffPassModelErrors) {
     auto table = MakeTable({{ftInteger, "ID"}});
-    EXPECT_EQ(MessageOf([&] { AppendText("[{\"id\":1},\"x\"]", *table); }),
+    EXPECT_EQ(ErrorOf([&] { AppendText("[{\"id\":1},\"x\"]", *table); }),
               "<TJsonValue>\"\" value type error: jvString to jvObject");
     EXPECT_EQ(Column(*table, "ID"), QStringList({"1"}));
 
     TJsonObject row;
     row.AutoAdd(false);
     row.Put("outro", 1);
-    EXPECT_EQ(MessageOf([&] { TConverter::New()->ForJson(&row)->AppendRecords(table.get()); }),
+    EXPECT_EQ(ErrorOf([&] { TConverter::New()->ForJson(&row)->AppendRecords(table.get()); }),
               "<TJsonObject>ID not found");
 }
 

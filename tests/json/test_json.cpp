@@ -1,6 +1,7 @@
 #include "common/json/json.h"
 
 #include "common/core/Exception.h"
+#include "tests/support/error_of.h"
 
 #include <QTemporaryDir>
 
@@ -20,16 +21,7 @@ using namespace kolvane;
 
 namespace {
 
-// Message of the kolvane::Exception raised by aAction; fails the test when none is raised.
-QString ErrorOf(const std::function<void()>& aAction) {
-    try {
-        aAction();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    ADD_FAILURE() << "no kolvane::Exception raised";
-    return QString();
-}
+using testsupport::ErrorOf;
 
 QString Written(double aValue) {
     TJsonValue value;

@@ -1,6 +1,7 @@
 // The session lock lets requests in the order they asked for it.
 
 #include "server/u_FairMutex.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +11,9 @@
 #include <vector>
 
 using namespace kolvane::server;
+using kolvane::testsupport::Eventually;
 
 namespace {
-
-// Waits until aCondition holds; false when it still does not after ten seconds.
-template <typename F> bool Eventually(F aCondition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!aCondition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 TEST(FairMutex, WaitersEnterInTheOrderTheyArrived) {
     constexpr int kWaiters = 12;

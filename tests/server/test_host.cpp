@@ -6,6 +6,7 @@
 #include "server/u_HttpServer.h"
 #include "server/u_ServerProgram.h"
 #include "tests/server/http_test_client.h"
+#include "tests/support/wait.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -20,6 +21,7 @@
 using namespace kolvane;
 using namespace kolvane::server;
 using namespace kolvane::test;
+using kolvane::testsupport::Eventually;
 using namespace std::chrono_literals;
 
 namespace {
@@ -688,8 +690,9 @@ TEST_F(Host, DatabaseRequestsRunOneAfterTheOther) {
     ASSERT_TRUE(Routes->WaitEntered(1));
     auto second = std::async(std::launch::async, [&] { return Authorized("POST", "/testedb", {}, "block"); });
     auto probe = std::async(std::launch::async, [&] { return Authorized("GET", "/checkrequest"); });
-    // Give the others time to arrive; neither may get past the lock meanwhile.
-    std::this_thread::sleep_for(500ms);
+    // Both reach the session lock and wait there; neither may get past it meanwhile.
+    EXPECT_TRUE(Eventually([] { return SessionLock().Waiting() == 2; }))
+        << "waiting for the session lock: " << SessionLock().Waiting() << ", inside: " << Routes->Entered();
     EXPECT_EQ(Routes->Entered(), 1);
     EXPECT_EQ(probe.wait_for(0s), std::future_status::timeout) << "probe did not wait for the session lock";
 

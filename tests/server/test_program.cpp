@@ -9,6 +9,7 @@
 #include "tests/server/https_test_client.h"
 #include "tests/support/testdb.h"
 #include "tests/support/tls_certificates.h"
+#include "tests/support/wait.h"
 
 #include <QFile>
 #include <QStringList>
@@ -19,11 +20,13 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -132,6 +135,24 @@ public:
     }
 
     pid_t Pid() const { return FPid; }
+
+    // True once the program sits in a read of its standard input, as it does while it waits for
+    // Enter; false when it ended or was still elsewhere once aTimeout passed.
+    bool WaitReadingInput(std::chrono::milliseconds aTimeout) {
+        const std::string path = "/proc/" + std::to_string(FPid) + "/syscall";
+        bool ended = false;
+        const bool reading = testsupport::Eventually(
+            [&] {
+                ended = !Running();
+                // "<number> <first argument> ..." while blocked in a system call, "running" otherwise.
+                std::ifstream file(path);
+                long number = -1;
+                std::string fd;
+                return ended || ((file >> number >> fd) && number == SYS_read && fd == "0x0");
+            },
+            aTimeout);
+        return reading && !ended;
+    }
 
     void Terminate() {
         ::kill(FPid, SIGTERM);
@@ -286,8 +307,7 @@ TEST(Program, PortInUseWritesTheErrorWaitsForEnterAndExitsWithZero) {
         SCOPED_TRACE("operator presses Enter");
         TChild child(program, false);
         EXPECT_EQ(child.ReadLine(60s).value_or("<none>"), "EBindError: Address already in use");
-        std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(child.Running()) << "did not wait for Enter";
+        EXPECT_TRUE(child.WaitReadingInput(60s)) << "did not wait for Enter";
         child.WriteInput("\n");
         EXPECT_EQ(child.WaitExit(60s), std::optional<int>(0));
     }

@@ -5,7 +5,6 @@
 #include "common/dataset/dataset_stream.h"
 #include "common/dataset_converter/dataset_converter.h"
 #include "server/u_ServerSettings.h"
-#include "tests/support/real_server.h"
 
 #include <QFile>
 
@@ -24,40 +23,12 @@ namespace kolvane::server::testing {
 
 namespace {
 
-// The host under test, started once for the whole program.
-class TServerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        // The server machine runs in a zone with daylight saving time: a date-time that
-        // passes through local time anywhere on its way would shift (02:30 on the day
-        // clocks spring forward does not exist there).
-        ::setenv("TZ", "America/New_York", 1);
-        ::tzset();
-        FServer = std::make_unique<testsupport::TRealServer>();
-        gPort = FServer->Port();
-    }
-    void TearDown() override { FServer.reset(); }
-    static inline unsigned short gPort = 0;
-
-private:
-    std::unique_ptr<testsupport::TRealServer> FServer;
-};
-
-[[maybe_unused]] ::testing::Environment* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TServerEnvironment);
-
-std::atomic<int> gConnectionCounter{0};
-
 QString TimestampText(const QDateTime& aValue) {
     return aValue.date().toString(Qt::ISODate) + u' ' +
            aValue.time().toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
 } // namespace
-
-unsigned short ServerPort() {
-    return TServerEnvironment::gPort;
-}
 
 THttpReply Post(const QByteArray& aPath, const QByteArray& aBody,
                 std::vector<std::pair<QByteArray, QByteArray>> aHeaders, const QByteArray& aContentType) {
@@ -126,33 +97,11 @@ void PrintTo(TDestKind aKind, std::ostream* aOut) {
 
 std::unique_ptr<TDestination> TDestination::Create(TDestKind aKind) {
     std::unique_ptr<TDestination> dest(new TDestination(aKind));
-    switch (aKind) {
-    case TDestKind::SQLite: {
-        dest->FDir = std::make_unique<QTemporaryDir>();
-        if (!dest->FDir->isValid()) {
-            ADD_FAILURE() << "cannot make a temporary folder";
-            return nullptr;
-        }
-        dest->FSqliteFile = dest->FDir->filePath(QStringLiteral("dest.sqlite"));
-        dest->FSqliteConnection = QStringLiteral("sd_sqlite_%1").arg(++gConnectionCounter);
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), dest->FSqliteConnection);
-        db.setDatabaseName(dest->FSqliteFile);
-        if (!db.open()) {
-            ADD_FAILURE() << "cannot create the SQLite file: " << db.lastError().text().toStdString();
-            return nullptr;
-        }
-        break;
-    }
-    default:
-        dest->FServer = testsupport::TestDb(ServerOf(aKind));
-        break;
-    }
-    if (aKind != TDestKind::SQLite) {
-        if (!dest->FServer)
-            return nullptr;
-        dest->FServerConnection = std::make_unique<testsupport::TTestConnection>(*dest->FServer);
-    }
-    return dest;
+    dest->FDb = testsupport::TTestDatabase::Create(aKind == TDestKind::SQLite  ? testsupport::TKind::SQLite
+                                                   : aKind == TDestKind::PG    ? testsupport::TKind::PG
+                                                   : aKind == TDestKind::MySQL ? testsupport::TKind::MySQL
+                                                                               : testsupport::TKind::FB);
+    return dest->FDb ? std::move(dest) : nullptr;
 }
 
 TDestination::~TDestination() {
@@ -162,14 +111,6 @@ TDestination::~TDestination() {
         } catch (const std::exception&) {
             // already gone: a test may drop its own tables
         }
-    }
-    FServerConnection.reset();
-    if (!FSqliteConnection.isEmpty()) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(FSqliteConnection, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(FSqliteConnection);
     }
 }
 
@@ -191,14 +132,15 @@ int TDestination::TipoSgdb() const {
 
 void TDestination::PutParams(TJsonObject& aParams, const QString& aPassword) const {
     aParams.Put(QStringLiteral("tipo_sgdb"), TipoSgdb());
-    aParams.Put(QStringLiteral("host"), FServer ? FServer->Host : QString());
-    aParams.Put(QStringLiteral("port"), FServer ? FServer->Port : 0);
+    const std::optional<testsupport::TTestDb>& server = FDb->Server();
+    aParams.Put(QStringLiteral("host"), server ? server->Host : QString());
+    aParams.Put(QStringLiteral("port"), server ? server->Port : 0);
     aParams.Put(QStringLiteral("catalog"), QString());
     aParams.Put(QStringLiteral("charset"), QString());
-    aParams.Put(QStringLiteral("database"), FServer ? FServer->Database : FSqliteFile);
-    aParams.Put(QStringLiteral("user"), FServer ? FServer->User : QString());
+    aParams.Put(QStringLiteral("database"), server ? server->Database : FDb->SqliteFile());
+    aParams.Put(QStringLiteral("user"), server ? server->User : QString());
     aParams.Put(QStringLiteral("password"), !aPassword.isEmpty() ? aPassword
-                                            : FServer            ? FServer->Password
+                                            : server             ? server->Password
                                                                  : QString());
     aParams.Put(QStringLiteral("lib"), QString());
 }
@@ -210,29 +152,15 @@ std::unique_ptr<TJsonObject> TDestination::Params() const {
 }
 
 QSqlDatabase TDestination::Database() const {
-    return FServerConnection ? FServerConnection->Database()
-                             : QSqlDatabase::database(FSqliteConnection, false);
+    return FDb->Database();
 }
 
 void TDestination::Exec(const QStringList& aStatements) const {
-    if (FServerConnection) {
-        FServerConnection->Exec(aStatements);
-        return;
-    }
-    QSqlQuery query(Database());
-    for (const QString& sql : aStatements) {
-        if (!query.exec(sql))
-            throw Exception(sql + QStringLiteral(": ") + query.lastError().text());
-    }
+    FDb->Exec(aStatements);
 }
 
 QVariant TDestination::Scalar(const QString& aSql) const {
-    if (FServerConnection)
-        return FServerConnection->Scalar(aSql);
-    QSqlQuery query(Database());
-    if (!query.exec(aSql))
-        throw Exception(aSql + QStringLiteral(": ") + query.lastError().text());
-    return query.next() ? query.value(0) : QVariant();
+    return FDb->Scalar(aSql);
 }
 
 QString TDestination::NewTableName(const QString& aStem) {
@@ -279,7 +207,7 @@ QString TDestination::SchemaQualifier() const {
     case TDestKind::SQLite:
         return QStringLiteral("main.");
     case TDestKind::MySQL:
-        return FServer->Database + u'.';
+        return FDb->Server()->Database + u'.';
     case TDestKind::PG: // its tests make a schema of their own
     case TDestKind::FB:
     case TDestKind::IB:

@@ -3,6 +3,8 @@
 #include "common/dataset/dataset.h"
 #include "common/json/json.h"
 #include "tests/server_db/http_client.h"
+#include "tests/support/client_data.h"
+#include "tests/support/server_environment.h"
 #include "tests/support/testdb.h"
 
 #include <QByteArray>
@@ -20,9 +22,8 @@ namespace kolvane::server::testing {
 
 // ---- the in-process server ------------------------------------------------------------------
 
-// Port of the Kolvane host that the test program runs on 127.0.0.1 (started once,
-// with the real filters, routes and destination session).
-unsigned short ServerPort();
+// The real server, started once for the test program.
+using testsupport::ServerPort;
 
 // An authorised request to the test host.
 THttpReply Post(const QByteArray& aPath, const QByteArray& aBody,
@@ -83,11 +84,8 @@ public:
 private:
     explicit TDestination(TDestKind aKind) : FKind(aKind) {}
     TDestKind FKind;
-    std::optional<testsupport::TTestDb> FServer;
-    std::unique_ptr<QTemporaryDir> FDir; // SQLite file
-    QString FSqliteFile;
-    std::unique_ptr<testsupport::TTestConnection> FServerConnection;
-    QString FSqliteConnection;
+    // InterBase destinations live on the Firebird test server.
+    std::unique_ptr<testsupport::TTestDatabase> FDb;
     QStringList FTables;
 };
 

@@ -9,6 +9,7 @@
 #include "server/u_DM.h"
 #include "server/u_ServerSettings.h"
 #include "tests/server_db/server_db_support.h"
+#include "tests/support/loopback.h"
 
 #include <QFile>
 #include <QSqlError>
@@ -16,11 +17,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -41,19 +37,6 @@ QByteArray ParamsText(const TDestination& aDest, const QString& aPassword = {}) 
     TJsonObject params;
     aDest.PutParams(params, aPassword);
     return params.Stringify().toLatin1();
-}
-
-// A loopback port nobody listens on.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 QByteArray MssqlParams(int aPort) {
@@ -159,7 +142,7 @@ TEST(TesteDatabaseErrors, EachFailureIsAResultReply) {
     EXPECT_TRUE(unknownKind.Message.contains("6")) << unknownKind.Message.toStdString();
 
     // No SQL Server here: the driver's own connection error, promptly.
-    const TResult mssql = TesteDb(MssqlParams(ClosedPort()));
+    const TResult mssql = TesteDb(MssqlParams(testsupport::ClosedPort()));
     EXPECT_FALSE(mssql.Success);
     EXPECT_FALSE(mssql.Message.trimmed().isEmpty());
 
@@ -175,7 +158,7 @@ TEST(TesteDatabaseErrors, EachFailureIsAResultReply) {
 TEST(ReplicateMssql, ConnectionErrorIsTheReply) {
     const auto rows = ItemsTable({MakeItem(1, "M1")});
     TJsonObject params;
-    params.Parse(QString::fromLatin1(MssqlParams(ClosedPort())));
+    params.Parse(QString::fromLatin1(MssqlParams(testsupport::ClosedPort())));
     for (TPacketMode mode : {TPacketMode::Json, TPacketMode::Binary}) {
         const TResult result =
             ParseResult(SendPacket(mode, params, *ItemsDescriptor(QStringLiteral("sd_items")), *rows));
@@ -194,19 +177,13 @@ TEST(ClientLibrary, OnlyTheServerSettingIsUsed) {
     TResult result = TesteDb(params.Stringify().toLatin1());
     EXPECT_TRUE(result.Success) << result.Message.toStdString();
 
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QFile ini(dir.filePath(QStringLiteral("Kolvane_srv.ini")));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[db]\nLib=/nonexistent/libsqlite3.so.0\n");
-    ini.close();
-    TAppPaths::SetProgramFile(dir.filePath(QStringLiteral("Kolvane_srv")));
-    TServerSettings::Load();
     const auto sqlite = TDestination::Create(TDestKind::SQLite);
     ASSERT_TRUE(sqlite);
-    result = TesteDb(ParamsText(*sqlite));
-    TAppPaths::SetProgramFile(QString());
-    TServerSettings::Load();
+    {
+        // The built-in settings come back when the scope ends, whatever the checks below find.
+        const TServerIni ini("[db]\nLib=/nonexistent/libsqlite3.so.0\n");
+        result = TesteDb(ParamsText(*sqlite));
+    }
     EXPECT_FALSE(result.Success);
     EXPECT_TRUE(result.Message.contains("/nonexistent/libsqlite3.so.0")) << result.Message.toStdString();
     // Back to the default library.

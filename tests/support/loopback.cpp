@@ -30,6 +30,23 @@ int ListenOnLoopback(int aBacklog, int& aPort) {
     return fd;
 }
 
+int ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    else
+        ADD_FAILURE() << "cannot bind a port of 127.0.0.1: errno " << errno;
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
 void TSilentPeer::Close() {
     if (FFd >= 0)
         ::close(FFd);

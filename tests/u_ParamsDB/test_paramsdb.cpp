@@ -4,6 +4,8 @@
 #include "common/core/u_IniFile.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
+#include "tests/support/error_of.h"
+#include "tests/support/qt_print.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,13 +14,6 @@
 #include <typeinfo>
 
 using namespace kolvane;
-
-QT_BEGIN_NAMESPACE
-// Readable failure output for texts.
-inline void PrintTo(const QString& aText, std::ostream* aOut) {
-    *aOut << '"' << aText.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace {
 
@@ -69,21 +64,7 @@ std::shared_ptr<iParamsDB> Filled(const QString& aSecao, const TFields& f) {
         ->LibPath(f.Lib);
 }
 
-// Runs aAction and returns the message of the Exception it raises; fails the
-// test when nothing, or anything other than a plain Exception, is raised.
-template <typename F> QString ErrorOf(F&& aAction) {
-    try {
-        aAction();
-    } catch (const Exception& e) {
-        EXPECT_TRUE(typeid(e) == typeid(Exception)) << "raised " << typeid(e).name();
-        return e.Message();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "not an Exception: " << e.what();
-        return QString();
-    }
-    ADD_FAILURE() << "nothing raised";
-    return QString();
-}
+using testsupport::ErrorOf;
 
 class ParamsDB : public ::testing::Test {
 protected:
@@ -147,13 +128,10 @@ TEST_F(ParamsDB, FreshObjectHasDefaultsAndSettersChainOnTheSameObject) {
     EXPECT_EQ(FieldsOf(p), kDefaults);
     EXPECT_EQ(p->PortString(), QStringLiteral("0"));
 
+    // Setters hand back the object itself, not a copy. What they store is checked where it
+    // matters, through the settings file (WritingOneSectionLeavesTheOthersAsTheyWere).
     auto chained = p->Host(QStringLiteral("h"))->Port(1)->User(QStringLiteral("u"));
     EXPECT_EQ(chained.get(), p.get());
-    EXPECT_EQ(p->Host(), QStringLiteral("h"));
-    EXPECT_EQ(Filled(QStringLiteral("Origem"), kSample)->Host(), kSample.Host);
-    EXPECT_EQ(FieldsOf(Filled(QStringLiteral("Origem"), kSample)), kSample);
-    // Setters hand out shares of the one object, not copies.
-    EXPECT_EQ(p.use_count(), 2);
 }
 
 TEST_F(ParamsDB, PortFromTextNeverFails) {

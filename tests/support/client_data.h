@@ -1,11 +1,12 @@
 #pragma once
 
-// Shared pieces of the end-to-end tests: the replication server running in this process on a
-// free loopback port, the client's settings in a temporary program folder, source and destination
-// databases of every kind, and the standard items table with its rows.
+// Source and destination databases of every kind for the tests, and the client's standard items
+// table with its rows. A program using them runs in a time
+// zone with daylight saving time (America/New_York), as the items' date-times need.
 
-#include "server/u_Http.h"
 #include "tests/support/client_folder.h"
+#include "tests/support/error_of.h"
+#include "tests/support/qt_print.h"
 #include "tests/support/testdb.h"
 
 #include <QByteArray>
@@ -16,55 +17,13 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
-#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
-namespace kolvane::server {
-class THttpServer;
-}
-
-namespace kolvane::client::e2e {
-
-// ---- the real server ------------------------------------------------------------------------
-
-// Port of the Kolvane host (real filters, routes and destination session) started once for the
-// test program on 127.0.0.1; it accepts the built-in credentials.
-unsigned short ServerPort();
-QString ServerUrl();
-inline const QString kServerUser = QStringLiteral("qorvu");
-inline const QString kServerPassword = QStringLiteral("qorvu");
-
-// ---- a stand-in server for replies the real one never gives -----------------------------------
-
-// A host on a free loopback port whose only behaviour is aHandler, for every path and method,
-// with no filters. Records every request.
-class TFakeServer {
-public:
-    using THandler = std::function<void(server::THttpRequest&, server::THttpResponse&)>;
-    explicit TFakeServer(THandler aHandler);
-    ~TFakeServer();
-    QString Url() const;
-    std::vector<server::THttpRequest> Requests();
-
-    // A handler answering every request with aStatus, aContentType and aBody.
-    static THandler Reply(int aStatus, const QByteArray& aBody,
-                          const QByteArray& aContentType = "application/json");
-
-private:
-    server::THttpApp FApp;
-    std::unique_ptr<server::THttpServer> FServer;
-    std::mutex FLock;
-    std::vector<server::THttpRequest> FRequests;
-};
-
-// ---- the client's settings ------------------------------------------------------------------
-
-using testsupport::TClientFolder;
+namespace kolvane::testsupport {
 
 // ---- databases ------------------------------------------------------------------------------
 
@@ -82,6 +41,9 @@ public:
     TTestDatabase& operator=(const TTestDatabase&) = delete;
 
     TKind Kind() const { return FKind; }
+    // The test server's connection values; empty for SQLite, whose file is SqliteFile().
+    const std::optional<TTestDb>& Server() const { return FServer; }
+    QString SqliteFile() const { return FSqliteFile; }
     // Writes the connection values as section aSecao ("Origem" or "Destino") of the client's
     // settings file; a non-empty aPassword replaces the real one.
     void WriteSection(const QString& aSecao, const QString& aPassword = {}) const;
@@ -151,11 +113,4 @@ std::map<int, QString> ReadCtrl(const TTestDatabase& aDb, const QString& aTable)
 // Same rows in the same order; reports each differing row and column.
 void ExpectSameRows(const std::vector<QStringList>& aActual, const std::vector<QStringList>& aExpected);
 
-// The message of the error aWork raises; empty when it raises nothing. An error that is not a
-// plain kolvane::Exception fails the calling test.
-QString ErrorOf(const std::function<void()>& aWork);
-
-} // namespace kolvane::client::e2e
-
-// Readable QString values in test messages.
-void PrintTo(const QString& aValue, std::ostream* aOut);
+} // namespace kolvane::testsupport

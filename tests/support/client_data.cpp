@@ -1,10 +1,8 @@
-#include "tests/client_e2e/client_e2e_support.h"
+#include "tests/support/client_data.h"
 
 #include "common/core/Exception.h"
 #include "common/database/u_DbConnection.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
-#include "server/u_HttpServer.h"
-#include "tests/support/real_server.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -16,30 +14,22 @@
 #include <ostream>
 #include <typeinfo>
 
-namespace kolvane::client::e2e {
+namespace kolvane::testsupport {
 
 namespace {
 
-// The real server for the whole program.
-class TServerEnvironment : public ::testing::Environment {
+// The items' date-times pass a daylight-saving change in this zone: a value that goes through
+// local time anywhere on its way would shift (02:30 on 2024-03-10 does not exist there).
+class TTimeZoneEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        // Both ends run in a zone with daylight saving time: a date-time that passes through local
-        // time anywhere on its way would shift (02:30 on 2024-03-10 does not exist there).
         ::setenv("TZ", "America/New_York", 1);
         ::tzset();
-        FServer = std::make_unique<testsupport::TRealServer>();
-        gPort = FServer->Port();
     }
-    void TearDown() override { FServer.reset(); }
-    static inline unsigned short gPort = 0;
-
-private:
-    std::unique_ptr<testsupport::TRealServer> FServer;
 };
 
-[[maybe_unused]] ::testing::Environment* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TServerEnvironment);
+[[maybe_unused]] ::testing::Environment* const gTimeZone =
+    ::testing::AddGlobalTestEnvironment(new TTimeZoneEnvironment);
 
 testsupport::TTestServer ServerOf(TKind aKind) {
     switch (aKind) {
@@ -120,52 +110,6 @@ QString Canonical(int aColumn, const QVariant& aValue) {
 }
 
 } // namespace
-
-unsigned short ServerPort() {
-    return TServerEnvironment::gPort;
-}
-
-QString ServerUrl() {
-    return QStringLiteral("http://127.0.0.1:%1").arg(ServerPort());
-}
-
-// ---- TFakeServer ----------------------------------------------------------------------------
-
-TFakeServer::TFakeServer(THandler aHandler) {
-    // As the only filter it sees every request, whatever its path, and answers it itself.
-    FApp.Use([this, aHandler](server::THttpRequest& aRequest, server::THttpResponse& aResponse,
-                              const server::TNext&) {
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FRequests.push_back(aRequest);
-        }
-        aHandler(aRequest, aResponse);
-    });
-    FServer = std::make_unique<server::THttpServer>(FApp);
-    FServer->Listen(QStringLiteral("127.0.0.1"), 0);
-}
-
-TFakeServer::~TFakeServer() {
-    FServer->Stop();
-}
-
-QString TFakeServer::Url() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(FServer->Port());
-}
-
-std::vector<server::THttpRequest> TFakeServer::Requests() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FRequests;
-}
-
-TFakeServer::THandler TFakeServer::Reply(int aStatus, const QByteArray& aBody,
-                                         const QByteArray& aContentType) {
-    return [=](server::THttpRequest&, server::THttpResponse& aResponse) {
-        aResponse.Status = aStatus;
-        aResponse.ContentType = aContentType;
-        aResponse.Body = aBody;
-    };
-}
 
 // ---- TTestDatabase --------------------------------------------------------------------------
 
@@ -432,22 +376,4 @@ void ExpectSameRows(const std::vector<QStringList>& aActual, const std::vector<Q
     }
 }
 
-QString ErrorOf(const std::function<void()>& aWork) {
-    try {
-        aWork();
-    } catch (const Exception& e) {
-        // Callers meet one error type: whatever failed inside arrives as a plain Exception.
-        EXPECT_TRUE(typeid(e) == typeid(Exception)) << "not a plain Exception: " << typeid(e).name();
-        return e.Message();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "error of another type: " << e.what();
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
-
-} // namespace kolvane::client::e2e
-
-void PrintTo(const QString& aValue, std::ostream* aOut) {
-    *aOut << '"' << aValue.toStdString() << '"';
-}
+} // namespace kolvane::testsupport

@@ -6,13 +6,14 @@
 #include "common/dataset/dataset.h"
 #include "common/dataset/dataset_stream.h"
 #include "common/json/json.h"
-#include "tests/client_e2e/client_e2e_support.h"
+#include "tests/support/client_data.h"
+#include "tests/support/stand_in_server.h"
 
 #include <gtest/gtest.h>
 
 using namespace kolvane;
 using namespace kolvane::client;
-using namespace kolvane::client::e2e;
+using namespace kolvane::testsupport;
 
 namespace {
 
