@@ -13,6 +13,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -104,6 +105,36 @@ void LoadJsonRows(TJsonObject& aDocument, TMemTable& aRows, const TPacketLimits&
     CheckPacketLimits(data->Count(), structure->Count(), aLimits);
     TConverter::New()->ForJson(structure)->BuildFields(&aRows);
     TConverter::New()->ForJson(data)->AppendRecords(&aRows);
+}
+
+// Cells the binary stream is read by when it is checked ahead of the apply: a slice stays small
+// even beside a stream of NULLs, one byte per cell.
+constexpr int kCheckCells = 8192;
+
+// The rows of a binary stream, read as the apply asks for them.
+class TStreamRows : public IPacketRows {
+public:
+    TStreamRows(const QByteArray& aStream, const TPacketLimits& aLimits) : FReader(aStream, FRows, aLimits) {}
+    TMemTable& Rows() override { return FRows; }
+    int RowCount() const override { return FReader.RowCount(); }
+    void ReadRows(int aCount) override { FReader.ReadRows(aCount); }
+
+private:
+    TMemTable FRows;
+    TDataSetStreamReader FReader;
+};
+
+// Reads the whole stream a slice at a time and keeps nothing: the checks, errors and order of
+// errors of reading it whole, ahead of the connection. Answers the row count.
+int CheckStream(const QByteArray& aStream, const TPacketLimits& aLimits) {
+    TMemTable rows;
+    TDataSetStreamReader reader(aStream, rows, aLimits);
+    const int slice = std::max(1, kCheckCells / std::max(1, rows.FieldCount()));
+    while (!reader.AtEnd()) {
+        rows.EmptyDataSet();
+        reader.ReadRows(slice);
+    }
+    return reader.RowCount();
 }
 
 // The packet limits of the server's settings.
@@ -228,15 +259,22 @@ QString TDM::Replicate(const QString& aJsonHeader, const QByteArray& aStream, bo
         CloseConnection(); // the next opening uses this packet's parameters
         gParams->fromJson(params->AsObject());
 
-        TMemTable rows;
-        if (aBinaryRequest)
-            ReadDataSetStream(aStream, rows, PacketLimits());
-        else
+        if (aBinaryRequest) {
+            // Checked whole first, then read again while it is applied: the packet's rows are
+            // never all held at once, and a fault in the stream is answered before the
+            // destination is touched, as ever.
+            if (CheckStream(aStream, PacketLimits()) == 0)
+                throw Exception(QStringLiteral("No records to replicate!"));
+            TStreamRows rows(aStream, PacketLimits());
+            applyRecords(table, rows);
+        } else {
+            TMemTable rows;
             LoadJsonRows(document, rows, PacketLimits());
-        if (!rows.Active() || rows.IsEmpty())
-            throw Exception(QStringLiteral("No records to replicate!"));
-
-        applyRecords(table, rows);
+            if (!rows.Active() || rows.IsEmpty())
+                throw Exception(QStringLiteral("No records to replicate!"));
+            TWholeRows whole(rows);
+            applyRecords(table, whole);
+        }
         return ResultReply(true, kSuccessReplicate);
     } catch (const std::exception& e) {
         return ResultReply(false, ErrorMessage(e));
@@ -245,7 +283,7 @@ QString TDM::Replicate(const QString& aJsonHeader, const QByteArray& aStream, bo
     }
 }
 
-void TDM::applyRecords(const TTableDescriptor& aTable, TMemTable& aRows) {
+void TDM::applyRecords(const TTableDescriptor& aTable, IPacketRows& aRows) {
     if (!FDConnection->Connected())
         OpenConnection();
     ApplyPacket(FDConnection->Database(), FDConnection->TipoSgdb(), aTable, aRows, TApplyMode::SetBased,
