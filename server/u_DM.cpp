@@ -6,6 +6,7 @@
 #include "common/dataset/dataset_stream.h"
 #include "common/dataset_converter/dataset_converter.h"
 #include "common/json/json.h"
+#include "common/json/json_items.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/packet_apply.h"
 #include "server/u_ServerSettings.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -93,18 +95,126 @@ TJsonArray* ArrayMember(TJsonObject* aObject, const QString& aName, TJsonArray& 
     return value ? value->AsArray() : &aEmpty;
 }
 
-// JSON mode: columns from "replicate"."structure", rows from "replicate"."data",
-// refused beyond aLimits before the rows are converted.
-void LoadJsonRows(TJsonObject& aDocument, TMemTable& aRows, const TPacketLimits& aLimits) {
+// The rows of a JSON packet: the items of every array "data" in an object "replicate" of the
+// document, kept as their places in the body instead of as parsed trees (a tree takes several
+// times its text). The body is one byte per character, so a place in the parsed text is the
+// same place in the body.
+class TJsonRowTexts : public IJsonItemSink {
+public:
+    struct TSpan {
+        qsizetype Offset;
+        qsizetype Length;
+    };
+
+    explicit TJsonRowTexts(const QString& aText) : FStart(QStringView(aText).utf16()) {}
+
+    bool Wants(const TJsonArray& aArray) override {
+        const TJsonPair* data =
+            dynamic_cast<const TJsonPair*>(aArray.Owner() ? aArray.Owner()->Owner() : nullptr);
+        if (!data || data->Name().compare(QStringLiteral("data"), Qt::CaseInsensitive) != 0 || !data->Owner())
+            return false;
+        const TJsonBase* value = data->Owner()->Owner(); // the object's value
+        const TJsonPair* replicate = dynamic_cast<const TJsonPair*>(value ? value->Owner() : nullptr);
+        return replicate &&
+               replicate->Name().compare(QStringLiteral("replicate"), Qt::CaseInsensitive) == 0 &&
+               replicate->Owner() && !replicate->Owner()->Owner();
+    }
+    void Item(const TJsonArray& aArray, QStringView aText) override {
+        FSpans[&aArray].push_back({aText.utf16() - FStart, aText.size()});
+    }
+
+    // The items taken from aArray, in order.
+    const std::vector<TSpan>& Spans(const TJsonArray* aArray) const {
+        static const std::vector<TSpan> none;
+        const auto found = FSpans.find(aArray);
+        return found == FSpans.end() ? none : found->second;
+    }
+
+private:
+    const char16_t* FStart;
+    std::map<const TJsonArray*, std::vector<TSpan>> FSpans;
+};
+
+// Records an object or array item adds when the converter reads it: 1 for an object, those of
+// its items for an array (which the converter reads as rows in turn); -1 for anything else,
+// which the converter refuses.
+int RecordsOf(TJsonValue& aItem) {
+    if (aItem.ValueType() == jvObject)
+        return 1;
+    if (aItem.ValueType() != jvArray)
+        return -1;
+    int records = 0;
+    TJsonArray& items = *aItem.AsArray();
+    for (int i = 0; i < items.Count(); ++i) {
+        const int more = RecordsOf(*items.Items(i));
+        if (more < 0)
+            return -1;
+        records += more;
+    }
+    return records;
+}
+
+// Appends the rows whose texts are aSpans of aBody to aRows (fields built), a batch at a time
+// through aData (the packet's own, empty array, so that errors name the same places), exactly as
+// converting all of them at once does, errors included.
+void ConvertRowTexts(TJsonArray& aData, const QByteArray& aBody,
+                     const std::vector<TJsonRowTexts::TSpan>& aSpans, TMemTable& aRows) {
+    constexpr size_t kBatch = 256;
+    const std::shared_ptr<IJsonConverter> converter = TConverter::New()->ForJson(&aData);
+    aRows.ReserveRecords(int(aSpans.size()));
+    // Reading all at once, the converter counts a position over the whole array and moves to it
+    // before an object row when there are two records or more; past the last record that fails.
+    // In batches it would count from each batch's start: the whole count is kept here instead.
+    int position = 0;
+    for (size_t first = 0; first < aSpans.size();) {
+        const size_t end = std::min(first + kBatch, aSpans.size());
+        aData.Clear();
+        for (size_t i = first; i < end; ++i)
+            aData.Add()->Parse(QString::fromLatin1(aBody.constData() + aSpans[i].Offset, aSpans[i].Length));
+        std::optional<int> failsAt; // the index in the batch where the whole reading would fail so
+        qint64 records = aRows.RecordCount();
+        for (int i = 0; i < aData.Count() && !failsAt; ++i) {
+            if (records >= 1)
+                ++position;
+            TJsonValue& item = *aData.Items(i);
+            if (item.ValueType() == jvObject && position > 0 && records > 1 && position > records)
+                failsAt = i;
+            const int more = RecordsOf(item);
+            if (more < 0)
+                break; // the converter stops there with its own error
+            records += more;
+        }
+        if (failsAt) {
+            while (aData.Count() > *failsAt)
+                aData.Delete(aData.Count() - 1);
+            converter->AppendRecords(&aRows);
+            aRows.SetRecNo(position); // past the last record: fails as the whole reading does
+            first += size_t(*failsAt);
+            continue;
+        }
+        converter->AppendRecords(&aRows);
+        first = end;
+    }
+    aData.Clear();
+}
+
+// JSON mode: columns from "replicate"."structure", rows from "replicate"."data" (their texts in
+// aBody when aTexts took them), refused beyond aLimits before the rows are converted.
+void LoadJsonRows(TJsonObject& aDocument, const QByteArray& aBody, const TJsonRowTexts& aTexts,
+                  TMemTable& aRows, const TPacketLimits& aLimits) {
     TJsonValue* replicate = Member(aDocument, QStringLiteral("replicate"));
     TJsonObject* packet = replicate ? replicate->AsObject() : nullptr;
     TJsonArray noStructure;
     TJsonArray noData;
     TJsonArray* structure = ArrayMember(packet, QStringLiteral("structure"), noStructure);
     TJsonArray* data = ArrayMember(packet, QStringLiteral("data"), noData);
-    CheckPacketLimits(data->Count(), structure->Count(), aLimits);
+    const std::vector<TJsonRowTexts::TSpan>& texts = aTexts.Spans(data);
+    CheckPacketLimits(data->Count() + qint64(texts.size()), structure->Count(), aLimits);
     TConverter::New()->ForJson(structure)->BuildFields(&aRows);
-    TConverter::New()->ForJson(data)->AppendRecords(&aRows);
+    if (texts.empty())
+        TConverter::New()->ForJson(data)->AppendRecords(&aRows);
+    else
+        ConvertRowTexts(*data, aBody, texts, aRows);
 }
 
 // Cells the binary stream is read by when it is checked ahead of the apply: a slice stays small
@@ -233,6 +343,7 @@ QString TDM::TesteDatabase(const QString& aJson) {
 QString TDM::Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) {
     try {
         TJsonObject document;
+        std::optional<TJsonRowTexts> rowTexts;
         if (aBinaryRequest) {
             if (!LooksLikeJsonObject(aJsonHeader))
                 throw Exception(QStringLiteral("Conteúdo invalid!"));
@@ -245,6 +356,9 @@ QString TDM::Replicate(const QString& aJsonHeader, const QByteArray& aStream, bo
             const QString text = QString::fromLatin1(aStream); // 7-bit text, one byte per character
             if (!LooksLikeJsonObject(text))
                 throw Exception(QStringLiteral("Conteúdo invalid!"));
+            // The rows are parsed and checked here, but kept only as their places in the body.
+            rowTexts.emplace(text);
+            const TJsonItemSinkScope rowsAside(*rowTexts);
             document.Parse(text, MaxJsonValues(PacketLimits()));
         }
 
@@ -269,7 +383,7 @@ QString TDM::Replicate(const QString& aJsonHeader, const QByteArray& aStream, bo
             applyRecords(table, rows);
         } else {
             TMemTable rows;
-            LoadJsonRows(document, rows, PacketLimits());
+            LoadJsonRows(document, aStream, *rowTexts, rows, PacketLimits());
             if (!rows.Active() || rows.IsEmpty())
                 throw Exception(QStringLiteral("No records to replicate!"));
             TWholeRows whole(rows);

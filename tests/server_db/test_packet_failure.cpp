@@ -164,6 +164,57 @@ TEST_P(JsonFault, BadValueInTheLastRowAnswersTheConvertersMessage) {
     EXPECT_EQ(Stored(), std::vector<TItem>{FOriginal});
 }
 
+// JSON mode: "data" arrays the converter refuses somewhere past their first rows (items that are
+// not rows, arrays of rows it reads in turn). The reply is the message of converting the whole
+// array at once.
+TEST_P(JsonFault, OddItemsAnswerAsConvertingThemAllAtOnce) {
+    auto rows = ItemsTable(GoodItems());
+    const std::unique_ptr<TJsonArray> structure(new TJsonArray());
+    structure->Assign(TConverter::New()->ForDataSet(rows.get())->FieldsToStructure());
+    TJsonArray all;
+    all.Assign(TConverter::New()->ForDataSet(rows.get())->RecordsToArray());
+    // Item texts: r<n> is row n (0-based) of the good packet.
+    const auto row = [&](int aIndex) { return all.Items(aIndex)->Stringify(); };
+    QString many;
+    for (int i = 2; i < 600; ++i)
+        many += row(i) + u',';
+    const std::vector<std::pair<const char*, QString>> cases = {
+        // After two records the converter moves to each item's place; the empty arrays push the
+        // place past the last record.
+        {"empty arrays between rows", u'[' + many + QStringLiteral("[],[],[],[],") + row(0) + u',' +
+                                          QStringLiteral("[],").repeated(700) + row(1) + u']'},
+        {"a number after many rows", u'[' + many + QStringLiteral("5]")},
+        {"a text inside an array of rows", u'[' + many + u'[' + row(0) + QStringLiteral(",\"x\"]]")},
+    };
+    for (const auto& [name, dataText] : cases) {
+        SCOPED_TRACE(name);
+        TJsonArray items;
+        items.Parse(dataText);
+        TJsonObject replicate;
+        replicate.Put(QStringLiteral("structure"), *structure);
+        // Converted inside its pair, as the server converts it: errors name the pair.
+        TJsonArray* data = replicate.Put(QStringLiteral("data"), items)->AsArray();
+        QString expected;
+        try {
+            TMemTable whole;
+            TConverter::New()->ForJson(structure.get())->BuildFields(&whole);
+            TConverter::New()->ForJson(data)->AppendRecords(&whole);
+        } catch (const std::exception& e) {
+            expected = ErrorMessage(e);
+        }
+        ASSERT_FALSE(expected.isEmpty()) << "the items were taken";
+
+        TJsonObject document;
+        document.Put(QStringLiteral("params"), *FParams);
+        document.Put(QStringLiteral("headers"), *ItemsDescriptor(FTable));
+        document.Put(QStringLiteral("replicate"), replicate);
+        const TResult result = ParseResult(Post("/replicate", document.Stringify().toLatin1()));
+        EXPECT_FALSE(result.Success);
+        EXPECT_EQ(result.Message, expected);
+        EXPECT_EQ(Stored(), std::vector<TItem>{FOriginal});
+    }
+}
+
 std::string ParamName(const ::testing::TestParamInfo<PacketFailure::ParamType>& aInfo) {
     return DestName(std::get<0>(aInfo.param)).toStdString() + ModeName(std::get<1>(aInfo.param));
 }
