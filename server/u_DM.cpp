@@ -18,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace kolvane::server {
@@ -121,7 +122,12 @@ public:
     }
     void Item(const TJsonArray& aArray, QStringView aText) override {
         FSpans[&aArray].push_back({aText.utf16() - FStart, aText.size()});
+        if (aArray.Items(aArray.Count() - 1)->ValueType() != jvObject)
+            FNotAllObjects.insert(&aArray);
     }
+
+    // Whether every item taken from aArray is an object.
+    bool AllObjects(const TJsonArray* aArray) const { return !FNotAllObjects.contains(aArray); }
 
     // The items taken from aArray, in order.
     const std::vector<TSpan>& Spans(const TJsonArray* aArray) const {
@@ -133,6 +139,7 @@ public:
 private:
     const char16_t* FStart;
     std::map<const TJsonArray*, std::vector<TSpan>> FSpans;
+    std::set<const TJsonArray*> FNotAllObjects;
 };
 
 // Records an object or array item adds when the converter reads it: 1 for an object, those of
@@ -161,7 +168,10 @@ void ConvertRowTexts(TJsonArray& aData, const QByteArray& aBody,
                      const std::vector<TJsonRowTexts::TSpan>& aSpans, TMemTable& aRows) {
     constexpr size_t kBatch = 256;
     const std::shared_ptr<IJsonConverter> converter = TConverter::New()->ForJson(&aData);
-    aRows.ReserveRecords(int(aSpans.size()));
+    // Room grows by doubling: the converter asks for exactly its batch more each time, which
+    // rows of arrays of rows would outgrow batch after batch.
+    qint64 reserved = qint64(aSpans.size());
+    aRows.ReserveRecords(int(reserved));
     // Reading all at once, the converter counts a position over the whole array and moves to it
     // before an object row when there are two records or more; past the last record that fails.
     // In batches it would count from each batch's start: the whole count is kept here instead.
@@ -184,6 +194,11 @@ void ConvertRowTexts(TJsonArray& aData, const QByteArray& aBody,
                 break; // the converter stops there with its own error
             records += more;
         }
+        const qint64 need = std::max(records, qint64(aRows.RecordCount()) + aData.Count());
+        if (need > reserved) {
+            reserved = std::max(need, 2 * reserved);
+            aRows.ReserveRecords(int(std::min<qint64>(reserved, std::numeric_limits<int>::max())));
+        }
         if (failsAt) {
             while (aData.Count() > *failsAt)
                 aData.Delete(aData.Count() - 1);
@@ -198,28 +213,71 @@ void ConvertRowTexts(TJsonArray& aData, const QByteArray& aBody,
     aData.Clear();
 }
 
-// JSON mode: columns from "replicate"."structure", rows from "replicate"."data" (their texts in
-// aBody when aTexts took them), refused beyond aLimits before the rows are converted.
-void LoadJsonRows(TJsonObject& aDocument, const QByteArray& aBody, const TJsonRowTexts& aTexts,
-                  TMemTable& aRows, const TPacketLimits& aLimits) {
+// Cells the rows of a packet are read by when they are checked ahead of the apply: a slice stays
+// small beside the packet, even one of NULLs.
+constexpr int kCheckCells = 8192;
+
+// JSON mode: the arrays "replicate"."structure" and "replicate"."data" (empty ones when missing).
+struct TJsonPacketArrays {
+    TJsonArray NoStructure;
+    TJsonArray NoData;
+    TJsonArray* Structure = nullptr;
+    TJsonArray* Data = nullptr;
+};
+
+void FindJsonArrays(TJsonObject& aDocument, TJsonPacketArrays& aArrays) {
     TJsonValue* replicate = Member(aDocument, QStringLiteral("replicate"));
     TJsonObject* packet = replicate ? replicate->AsObject() : nullptr;
-    TJsonArray noStructure;
-    TJsonArray noData;
-    TJsonArray* structure = ArrayMember(packet, QStringLiteral("structure"), noStructure);
-    TJsonArray* data = ArrayMember(packet, QStringLiteral("data"), noData);
-    const std::vector<TJsonRowTexts::TSpan>& texts = aTexts.Spans(data);
-    CheckPacketLimits(data->Count() + qint64(texts.size()), structure->Count(), aLimits);
-    TConverter::New()->ForJson(structure)->BuildFields(&aRows);
-    if (texts.empty())
-        TConverter::New()->ForJson(data)->AppendRecords(&aRows);
-    else
-        ConvertRowTexts(*data, aBody, texts, aRows);
+    aArrays.Structure = ArrayMember(packet, QStringLiteral("structure"), aArrays.NoStructure);
+    aArrays.Data = ArrayMember(packet, QStringLiteral("data"), aArrays.NoData);
 }
 
-// Cells the binary stream is read by when it is checked ahead of the apply: a slice stays small
-// even beside a stream of NULLs, one byte per cell.
-constexpr int kCheckCells = 8192;
+// JSON mode, every row an object: the rows converted from their texts a batch at a time as they
+// are asked for. Converting objects in batches gives what converting them at once gives: each
+// makes one record, whatever the records before it.
+class TJsonRows : public IPacketRows {
+public:
+    TJsonRows(TJsonArray& aStructure, TJsonArray& aData, const QByteArray& aBody,
+              const std::vector<TJsonRowTexts::TSpan>& aSpans)
+        : FData(aData), FBody(aBody), FSpans(aSpans), FConverter(TConverter::New()->ForJson(&aData)) {
+        TConverter::New()->ForJson(&aStructure)->BuildFields(&FRows);
+    }
+    ~TJsonRows() override { FData.Clear(); }
+    TJsonRows(const TJsonRows&) = delete;
+    TJsonRows& operator=(const TJsonRows&) = delete;
+
+    TMemTable& Rows() override { return FRows; }
+    int RowCount() const override { return int(FSpans.size()); }
+    bool AtEnd() const { return FNext == FSpans.size(); }
+    void ReadRows(int aCount) override {
+        const size_t end = std::min(FNext + size_t(std::max(aCount, 0)), FSpans.size());
+        FData.Clear();
+        for (; FNext < end; ++FNext)
+            FData.Add()->Parse(
+                QString::fromLatin1(FBody.constData() + FSpans[FNext].Offset, FSpans[FNext].Length));
+        FConverter->AppendRecords(&FRows);
+        FData.Clear();
+    }
+
+private:
+    TMemTable FRows;
+    TJsonArray& FData; // the packet's own, emptied array: errors name the same places
+    const QByteArray& FBody;
+    const std::vector<TJsonRowTexts::TSpan>& FSpans;
+    std::shared_ptr<IJsonConverter> FConverter;
+    size_t FNext = 0;
+};
+
+// Converts every row a slice at a time and keeps none: the checks, errors and order of errors of
+// converting them all at once, ahead of the connection.
+void CheckJsonRows(TJsonRows& aRows) {
+    const int slice = std::max(1, kCheckCells / std::max(1, aRows.Rows().FieldCount()));
+    while (!aRows.AtEnd()) {
+        if (aRows.Rows().Active())
+            aRows.Rows().EmptyDataSet();
+        aRows.ReadRows(slice);
+    }
+}
 
 // The rows of a binary stream, read as the apply asks for them.
 class TStreamRows : public IPacketRows {
@@ -382,12 +440,31 @@ QString TDM::Replicate(const QString& aJsonHeader, const QByteArray& aStream, bo
             TStreamRows rows(aStream, PacketLimits());
             applyRecords(table, rows);
         } else {
-            TMemTable rows;
-            LoadJsonRows(document, aStream, *rowTexts, rows, PacketLimits());
-            if (!rows.Active() || rows.IsEmpty())
-                throw Exception(QStringLiteral("No records to replicate!"));
-            TWholeRows whole(rows);
-            applyRecords(table, whole);
+            TJsonPacketArrays arrays;
+            FindJsonArrays(document, arrays);
+            const std::vector<TJsonRowTexts::TSpan>& texts = rowTexts->Spans(arrays.Data);
+            CheckPacketLimits(arrays.Data->Count() + qint64(texts.size()), arrays.Structure->Count(),
+                              PacketLimits());
+            if (!texts.empty() && rowTexts->AllObjects(arrays.Data)) {
+                // As binary mode: checked whole first, then converted again while applied.
+                {
+                    TJsonRows check(*arrays.Structure, *arrays.Data, aStream, texts);
+                    CheckJsonRows(check);
+                }
+                TJsonRows rows(*arrays.Structure, *arrays.Data, aStream, texts);
+                applyRecords(table, rows);
+            } else {
+                TMemTable rows;
+                TConverter::New()->ForJson(arrays.Structure)->BuildFields(&rows);
+                if (texts.empty())
+                    TConverter::New()->ForJson(arrays.Data)->AppendRecords(&rows);
+                else
+                    ConvertRowTexts(*arrays.Data, aStream, texts, rows);
+                if (!rows.Active() || rows.IsEmpty())
+                    throw Exception(QStringLiteral("No records to replicate!"));
+                TWholeRows whole(rows);
+                applyRecords(table, whole);
+            }
         }
         return ResultReply(true, kSuccessReplicate);
     } catch (const std::exception& e) {

@@ -70,7 +70,7 @@ TEST_P(PacketFailure, DatabaseErrorNearTheEndRollsBackEveryRow) {
     items[kRows - 10].Code = QStringLiteral("C%1").arg(kRows - 9);
     const TResult next = Send(items);
     EXPECT_TRUE(next.Success) << next.Message.toStdString();
-    EXPECT_EQ(Stored().size(), size_t(kRows));
+    EXPECT_EQ(Stored(), items);
 }
 
 // Binary mode: a stream whose fault lies behind its good rows. The reply carries the reader's
@@ -162,6 +162,18 @@ TEST_P(JsonFault, BadValueInTheLastRowAnswersTheConvertersMessage) {
     EXPECT_FALSE(result.Success);
     EXPECT_EQ(result.Message, expected);
     EXPECT_EQ(Stored(), std::vector<TItem>{FOriginal});
+
+    // The value is refused before the destination is opened, as when all rows were converted
+    // first: a wrong password is not what the reply tells.
+    if (Kind() != TDestKind::SQLite) {
+        auto params = std::make_unique<TJsonObject>();
+        FDest->PutParams(*params, QStringLiteral("not the password"));
+        TJsonObject badLogin;
+        badLogin.Put(QStringLiteral("params"), *params);
+        badLogin.Put(QStringLiteral("headers"), *ItemsDescriptor(FTable));
+        badLogin.Put(QStringLiteral("replicate"), replicate);
+        EXPECT_EQ(ParseResult(Post("/replicate", badLogin.Stringify().toLatin1())).Message, expected);
+    }
 }
 
 // JSON mode: "data" arrays the converter refuses somewhere past their first rows (items that are
