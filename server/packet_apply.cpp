@@ -113,12 +113,62 @@ private:
 
 // ---- the packet's values ------------------------------------------------------------------------
 
+// The packet's rows from FOffset on, read as they are asked for. Requests only move forward, so
+// rows before the one asked for are dropped; a packet that came whole is left as it is.
+class TRowWindow {
+public:
+    explicit TRowWindow(IPacketRows& aSource)
+        : FSource(aSource), FRows(aSource.Rows()), FWhole(aSource.Whole()) {}
+
+    TMemTable& Rows() const { return FRows; }
+
+    // Makes rows [aFirst, aFirst + aCount) (0-based, of the packet) present and the first current.
+    void Load(int aFirst, int aCount) {
+        if (!FWhole && aFirst + aCount > FOffset + FRows.RecordCount()) {
+            Drop(aFirst);
+            constexpr int kReadAhead = 64; // fewer calls into the reader row by row
+            FSource.ReadRows(std::max(aFirst + aCount - (FOffset + FRows.RecordCount()), kReadAhead));
+            if (aFirst + aCount > FOffset + FRows.RecordCount())
+                throw Exception(QStringLiteral("The packet ended before its last row"));
+        }
+        FRows.SetRecNo(aFirst - FOffset + 1);
+    }
+
+private:
+    // Keeps only the rows from aFirst on.
+    void Drop(int aFirst) {
+        const int drop = std::min(aFirst - FOffset, FRows.RecordCount());
+        if (drop <= 0)
+            return;
+        const int keep = FRows.RecordCount() - drop;
+        const int columns = FRows.FieldCount();
+        std::vector<QVariant> kept;
+        kept.reserve(size_t(keep) * size_t(columns));
+        for (int r = drop; r < drop + keep; ++r)
+            for (int c = 0; c < columns; ++c)
+                kept.push_back(FRows.RecordValue(r, c));
+        FRows.EmptyDataSet();
+        std::vector<QVariant> row(static_cast<size_t>(columns));
+        for (int r = 0; r < keep; ++r) {
+            std::move(kept.begin() + r * columns, kept.begin() + (r + 1) * columns, row.begin());
+            FRows.AppendRecordValues(row);
+        }
+        FOffset += drop;
+    }
+
+    IPacketRows& FSource;
+    TMemTable& FRows;
+    const bool FWhole;
+    int FOffset = 0;
+};
+
 // The packet columns the statements use, resolved by name before anything runs (a missing
 // column fails with the field-not-found error), and their bound values row by row.
 class TPacketValues {
 public:
-    TPacketValues(const TTableDescriptor& aTable, TMemTable& aRows, TTipoSgdb aKind)
-        : FRows(aRows), FKind(aKind) {
+    TPacketValues(const TTableDescriptor& aTable, TRowWindow& aWindow, TTipoSgdb aKind)
+        : FWindow(aWindow), FKind(aKind) {
+        TMemTable& aRows = aWindow.Rows();
         // Same order of resolution as the statements' parameters: lookup, update, insert.
         for (const QString& name : aTable.Pks)
             FKeys.push_back(&aRows.FieldByName(name.toLower()));
@@ -136,10 +186,10 @@ public:
         FKeyValues.clear();
         FFieldValues.clear();
         FInsertValues.clear();
-        FRows.SetRecNo(aFirst + 1);
+        FWindow.Load(aFirst, aCount);
         for (int r = 0; r < aCount; ++r) {
             if (r > 0)
-                FRows.Next();
+                FWindow.Rows().Next();
             for (TField* f : FKeys)
                 FKeyValues.push_back(BindValue(*f, FKind));
             for (TField* f : FFields)
@@ -167,6 +217,13 @@ public:
         return storages;
     }
     std::vector<TFieldStorage> InsertStorages() const { return Storages({&FInsertKeys, &FInsertFields}); }
+
+    // Most rows loaded at once: a chunk's values (a few copies of each) stay small beside even a
+    // packet of NULLs, whose cells take one byte each on the wire.
+    int MaxLoadRows() const {
+        constexpr int kCells = 8192;
+        return std::max(1, kCells / std::max(1, InsertWidth()));
+    }
 
     int KeyCount() const { return int(FKeys.size()); }
     int FieldCount() const { return int(FFields.size()); }
@@ -242,7 +299,7 @@ private:
         return size_t(aRow - FFirst) * size_t(aWidth) + size_t(aIndex);
     }
 
-    TMemTable& FRows;
+    TRowWindow& FWindow;
     TTipoSgdb FKind;
     std::vector<TField*> FKeys, FFields, FInsertKeys, FInsertFields;
     int FFirst = 0;
@@ -434,9 +491,10 @@ void ApplyPerRow(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoSgdb 
 // same table row: within a chunk every lookup can run before any write and still see what the
 // per-row order would have shown it. Calls aChunk(first, count) for each, in order.
 template <typename F> void ForEachChunk(TPacketValues& aValues, int aRows, int aMax, F&& aChunk) {
+    const int max = std::min(aMax, aValues.MaxLoadRows());
     int first = 0;
     while (first < aRows) {
-        const int window = std::min(aMax, aRows - first);
+        const int window = std::min(max, aRows - first);
         aValues.Load(first, window);
         std::unordered_set<QString> seen;
         int count = 0;
@@ -968,7 +1026,7 @@ void ApplySqliteNative(sqlite3* aDb, const TTableDescriptor& aTable, TPacketValu
     TSqliteStatement lookup(aDb, getLookupSQL(aTable).Positional);
     TSqliteStatement update(aDb, getUpdateSQL(aTable).Positional);
     TSqliteStatement insert(aDb, getInsertSQL(aTable).Positional);
-    constexpr int kBlock = 1000;
+    const int kBlock = std::min(1000, aValues.MaxLoadRows());
     std::vector<const QVariant*> values;
     for (int first = 0; first < aRows; first += kBlock) {
         const int count = std::min(kBlock, aRows - first);
@@ -1028,12 +1086,23 @@ int InsertChunkRows(TTipoSgdb aKind, int aColumns) {
     }
 }
 
+int TWholeRows::RowCount() const {
+    return FRows.RecordCount();
+}
+
 void ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable, TMemTable& aRows,
+                 TApplyMode aMode, int aExecutionsPerPrepare, const std::function<void()>& aBeforeCommit) {
+    TWholeRows rows(aRows);
+    ApplyPacket(aDb, aKind, aTable, rows, aMode, aExecutionsPerPrepare, aBeforeCommit);
+}
+
+void ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable, IPacketRows& aRows,
                  TApplyMode aMode, int aExecutionsPerPrepare, const std::function<void()>& aBeforeCommit) {
     TTransaction transaction(aDb);
     // Every parameter is resolved to a packet column before anything runs.
-    TPacketValues values(aTable, aRows, aKind);
-    const int rows = aRows.RecordCount();
+    TRowWindow window(aRows);
+    TPacketValues values(aTable, window, aKind);
+    const int rows = aRows.RowCount();
     // The pipeline's statements are prepared once per packet, which only a server that keeps
     // them from generic plans can take.
     PGconn* pg = aKind == tpPG && aMode == TApplyMode::SetBased && aExecutionsPerPrepare == 0 && Pq()

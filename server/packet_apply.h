@@ -23,6 +23,33 @@ enum class TApplyMode {
     SetBased
 };
 
+// The rows of a packet as its reader hands them out: the columns first, then the rows a few at a
+// time, so that a large packet need not be held whole while it is applied.
+class IPacketRows {
+public:
+    virtual ~IPacketRows() = default;
+    // The packet's columns, holding the rows read so far that the apply has not yet dropped.
+    virtual TMemTable& Rows() = 0;
+    virtual int RowCount() const = 0;
+    // Appends the packet's next rows, at most aCount, to Rows().
+    virtual void ReadRows(int aCount) = 0;
+    // True when Rows() holds the whole packet from the start and must be left as it is.
+    virtual bool Whole() const { return false; }
+};
+
+// The rows of a packet held in one table from the start.
+class TWholeRows : public IPacketRows {
+public:
+    explicit TWholeRows(TMemTable& aRows) : FRows(aRows) {}
+    TMemTable& Rows() override { return FRows; }
+    int RowCount() const override;
+    void ReadRows(int) override {}
+    bool Whole() const override { return true; }
+
+private:
+    TMemTable& FRows;
+};
+
 // Applies the rows of aRows to aTable on aDb (of kind aKind) in one transaction: a row whose key
 // finds rows updates them all, any other row is inserted; a key with a NULL part finds nothing.
 // Every value is bound; only the descriptor's validated names reach the SQL. On the first failure
@@ -32,6 +59,11 @@ enum class TApplyMode {
 // connection takes the driver's statements instead of PostgreSQL's pipeline. aBeforeCommit runs
 // after the last write and before the commit; an exception from it rolls the packet back.
 void ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable, TMemTable& aRows,
+                 TApplyMode aMode, int aExecutionsPerPrepare = 0,
+                 const std::function<void()>& aBeforeCommit = {});
+// The same, reading the rows as it goes and dropping those it is done with. An error raised by
+// aRows rolls the packet back like a database error.
+void ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable, IPacketRows& aRows,
                  TApplyMode aMode, int aExecutionsPerPrepare = 0,
                  const std::function<void()>& aBeforeCommit = {});
 

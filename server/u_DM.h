@@ -15,6 +15,10 @@ class TJsonObject;
 } // namespace kolvane
 
 namespace kolvane::server {
+class IPacketRows;
+} // namespace kolvane::server
+
+namespace kolvane::server {
 
 // The destination session: one connection to the destination database that a
 // request describes with its own connection parameters. At most one session
@@ -63,7 +67,7 @@ private:
     void OpenConnection();
     void CloseConnection();
 
-    void applyRecords(const TTableDescriptor& aTable, TMemTable& aRows);
+    void applyRecords(const TTableDescriptor& aTable, IPacketRows& aRows);
 
     std::unique_ptr<TDbConnection> FDConnection;
 };

@@ -45,8 +45,10 @@ struct TByteArrayBody {
 
         void init(const boost::optional<std::uint64_t>& aLength, beast::error_code& aError) {
             // Grow as the bytes arrive rather than trusting a announced length up front.
-            if (aLength)
+            if (aLength) {
+                FLength = *aLength;
                 FBody.reserve(qsizetype(std::min<std::uint64_t>(*aLength, std::uint64_t(4) << 20)));
+            }
             aError = {};
         }
 
@@ -54,6 +56,13 @@ struct TByteArrayBody {
         std::size_t put(const ConstBufferSequence& aBuffers, beast::error_code& aError) {
             std::size_t n = 0;
             for (const auto& b : beast::buffers_range_ref(aBuffers)) {
+                // Doubling, but never past the announced length (the parser holds the body to
+                // it): a large body ends with no spare room, which would otherwise be up to its
+                // own size again.
+                const std::uint64_t need = std::uint64_t(FBody.size()) + b.size();
+                if (FLength && need > std::uint64_t(FBody.capacity()))
+                    FBody.reserve(
+                        qsizetype(std::min(*FLength, std::max(need, 2 * std::uint64_t(FBody.capacity())))));
                 FBody.append(static_cast<const char*>(b.data()), qsizetype(b.size()));
                 n += b.size();
             }
@@ -65,6 +74,7 @@ struct TByteArrayBody {
 
     private:
         value_type& FBody;
+        boost::optional<std::uint64_t> FLength;
     };
 
     class writer {

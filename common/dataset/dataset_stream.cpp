@@ -7,6 +7,7 @@
 #include <QIODevice>
 #include <QtEndian>
 
+#include <algorithm>
 #include <vector>
 
 namespace kolvane {
@@ -124,7 +125,8 @@ public:
         FIn.setVersion(kStreamVersion);
     }
 
-    void Read(TMemTable& aTable) {
+    // Reads the header and the columns into aTable's fields and leaves it open and empty.
+    void ReadHead(TMemTable& aTable) {
         quint32 magic = 0;
         qint32 version = 0;
         Need(8, "header");
@@ -139,7 +141,6 @@ public:
         const qint32 columns = ReadInt32("column count");
         if (columns < 1 || columns > MaxStreamColumns)
             Fail(QStringLiteral("column count %1 out of range").arg(columns));
-        std::vector<TFieldStorage> storages;
         for (qint32 c = 0; c < columns; ++c) {
             const QString name = ReadString("column name", MaxStreamNameLength);
             const qint32 type = ReadInt32("column type");
@@ -150,7 +151,7 @@ public:
             if (size < 0)
                 Fail(QStringLiteral("column %1 has invalid size %2").arg(c + 1).arg(size));
             aTable.AddField(static_cast<TFieldType>(type), name, size);
-            storages.push_back(FieldTypeStorage(static_cast<TFieldType>(type)));
+            FStorages.push_back(FieldTypeStorage(static_cast<TFieldType>(type)));
         }
 
         const qint32 rows = ReadInt32("row count");
@@ -158,21 +159,36 @@ public:
         if (rows < 0 || static_cast<qint64>(rows) * columns > Remaining())
             Fail(QStringLiteral("row count %1 exceeds the data").arg(rows));
         CheckPacketLimits(rows, columns, FLimits);
+        FRows = rows;
         aTable.Open();
-        aTable.ReserveRecords(rows); // checked above: no regrowth while reading
-        std::vector<QVariant> values(static_cast<size_t>(columns));
-        for (qint32 r = 0; r < rows; ++r) {
+        FValues.resize(static_cast<size_t>(columns));
+        CheckEnd();
+    }
+
+    qint32 RowCount() const { return FRows; }
+    qint32 RowsRead() const { return FRead; }
+
+    // Appends the next rows, at most aCount, to aTable (opened by ReadHead).
+    void ReadRows(TMemTable& aTable, qint32 aCount) {
+        const qint32 end = FRead + std::min(aCount, FRows - FRead);
+        aTable.ReserveRecords(aTable.RecordCount() + (end - FRead)); // counts checked in ReadHead
+        const qint32 columns = static_cast<qint32>(FStorages.size());
+        for (; FRead < end; ++FRead) {
             for (qint32 c = 0; c < columns; ++c)
-                values[static_cast<size_t>(c)] =
-                    ReadCell(storages[static_cast<size_t>(c)], aTable.NullValue(c), r, c);
-            aTable.AppendRecordValues(values);
+                FValues[static_cast<size_t>(c)] =
+                    ReadCell(FStorages[static_cast<size_t>(c)], aTable.NullValue(c), FRead, c);
+            aTable.AppendRecordValues(FValues);
         }
-        if (Remaining() != 0)
-            Fail(QStringLiteral("%1 trailing bytes").arg(Remaining()));
-        aTable.First();
+        CheckEnd();
     }
 
 private:
+    // Nothing may follow the last row.
+    void CheckEnd() const {
+        if (FRead == FRows && Remaining() != 0)
+            Fail(QStringLiteral("%1 trailing bytes").arg(Remaining()));
+    }
+
     [[noreturn]] static void Fail(const QString& aWhat) {
         throw EDatabaseError(QStringLiteral("Invalid binary dataset stream: ") + aWhat);
     }
@@ -314,9 +330,52 @@ private:
     const qint64 FSize;
     QDataStream FIn;
     const TPacketLimits FLimits;
+    std::vector<TFieldStorage> FStorages;
+    std::vector<QVariant> FValues;
+    qint32 FRows = 0;
+    qint32 FRead = 0;
 };
 
 } // namespace
+
+struct TDataSetStreamReader::TImpl {
+    TImpl(const QByteArray& aBytes, const TPacketLimits& aLimits) : Bytes(aBytes), Reader(Bytes, aLimits) {}
+    const QByteArray Bytes; // shares the caller's bytes, keeping them alive
+    TStreamReader Reader;
+};
+
+TDataSetStreamReader::TDataSetStreamReader(const QByteArray& aBytes, TMemTable& aTable,
+                                           const TPacketLimits& aLimits)
+    : FImpl(std::make_unique<TImpl>(aBytes, aLimits)), FTable(aTable) {
+    aTable.Close();
+    aTable.ClearFields();
+    aTable.FieldDefs().Clear();
+    Guarded([&] { FImpl->Reader.ReadHead(aTable); });
+}
+
+TDataSetStreamReader::~TDataSetStreamReader() = default;
+
+int TDataSetStreamReader::RowCount() const {
+    return FImpl->Reader.RowCount();
+}
+
+int TDataSetStreamReader::RowsRead() const {
+    return FImpl->Reader.RowsRead();
+}
+
+void TDataSetStreamReader::ReadRows(int aCount) {
+    Guarded([&] { FImpl->Reader.ReadRows(FTable, aCount); });
+}
+
+void TDataSetStreamReader::Guarded(const std::function<void()>& aStep) {
+    try {
+        aStep();
+    } catch (...) {
+        FTable.Close();
+        FTable.ClearFields();
+        throw;
+    }
+}
 
 QByteArray WriteDataSetStream(const TDataSet& aDataSet) {
     if (!aDataSet.Active())
@@ -390,7 +449,10 @@ void ReadDataSetStream(const QByteArray& aBytes, TMemTable& aTable, const TPacke
     aTable.ClearFields();
     aTable.FieldDefs().Clear();
     try {
-        TStreamReader(aBytes, aLimits).Read(aTable);
+        TStreamReader reader(aBytes, aLimits);
+        reader.ReadHead(aTable);
+        reader.ReadRows(aTable, reader.RowCount());
+        aTable.First();
     } catch (...) {
         aTable.Close();
         aTable.ClearFields();

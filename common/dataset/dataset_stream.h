@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 
+#include <functional>
+#include <memory>
+
 namespace kolvane {
 
 // Binary dataset stream: the columns and rows of a dataset, as the body of a
@@ -55,5 +58,32 @@ void CheckPacketLimits(qint64 aRows, qint64 aColumns, const TPacketLimits& aLimi
 // its row count goes beyond aLimits (before any row is read); aTable is then left
 // closed and without fields.
 void ReadDataSetStream(const QByteArray& aBytes, TMemTable& aTable, const TPacketLimits& aLimits = {});
+
+// Reads a stream a few rows at a time, for a reader that need not hold all its rows at once.
+// Same checks and errors as ReadDataSetStream, each raised when the reading reaches it; after an
+// error the table is left closed and without fields.
+class TDataSetStreamReader {
+public:
+    // Reads the columns and the row count into aTable's fields (raising CheckPacketLimits' error
+    // beyond aLimits) and leaves aTable open without records. aTable must outlive the reader.
+    TDataSetStreamReader(const QByteArray& aBytes, TMemTable& aTable, const TPacketLimits& aLimits = {});
+    ~TDataSetStreamReader();
+    TDataSetStreamReader(const TDataSetStreamReader&) = delete;
+    TDataSetStreamReader& operator=(const TDataSetStreamReader&) = delete;
+
+    int RowCount() const;
+    int RowsRead() const;
+    bool AtEnd() const { return RowsRead() == RowCount(); }
+    // Appends the next rows of the stream, at most aCount, to the table; reading the last one also
+    // checks that nothing follows it.
+    void ReadRows(int aCount);
+
+private:
+    void Guarded(const std::function<void()>& aStep);
+
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+    TMemTable& FTable;
+};
 
 } // namespace kolvane

@@ -1,4 +1,5 @@
 #include "common/json/json.h"
+#include "common/json/json_items.h"
 
 #include "common/core/Exception.h"
 
@@ -1133,6 +1134,15 @@ void TJsonArray::ParseText(QStringView aText, json_detail::TParseContext& aConte
     QVarLengthArray<QStringView, 16> segments;
     ScanSegments(Trim(T.sliced(1, T.size() - 2)), u',',
                  [&](QStringView aSegment, const TColons&) { segments.append(aSegment); });
+    IJsonItemSink* sink = json_detail::CurrentItemSink();
+    if (sink && sink->Wants(*this)) {
+        for (QStringView segment : segments) {
+            Add()->ParseText(segment, aContext, aLevel + 1);
+            sink->Item(*this, segment);
+            FList.pop_back();
+        }
+        return;
+    }
     FList.reserve(size_t(segments.size()));
     for (QStringView segment : segments)
         Add()->ParseText(segment, aContext, aLevel + 1);

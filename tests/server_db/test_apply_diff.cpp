@@ -2,7 +2,9 @@
 // packets (keys repeated inside a packet and across packets, keys differing only in letter case or
 // trailing blanks, NULLs in every column, key parts included, rows new and existing, tables with
 // and without a key constraint) applied both ways on every destination kind must leave the same
-// table.
+// table. The server's own path, which reads the packet's binary stream a slice at a time while it
+// applies it, must leave the same table too.
+#include "common/dataset/dataset_stream.h"
 #include "server/packet_apply.h"
 #include "tests/server_db/server_db_support.h"
 
@@ -23,6 +25,19 @@ namespace {
 struct TVariant {
     const char* Name;
     bool KeyConstraint; // PRIMARY KEY (k1) and one key; else two keys (k1, k2) without a constraint
+};
+
+// A packet's rows read from its binary stream as the apply asks for them.
+class TStreamedRows : public IPacketRows {
+public:
+    explicit TStreamedRows(const QByteArray& aStream) : FReader(aStream, FRows) {}
+    TMemTable& Rows() override { return FRows; }
+    int RowCount() const override { return FReader.RowCount(); }
+    void ReadRows(int aCount) override { FReader.ReadRows(aCount); }
+
+private:
+    TMemTable FRows;
+    TDataSetStreamReader FReader;
 };
 
 class ApplyDifferential : public ::testing::TestWithParam<std::tuple<TDestKind, TVariant>> {
@@ -141,7 +156,8 @@ TEST_P(ApplyDifferential, SetBasedEndsAsPerRow) {
     ASSERT_TRUE(FDest) << "destination " << DestName(Kind()).toStdString() << " not available";
     const QString reference = FDest->NewTableName(QStringLiteral("ref"));
     const QString chunked = FDest->NewTableName(QStringLiteral("set"));
-    FDest->Exec({CreateSql(reference), CreateSql(chunked)});
+    const QString streamed = FDest->NewTableName(QStringLiteral("str"));
+    FDest->Exec({CreateSql(reference), CreateSql(chunked), CreateSql(streamed)});
 
     TTableDescriptor table;
     table.Pks = Constrained() ? QStringList{"k1"} : QStringList{"K1", "k2"};
@@ -152,7 +168,7 @@ TEST_P(ApplyDifferential, SetBasedEndsAsPerRow) {
     // Without a constraint, keys that find two rows each (both must be updated).
     if (!Constrained()) {
         QStringList seed;
-        for (const QString& name : {reference, chunked})
+        for (const QString& name : {reference, chunked, streamed})
             for (int k = 0; k < 40; ++k)
                 seed << QStringLiteral("INSERT INTO %1 (k1, k2, t) VALUES (%2, 'a', 'seed')")
                             .arg(name)
@@ -162,7 +178,10 @@ TEST_P(ApplyDifferential, SetBasedEndsAsPerRow) {
     // The first packet meets (nearly) empty tables; the later ones meet existing rows. Keys from a
     // small range repeat within a packet (chunks end early); from a wide one they rarely do, so
     // chunks fill up to the kind's size.
-    for (const auto& [rows, keyRange] : {std::pair{300, 300}, std::pair{700, 1000000}, std::pair{300, 300}}) {
+    // The last packet is longer than the server reads at once and repeats keys, so chunks that end
+    // early leave read rows behind for the next one.
+    for (const auto& [rows, keyRange] :
+         {std::pair{300, 300}, std::pair{700, 1000000}, std::pair{300, 300}, std::pair{1500, 400}}) {
         SCOPED_TRACE(rows);
         auto packet = RandomPacket(rows, keyRange);
         table.TableName = reference;
@@ -173,11 +192,21 @@ TEST_P(ApplyDifferential, SetBasedEndsAsPerRow) {
         } catch (const std::exception& e) {
             FAIL() << ErrorMessage(e).toStdString();
         }
+        table.TableName = streamed;
+        try {
+            TStreamedRows stream(WriteDataSetStream(*packet));
+            ApplyPacket(FDest->Database(), TipoSgdb(), table, stream, TApplyMode::SetBased);
+        } catch (const std::exception& e) {
+            FAIL() << ErrorMessage(e).toStdString();
+        }
         const QStringList expected = Contents(reference);
-        const QStringList actual = Contents(chunked);
-        ASSERT_EQ(actual.size(), expected.size());
-        for (qsizetype i = 0; i < expected.size(); ++i)
-            ASSERT_EQ(actual[i], expected[i]) << "row " << i;
+        for (const QString& name : {chunked, streamed}) {
+            SCOPED_TRACE(name.toStdString());
+            const QStringList actual = Contents(name);
+            ASSERT_EQ(actual.size(), expected.size());
+            for (qsizetype i = 0; i < expected.size(); ++i)
+                ASSERT_EQ(actual[i], expected[i]) << "row " << i;
+        }
     }
     // The seeded pairs were reached by the packets: none is left as seeded.
     if (!Constrained()) {
