@@ -5,6 +5,7 @@
 #include "client/engine/u_Run.h"
 #include "common/json/json.h"
 #include "tests/support/client_data.h"
+#include "tests/support/client_folder.h"
 #include "tests/support/server_environment.h"
 
 #include <QFile>

@@ -4,6 +4,7 @@
 #include "common/dataset/value_text.h"
 #include "common/json/json.h"
 #include "tests/support/client_data.h"
+#include "tests/support/client_folder.h"
 #include "tests/support/server_environment.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "client/engine/u_DM.h"
 #include "client/engine/u_Run.h"
 #include "tests/support/client_data.h"
+#include "tests/support/client_folder.h"
 #include "tests/support/server_environment.h"
 
 #include <QFile>

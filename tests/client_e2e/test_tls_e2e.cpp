@@ -5,6 +5,7 @@
 #include "client/engine/u_ParamsSrv.h"
 #include "common/json/json.h"
 #include "tests/support/client_data.h"
+#include "tests/support/client_folder.h"
 #include "tests/support/real_server.h"
 #include "tests/support/server_environment.h"
 #include "tests/support/tls_certificates.h"

@@ -7,6 +7,7 @@
 #include "common/dataset/dataset_stream.h"
 #include "common/json/json.h"
 #include "tests/support/client_data.h"
+#include "tests/support/client_folder.h"
 #include "tests/support/stand_in_server.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,6 @@
 // table with its rows. A program using them runs in a time
 // zone with daylight saving time (America/New_York), as the items' date-times need.
 
-#include "tests/support/client_folder.h"
 #include "tests/support/error_of.h"
 #include "tests/support/qt_print.h"
 #include "tests/support/testdb.h"
