@@ -1,14 +1,14 @@
 // The stream read a slice at a time: the same rows, and the same error at the same place, as
 // reading it whole.
 #include "common/dataset/dataset_stream.h"
-#include "tests/dataset/error_of.h"
+#include "tests/support/error_of.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 using namespace kolvane;
-using namespace kolvane::datasettest;
+using kolvane::testsupport::ErrorOf;
 
 namespace {
 
@@ -79,13 +79,13 @@ TEST(DataSetStreamReader, FaultsRaiseTheWholeReadsErrorWhenTheirRowIsReached) {
     for (const QByteArray& bytes :
          {good.left(good.size() - 1), good + QByteArray("\0", 1),
           good.left(good.size() / 2) + QByteArray(good.size() - good.size() / 2, '\xff')}) {
-        const QString expected = ErrorOf([&] {
+        const QString expected = ErrorOf<EDatabaseError>([&] {
             TMemTable whole;
             ReadDataSetStream(bytes, whole);
         });
-        ASSERT_NE(expected, QStringLiteral("<no error>"));
+        ASSERT_FALSE(expected.isEmpty());
         TMemTable sliced;
-        const QString actual = ErrorOf([&] {
+        const QString actual = ErrorOf<EDatabaseError>([&] {
             TDataSetStreamReader reader(bytes, sliced);
             while (!reader.AtEnd())
                 reader.ReadRows(16);
