@@ -27,13 +27,6 @@ namespace kolvane::server {
 
 namespace {
 
-[[noreturn]] void RaiseSqlError(const QSqlError& aError) {
-    QString text = SqlErrorText(aError);
-    if (text.isEmpty())
-        text = QStringLiteral("Unknown database error");
-    throw Exception(text);
-}
-
 // Value of aField in the current row, typed for binding. A NULL stays a typed null.
 QVariant BindValue(const TField& aField, TTipoSgdb aKind) {
     if (aField.Storage() == TFieldStorage::DataSet)
