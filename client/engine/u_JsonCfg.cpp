@@ -65,16 +65,16 @@ void TJsonCfg::Parse(const QString& aText) {
         return;
     TJsonObject json;
     json.Parse(aText);
-    if (json.Find(QStringLiteral("list_table")) >= 0) {
-        const TJsonArray* listTable = json.Values(QStringLiteral("list_table"))->AsArray();
+    if (const TJsonValue* member = json.Member(QStringLiteral("list_table"))) {
+        const TJsonArray* listTable = member->AsArray();
         QStringList tables;
         for (int i = 0; i < listTable->Count(); ++i)
             tables << listTable->Items(i)->AsString();
         FListTable = tables;
         FHasListTable = true;
     }
-    if (json.Find(QStringLiteral("import")) >= 0) {
-        FImport->Assign(json.Values(QStringLiteral("import"))->AsArray());
+    if (const TJsonValue* member = json.Member(QStringLiteral("import"))) {
+        FImport->Assign(member->AsArray());
         FHasImport = true;
     }
 }
