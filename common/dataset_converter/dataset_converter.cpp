@@ -474,13 +474,10 @@ TFieldType ResolveFieldType(const QString& aTypeName, const QString& aFieldName)
 
 // Text of a member without adding it; empty when missing or not readable as text.
 QString PeekText(const TJsonObject& aObject, const QString& aName) {
-    const int index = aObject.Find(aName);
-    if (index < 0)
+    const TJsonValue* value = aObject.Member(aName);
+    if (!value || value->ValueType() == jvObject || value->ValueType() == jvArray)
         return {};
-    const TJsonValue& value = *aObject.Items(index)->Value();
-    if (value.ValueType() == jvObject || value.ValueType() == jvArray)
-        return {};
-    return value.AsString();
+    return value->AsString();
 }
 
 } // namespace
