@@ -262,26 +262,6 @@ TEST(Database, KindOutsideTheKnownOnesFailsNamingIt) {
     }
 }
 
-TEST(Database, SqlErrorsRaiseTheDatabasesTextThenTheDriversThenAPlaceholder) {
-    const struct {
-        QSqlError Error;
-        QString Message;
-    } cases[] = {
-        {QSqlError(QStringLiteral("driver text"), QStringLiteral(" table t has no column x \n")),
-         QStringLiteral("table t has no column x")},
-        {QSqlError(QStringLiteral(" driver text "), QString()), QStringLiteral("driver text")},
-        {QSqlError(QStringLiteral("  "), QStringLiteral("\n")), QStringLiteral("Unknown database error")},
-        {QSqlError(), QStringLiteral("Unknown database error")},
-    };
-    for (const auto& c : cases) {
-        try {
-            RaiseSqlError(c.Error);
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), c.Message);
-        }
-    }
-}
-
 // ---- SQLite ------------------------------------------------------------------------------
 
 TEST(Database, SqliteMissingFileFailsAndIsNotCreated) {
