@@ -27,13 +27,6 @@ namespace kolvane::server {
 
 namespace {
 
-[[noreturn]] void RaiseSqlError(const QSqlError& aError) {
-    QString text = SqlErrorText(aError);
-    if (text.isEmpty())
-        text = QStringLiteral("Unknown database error");
-    throw Exception(text);
-}
-
 // A date-time or time in the current row, typed for binding: its clock time to the microsecond,
 // as far as the destination holds it, never shifted by a time zone and never rounded.
 QVariant BindTemporal(const TField& aField, TTipoSgdb aKind) {
@@ -568,10 +561,31 @@ void ApplySetBasedQt(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoS
     });
 }
 
+// ---- functions of the driver's own client library ------------------------------------------------
+
+// A table of functions taken from the copy of a client library that the Qt driver loaded (found by
+// its SONAME), so they act on the driver's own connection objects: aFill(table, get) calls
+// get(member, symbol) for each member. nullptr when the library is not loaded or lacks one of them.
+// The handle stays open: the driver keeps the library loaded anyway.
+template <typename TTable, typename FFill>
+const TTable* LoadedLibraryFunctions(const char* aSoname, FFill aFill) {
+    void* lib = dlopen(aSoname, RTLD_NOW | RTLD_NOLOAD);
+    if (!lib)
+        return nullptr;
+    static TTable table;
+    bool complete = true;
+    const auto get = [&](auto& aFunction, const char* aName) {
+        aFunction = reinterpret_cast<std::remove_reference_t<decltype(aFunction)>>(dlsym(lib, aName));
+        complete = complete && aFunction;
+    };
+    aFill(table, get);
+    return complete ? &table : nullptr;
+}
+
 // ---- PostgreSQL: every statement of a chunk pipelined ------------------------------------------
 
-// libpq's functions, taken from the copy the PostgreSQL driver loaded (found by its SONAME), so
-// they act on the same connection objects; nullptr when it is not loaded or lacks pipeline mode.
+// libpq's functions, from the PostgreSQL driver's copy; Pq() is nullptr when it is not loaded or
+// lacks pipeline mode.
 struct TPq {
     decltype(&::PQprepare) prepare;
     decltype(&::PQexec) exec;
@@ -590,16 +604,7 @@ struct TPq {
 };
 
 const TPq* Pq() {
-    static const TPq* const pq = []() -> const TPq* {
-        void* lib = dlopen("libpq.so.5", RTLD_NOW | RTLD_NOLOAD);
-        if (!lib)
-            return nullptr;
-        static TPq table;
-        bool complete = true;
-        const auto get = [&](auto& aFunction, const char* aName) {
-            aFunction = reinterpret_cast<std::remove_reference_t<decltype(aFunction)>>(dlsym(lib, aName));
-            complete = complete && aFunction;
-        };
+    static const TPq* const pq = LoadedLibraryFunctions<TPq>("libpq.so.5", [](TPq& table, const auto& get) {
         get(table.prepare, "PQprepare");
         get(table.exec, "PQexec");
         get(table.clear, "PQclear");
@@ -614,9 +619,7 @@ const TPq* Pq() {
         get(table.getResult, "PQgetResult");
         get(table.ntuples, "PQntuples");
         get(table.status, "PQstatus");
-        // The handle stays open: the driver keeps the library loaded anyway.
-        return complete ? &table : nullptr;
-    }();
+    });
     return pq;
 }
 
@@ -892,29 +895,20 @@ struct TSq {
 };
 
 const TSq* Sq() {
-    static const TSq* const sq = []() -> const TSq* {
-        void* lib = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
-        if (!lib)
-            return nullptr;
-        static TSq table;
-        bool complete = true;
-        const auto get = [&](auto& aFunction, const char* aName) {
-            aFunction = reinterpret_cast<std::remove_reference_t<decltype(aFunction)>>(dlsym(lib, aName));
-            complete = complete && aFunction;
-        };
-        get(table.prepare, "sqlite3_prepare_v2");
-        get(table.finalize, "sqlite3_finalize");
-        get(table.reset, "sqlite3_reset");
-        get(table.step, "sqlite3_step");
-        get(table.errmsg, "sqlite3_errmsg");
-        get(table.bindNull, "sqlite3_bind_null");
-        get(table.bindInt, "sqlite3_bind_int");
-        get(table.bindInt64, "sqlite3_bind_int64");
-        get(table.bindDouble, "sqlite3_bind_double");
-        get(table.bindText16, "sqlite3_bind_text16");
-        get(table.bindBlob, "sqlite3_bind_blob");
-        return complete ? &table : nullptr;
-    }();
+    static const TSq* const sq =
+        LoadedLibraryFunctions<TSq>("libsqlite3.so.0", [](TSq& table, const auto& get) {
+            get(table.prepare, "sqlite3_prepare_v2");
+            get(table.finalize, "sqlite3_finalize");
+            get(table.reset, "sqlite3_reset");
+            get(table.step, "sqlite3_step");
+            get(table.errmsg, "sqlite3_errmsg");
+            get(table.bindNull, "sqlite3_bind_null");
+            get(table.bindInt, "sqlite3_bind_int");
+            get(table.bindInt64, "sqlite3_bind_int64");
+            get(table.bindDouble, "sqlite3_bind_double");
+            get(table.bindText16, "sqlite3_bind_text16");
+            get(table.bindBlob, "sqlite3_bind_blob");
+        });
     return sq;
 }
 

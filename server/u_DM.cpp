@@ -33,14 +33,6 @@ const QString kSuccessReplicate = QStringLiteral("Dados Importado com sucesso!")
 std::unique_ptr<TDM> gInstancia;
 std::shared_ptr<iParamsDB> gParams;
 
-// {"success": aSuccess, "message": aMessage}, written by the JSON model.
-QString ResultReply(bool aSuccess, const QString& aMessage) {
-    TJsonObject reply;
-    reply.Put(QStringLiteral("success"), aSuccess);
-    reply.Put(QStringLiteral("message"), aMessage);
-    return reply.Stringify();
-}
-
 // A text counts as a JSON object's text when, trimmed, it has at least two
 // characters, "{" first and "}" last.
 bool LooksLikeJsonObject(const QString& aText) {
@@ -48,16 +40,10 @@ bool LooksLikeJsonObject(const QString& aText) {
     return text.size() >= 2 && text.front() == u'{' && text.back() == u'}';
 }
 
-// The value of member aName (any case), or nullptr when the object has none.
-TJsonValue* Member(TJsonObject& aObject, const QString& aName) {
-    const int index = aObject.Find(aName);
-    return index < 0 ? nullptr : aObject.Items(index)->Value();
-}
-
 // Reads a list of column names; nullopt when the member is missing, is not an
 // array, or holds anything but valid identifiers.
 std::optional<QStringList> NameList(TJsonObject& aDescriptor, const QString& aName) {
-    TJsonValue* value = Member(aDescriptor, aName);
+    TJsonValue* value = aDescriptor.Member(aName);
     if (!value || value->ValueType() != jvArray)
         return std::nullopt;
     const TJsonArray* array = value->AsArray();
@@ -75,7 +61,7 @@ std::optional<QStringList> NameList(TJsonObject& aDescriptor, const QString& aNa
 // Checks 5 to 7 on the "headers" object.
 TTableDescriptor ReadDescriptor(TJsonObject& aHeaders) {
     TTableDescriptor table;
-    const TJsonValue* name = Member(aHeaders, QStringLiteral("teble_name"));
+    const TJsonValue* name = aHeaders.Member(QStringLiteral("teble_name"));
     if (!name || name->ValueType() != jvString || !IsValidTableName(name->AsString()))
         throw Exception(QStringLiteral("Tablename not found!"));
     table.TableName = name->AsString();
@@ -92,7 +78,7 @@ TTableDescriptor ReadDescriptor(TJsonObject& aHeaders) {
 
 // The array member aName of aObject (any case), or aEmpty when aObject is null or lacks it.
 TJsonArray* ArrayMember(TJsonObject* aObject, const QString& aName, TJsonArray& aEmpty) {
-    TJsonValue* value = aObject ? Member(*aObject, aName) : nullptr;
+    TJsonValue* value = aObject ? aObject->Member(aName) : nullptr;
     return value ? value->AsArray() : &aEmpty;
 }
 
@@ -226,7 +212,7 @@ struct TJsonPacketArrays {
 };
 
 void FindJsonArrays(TJsonObject& aDocument, TJsonPacketArrays& aArrays) {
-    TJsonValue* replicate = Member(aDocument, QStringLiteral("replicate"));
+    TJsonValue* replicate = aDocument.Member(QStringLiteral("replicate"));
     TJsonObject* packet = replicate ? replicate->AsObject() : nullptr;
     aArrays.Structure = ArrayMember(packet, QStringLiteral("structure"), aArrays.NoStructure);
     aArrays.Data = ArrayMember(packet, QStringLiteral("data"), aArrays.NoData);
@@ -420,10 +406,10 @@ QString TDM::Replicate(const QString& aJsonHeader, const QByteArray& aStream, bo
             document.Parse(text, MaxJsonValues(PacketLimits()));
         }
 
-        TJsonValue* params = Member(document, QStringLiteral("params"));
+        TJsonValue* params = document.Member(QStringLiteral("params"));
         if (!params)
             throw Exception(kParamsNotFound);
-        TJsonValue* headers = Member(document, QStringLiteral("headers"));
+        TJsonValue* headers = document.Member(QStringLiteral("headers"));
         if (!headers)
             throw Exception(QStringLiteral("Headers not found!"));
         const TTableDescriptor table = ReadDescriptor(*headers->AsObject());

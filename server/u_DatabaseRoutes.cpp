@@ -6,15 +6,6 @@
 namespace kolvane::server {
 
 namespace {
-QString ResultReply(bool aSuccess, const QString& aMessage) {
-    TJsonObject reply;
-    reply.Put(QStringLiteral("success"), aSuccess);
-    reply.Put(QStringLiteral("message"), aMessage);
-    return reply.Stringify();
-}
-
-const QString kNoSession = QStringLiteral("This server was built without database support");
-
 thread_local std::function<bool()> tPeerCheck;
 } // namespace
 
@@ -42,16 +33,11 @@ QString CheckRequestReply(const QString& aXRequest) {
     return reply.Stringify();
 }
 
-QString TProbeOnlyRoutes::checkRequest(const QString& aXRequest) {
-    return CheckRequestReply(aXRequest);
-}
-
-QString TProbeOnlyRoutes::TesteDatabase(const QString&) {
-    return ResultReply(false, kNoSession);
-}
-
-QString TProbeOnlyRoutes::Replicate(const QString&, const QByteArray&, bool) {
-    return ResultReply(false, kNoSession);
+QString ResultReply(bool aSuccess, const QString& aMessage) {
+    TJsonObject reply;
+    reply.Put(QStringLiteral("success"), aSuccess);
+    reply.Put(QStringLiteral("message"), aMessage);
+    return reply.Stringify();
 }
 
 } // namespace kolvane::server

@@ -50,14 +50,7 @@ private:
 // The probe reply {"can_header": aXRequest trimmed is not empty, "ide": IdeName()}.
 QString CheckRequestReply(const QString& aXRequest);
 
-// Database routes of a server built without the destination session: the
-// capability probe answers as always, the database operations refuse with a
-// result reply ("success" false).
-class TProbeOnlyRoutes : public IDatabaseRoutes {
-public:
-    QString checkRequest(const QString& aXRequest) override;
-    QString TesteDatabase(const QString& aJson) override;
-    QString Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) override;
-};
+// The reply of a database operation: {"success": aSuccess, "message": aMessage}.
+QString ResultReply(bool aSuccess, const QString& aMessage);
 
 } // namespace kolvane::server

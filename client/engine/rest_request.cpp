@@ -229,7 +229,7 @@ private:
     std::unique_ptr<TJsonValue> FJsonValue;
 };
 
-class TRequestClient : public IRequest, public std::enable_shared_from_this<TRequestClient> {
+class TRequestClient final : public IRequest, public std::enable_shared_from_this<TRequestClient> {
 public:
     TRequestClient() {
         GlobalInit();
@@ -433,12 +433,6 @@ public:
         return Self();
     }
 
-protected:
-    // Hooks kept for subclasses; the builder itself needs no action around a transfer.
-    virtual void DoAfterExecute() {}
-    virtual void DoBeforeExecute() {}
-    virtual void DoHTTPProtocolError() {}
-
 private:
     IRequestPtr Self() { return shared_from_this(); }
 
@@ -512,28 +506,66 @@ private:
         return Pairs(list);
     }
 
+    // What curl reads while one transfer runs: every value handed to it lives here until
+    // curl_easy_perform returns.
+    struct TTransfer {
+        char ErrorBuffer[CURL_ERROR_SIZE] = {0};
+        QByteArray Url;
+        QByteArray AcceptEncoding;
+        QByteArray UserAgent;
+        QByteArray Method;
+        QByteArray Proxy;
+        QByteArray ProxyUser;
+        QByteArray ProxyPassword;
+        QByteArray CaFile;
+        QByteArray Cookies;
+        QByteArray PostData;
+        TCurlMime Mime;
+        TCurlList HeaderList;
+    };
+
     IResponsePtr Execute(const QString& aMethod) {
         IResponsePtr result = FResponse;
-        DoBeforeExecute();
         FMethod = aMethod;
         TResponseData& reply = FResponse->BeginReply(FFallbackCharset);
 
         CURL* h = FRESTClient.get();
         curl_easy_reset(h);
-        char errorBuffer[CURL_ERROR_SIZE] = {0};
+        TTransfer transfer;
+        SetTransferOptions(h, aMethod, transfer, reply);
+        std::vector<QByteArray> lines = HeaderLines();
+        SetCookies(h, transfer);
+        SetRequestBody(h, aMethod, transfer, lines);
+        SetHeaderLines(h, lines, transfer);
 
-        // Every value handed to curl must outlive curl_easy_perform: keep them in locals here.
-        const QByteArray url = FullRequestURL(true).toUtf8();
-        const QByteArray acceptEncoding = FAcceptEncoding.toUtf8();
-        const QByteArray userAgent = FUserAgent.toUtf8();
-        const QByteArray method = aMethod.toLatin1();
-        const QByteArray proxy = FProxyServer.toUtf8();
-        const QByteArray proxyUser = FProxyUsername.toUtf8();
-        const QByteArray proxyPassword = FProxyPassword.toUtf8();
-        const QByteArray caFile = QFile::encodeName(FCaFile);
+        const CURLcode rc = curl_easy_perform(h);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+        if (rc != CURLE_OK) {
+            const QString text = transfer.ErrorBuffer[0] ? QString::fromUtf8(transfer.ErrorBuffer)
+                                                         : QString::fromUtf8(curl_easy_strerror(rc));
+            throw Exception(QStringLiteral("REST request failed: %1").arg(text));
+        }
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        reply.Status = static_cast<int>(status);
+        if (FRaiseExceptionOn500 && status >= 500)
+            throw Exception(QStringLiteral("The requested URL returned error: %1").arg(status));
+        return result;
+    }
 
-        curl_easy_setopt(h, CURLOPT_URL, url.constData());
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    // Address, protocols and TLS, redirects, proxy, time-outs, credentials and where the reply goes.
+    void SetTransferOptions(CURL* h, const QString& aMethod, TTransfer& aTransfer, TResponseData& aReply) {
+        aTransfer.Url = FullRequestURL(true).toUtf8();
+        aTransfer.AcceptEncoding = FAcceptEncoding.toUtf8();
+        aTransfer.UserAgent = FUserAgent.toUtf8();
+        aTransfer.Method = aMethod.toLatin1();
+        aTransfer.Proxy = FProxyServer.toUtf8();
+        aTransfer.ProxyUser = FProxyUsername.toUtf8();
+        aTransfer.ProxyPassword = FProxyPassword.toUtf8();
+        aTransfer.CaFile = QFile::encodeName(FCaFile);
+
+        curl_easy_setopt(h, CURLOPT_URL, aTransfer.Url.constData());
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, aTransfer.ErrorBuffer);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -541,21 +573,21 @@ private:
         curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!caFile.isEmpty())
-            curl_easy_setopt(h, CURLOPT_CAINFO, caFile.constData()); // the system's folder of CAs stays
+        if (!aTransfer.CaFile.isEmpty()) // the system's folder of CAs stays
+            curl_easy_setopt(h, CURLOPT_CAINFO, aTransfer.CaFile.constData());
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
         curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, acceptEncoding.constData());
-        curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.constData());
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, aTransfer.AcceptEncoding.constData());
+        curl_easy_setopt(h, CURLOPT_USERAGENT, aTransfer.UserAgent.constData());
         // An empty proxy also keeps curl from reading proxy variables from the environment.
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy.constData());
-        if (!proxy.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_PROXY, aTransfer.Proxy.constData());
+        if (!aTransfer.Proxy.isEmpty()) {
             if (FProxyPort > 0)
                 curl_easy_setopt(h, CURLOPT_PROXYPORT, static_cast<long>(FProxyPort));
-            if (!proxyUser.isEmpty()) {
-                curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxyUser.constData());
-                curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
+            if (!aTransfer.ProxyUser.isEmpty()) {
+                curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, aTransfer.ProxyUser.constData());
+                curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, aTransfer.ProxyPassword.constData());
             }
         }
         if (FConnectTimeout > 0)
@@ -572,11 +604,13 @@ private:
             curl_easy_setopt(h, CURLOPT_PASSWORD, FPassword.constData());
         }
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &aReply);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &WriteHeader);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &aReply);
+    }
 
-        // Headers: the accept pair first, then the caller's headers in the order added.
+    // The accept pair first, then the caller's headers in the order added.
+    std::vector<QByteArray> HeaderLines() const {
         std::vector<QByteArray> lines;
         if (!FindHeader(QStringLiteral("Accept")))
             lines.push_back("Accept: " + FAccept.toUtf8());
@@ -585,94 +619,84 @@ private:
         for (const TParam& p : FRequestParams)
             if (p.Kind == pkHTTPHEADER)
                 lines.push_back(p.Name.toUtf8() + ": " + Encode(p.Value, p.Options.Contains(poDoNotEncode)));
+        return lines;
+    }
 
-        QByteArray cookies;
+    // The cookie parameters in one Cookie header, in the order added.
+    void SetCookies(CURL* h, TTransfer& aTransfer) const {
         for (const TParam& p : FRequestParams)
             if (p.Kind == pkCOOKIE) {
-                if (!cookies.isEmpty())
-                    cookies += "; ";
-                cookies += p.Name.toUtf8() + '=' + p.Value.toUtf8();
+                if (!aTransfer.Cookies.isEmpty())
+                    aTransfer.Cookies += "; ";
+                aTransfer.Cookies += p.Name.toUtf8() + '=' + p.Value.toUtf8();
             }
-        if (!cookies.isEmpty())
-            curl_easy_setopt(h, CURLOPT_COOKIE, cookies.constData());
+        if (!aTransfer.Cookies.isEmpty())
+            curl_easy_setopt(h, CURLOPT_COOKIE, aTransfer.Cookies.constData());
+    }
 
-        // The body lives in postData (an lvalue of this frame) until the transfer ends.
-        QByteArray postData;
-        TCurlMime mime;
+    // The verb and what it sends: nothing for GET; otherwise a multipart form when there are file
+    // parts, else the body parameter or the form fields. Adds the header lines the body needs.
+    void SetRequestBody(CURL* h, const QString& aMethod, TTransfer& aTransfer,
+                        std::vector<QByteArray>& aLines) const {
         if (aMethod == QLatin1String("GET")) {
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            return;
+        }
+        if (HasKind(pkFILE)) {
+            aTransfer.Mime.reset(curl_mime_init(h));
+            for (const TParam& p : FRequestParams) {
+                if (p.Kind != pkFILE && !(p.Kind == pkGETorPOST && !FormInQuery(aMethod)))
+                    continue;
+                curl_mimepart* part = curl_mime_addpart(aTransfer.Mime.get());
+                curl_mime_name(part, p.Name.toUtf8().constData());
+                if (p.Kind == pkFILE) {
+                    curl_mime_data(part, p.Bytes.constData(), static_cast<size_t>(p.Bytes.size()));
+                    curl_mime_filename(part, p.Name.toUtf8().constData());
+                    curl_mime_type(part, p.ContentType.toUtf8().constData());
+                } else {
+                    const QByteArray v = p.Value.toUtf8();
+                    curl_mime_data(part, v.constData(), static_cast<size_t>(v.size()));
+                }
+            }
+            curl_easy_setopt(h, CURLOPT_MIMEPOST, aTransfer.Mime.get());
         } else {
             QString bodyType;
-            if (HasKind(pkFILE)) {
-                mime.reset(curl_mime_init(h));
-                for (const TParam& p : FRequestParams) {
-                    if (p.Kind != pkFILE && !(p.Kind == pkGETorPOST && !FormInQuery(aMethod)))
-                        continue;
-                    curl_mimepart* part = curl_mime_addpart(mime.get());
-                    curl_mime_name(part, p.Name.toUtf8().constData());
-                    if (p.Kind == pkFILE) {
-                        curl_mime_data(part, p.Bytes.constData(), static_cast<size_t>(p.Bytes.size()));
-                        curl_mime_filename(part, p.Name.toUtf8().constData());
-                        curl_mime_type(part, p.ContentType.toUtf8().constData());
-                    } else {
-                        const QByteArray v = p.Value.toUtf8();
-                        curl_mime_data(part, v.constData(), static_cast<size_t>(v.size()));
-                    }
-                }
-                curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
-            } else {
-                if (const TParam* body = Body()) {
-                    postData = body->Bytes;
-                    bodyType = body->ContentType;
-                } else if (HasKind(pkGETorPOST)) {
-                    QList<const TParam*> form;
-                    for (const TParam& p : FRequestParams)
-                        if (p.Kind == pkGETorPOST)
-                            form.append(&p);
-                    postData = Pairs(form);
-                    bodyType = QStringLiteral("application/x-www-form-urlencoded");
-                }
-                curl_easy_setopt(h, CURLOPT_POST, 1L);
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS, postData.constData());
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postData.size()));
-                if (!FindHeader(QStringLiteral("Content-Type")))
-                    // "Content-Type:" removes curl's form default when the body names no type.
-                    lines.push_back("Content-Type:" +
-                                    (bodyType.isEmpty() ? QByteArray() : " " + bodyType.toUtf8()));
+            if (const TParam* body = Body()) {
+                aTransfer.PostData = body->Bytes;
+                bodyType = body->ContentType;
+            } else if (HasKind(pkGETorPOST)) {
+                QList<const TParam*> form;
+                for (const TParam& p : FRequestParams)
+                    if (p.Kind == pkGETorPOST)
+                        form.append(&p);
+                aTransfer.PostData = Pairs(form);
+                bodyType = QStringLiteral("application/x-www-form-urlencoded");
             }
-            if (aMethod != QLatin1String("POST"))
-                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
-            // Send the body at once instead of waiting for a "100 Continue".
-            lines.push_back("Expect:");
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, aTransfer.PostData.constData());
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(aTransfer.PostData.size()));
+            if (!FindHeader(QStringLiteral("Content-Type")))
+                // "Content-Type:" removes curl's form default when the body names no type.
+                aLines.push_back("Content-Type:" +
+                                 (bodyType.isEmpty() ? QByteArray() : " " + bodyType.toUtf8()));
         }
+        if (aMethod != QLatin1String("POST"))
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, aTransfer.Method.constData());
+        // Send the body at once instead of waiting for a "100 Continue".
+        aLines.push_back("Expect:");
+    }
 
-        TCurlList headerList;
-        for (const QByteArray& line : lines) {
-            curl_slist* next = curl_slist_append(headerList.get(), line.constData());
+    static void SetHeaderLines(CURL* h, const std::vector<QByteArray>& aLines, TTransfer& aTransfer) {
+        for (const QByteArray& line : aLines) {
+            curl_slist* next = curl_slist_append(aTransfer.HeaderList.get(), line.constData());
             if (!next)
                 throw Exception(
                     QStringLiteral("REST request failed: %1").arg(QStringLiteral("out of memory")));
-            headerList.release();
-            headerList.reset(next);
+            aTransfer.HeaderList.release();
+            aTransfer.HeaderList.reset(next);
         }
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
-
-        const CURLcode rc = curl_easy_perform(h);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-        if (rc != CURLE_OK) {
-            const QString text =
-                errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curl_easy_strerror(rc));
-            throw Exception(QStringLiteral("REST request failed: %1").arg(text));
-        }
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        reply.Status = static_cast<int>(status);
-        DoAfterExecute();
-        if (status >= 400)
-            DoHTTPProtocolError();
-        if (FRaiseExceptionOn500 && status >= 500)
-            throw Exception(QStringLiteral("The requested URL returned error: %1").arg(status));
-        return result;
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, aTransfer.HeaderList.get());
     }
 
     QStringList FParams;

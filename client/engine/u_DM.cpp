@@ -2,6 +2,7 @@
 #include "client/engine/u_KeyCheck.h"
 
 #include "client/engine/rest_request.h"
+#include "client/engine/u_JsonCfg.h"
 #include "client/engine/u_ParamsSrv.h"
 #include "common/core/Exception.h"
 #include "common/core/u_Consts.h"
@@ -29,43 +30,15 @@ const QString kSrv = QStringLiteral("srv");
 const QString kOrigem = QStringLiteral("Origem");
 const QString kDestino = QStringLiteral("Destino");
 
-// Runs aWork and hands any error on as a plain Exception with the same message, so callers meet
-// one error type whatever layer failed.
-template <typename F> auto Plain(F&& aWork) -> decltype(aWork()) {
-    try {
-        return aWork();
-    } catch (const std::exception& e) {
-        throw Exception(ErrorMessage(e));
-    }
-}
-
-// The member aName of aObject (any case), or nullptr.
-const TJsonValue* Member(const TJsonObject& aObject, const QString& aName) {
-    const int i = aObject.Find(aName);
-    return i < 0 ? nullptr : aObject.Items(i)->Value();
-}
-
 QString MemberText(const TJsonObject& aObject, const QString& aName) {
-    const TJsonValue* value = Member(aObject, aName);
+    const TJsonValue* value = aObject.Member(aName);
     return value ? value->AsString() : QString();
 }
 
 // A missing member counts as false.
 bool MemberBoolean(const TJsonObject& aObject, const QString& aName) {
-    const TJsonValue* value = Member(aObject, aName);
+    const TJsonValue* value = aObject.Member(aName);
     return value && value->AsBoolean();
-}
-
-// The texts of the array member aName, in order; none when it is missing.
-QStringList MemberTexts(const TJsonObject& aObject, const QString& aName) {
-    QStringList texts;
-    const TJsonValue* value = Member(aObject, aName);
-    if (!value || value->ValueType() != jvArray)
-        return texts;
-    const TJsonArray* items = const_cast<TJsonValue*>(value)->AsArray();
-    for (int i = 0; i < items->Count(); ++i)
-        texts << items->Items(i)->AsString();
-    return texts;
 }
 
 // One server call: settings "srv", the address Host + "/" + route (the host text as stored),
@@ -127,12 +100,12 @@ QStringList QueryTexts(const QSqlDatabase& aDatabase, const QString& aSql) {
     QSqlQuery query(aDatabase);
     query.setForwardOnly(true);
     if (!query.exec(aSql))
-        throw Exception(SqlErrorText(query.lastError()));
+        RaiseSqlError(query.lastError());
     QStringList texts;
     while (query.next())
         texts << query.value(0).toString().trimmed();
     if (query.lastError().isValid())
-        throw Exception(SqlErrorText(query.lastError()));
+        RaiseSqlError(query.lastError());
     return texts;
 }
 
@@ -160,17 +133,17 @@ QString PacketSelectSql(const QString& aFields, const QString& aTable, const QSt
 
 QString MarkRowsSql(const TJsonObject& aObject, const QString& aFieldCtrl) {
     QString condition;
-    for (const QString& pk : MemberTexts(aObject, QStringLiteral("pks"))) {
+    for (const QString& pk : DescriptorTexts(aObject, QStringLiteral("pks"))) {
         if (!condition.isEmpty())
             condition += QStringLiteral(" AND ");
         condition = QStringLiteral("%1 %2 = ?").arg(condition, pk.toLower());
     }
     return QStringLiteral("UPDATE %1 SET %2 = 1 WHERE %3")
-        .arg(MemberText(aObject, QStringLiteral("teble_name")).toLower(), aFieldCtrl, condition);
+        .arg(DescriptorTable(aObject).toLower(), aFieldCtrl, condition);
 }
 
 QString MarkChunkSql(const TJsonObject& aObject, const QString& aFieldCtrl, int aRows) {
-    const QStringList pks = MemberTexts(aObject, QStringLiteral("pks"));
+    const QStringList pks = DescriptorTexts(aObject, QStringLiteral("pks"));
     QString condition;
     if (pks.size() == 1) {
         condition = pks[0].toLower() + QStringLiteral(" IN (");
@@ -186,7 +159,7 @@ QString MarkChunkSql(const TJsonObject& aObject, const QString& aFieldCtrl, int 
             condition += (r == 0 ? QStringLiteral("(") : QStringLiteral(" OR (")) + row + u')';
     }
     return QStringLiteral("UPDATE %1 SET %2 = 1 WHERE %3")
-        .arg(MemberText(aObject, QStringLiteral("teble_name")).toLower(), aFieldCtrl, condition);
+        .arg(DescriptorTable(aObject).toLower(), aFieldCtrl, condition);
 }
 
 int MarkChunkRows(int aKeyCount) {
@@ -197,7 +170,7 @@ int MarkChunkRows(int aKeyCount) {
 
 int MarkPacketRows(const QSqlDatabase& aDatabase, const TJsonObject& aObject, const QString& aFieldCtrl,
                    TDataSet& aRows, TMarkMode aMode) {
-    const QStringList pks = MemberTexts(aObject, QStringLiteral("pks"));
+    const QStringList pks = DescriptorTexts(aObject, QStringLiteral("pks"));
     // Every key column must be in the packet before any row is touched.
     std::vector<TField*> keys;
     for (const QString& pk : pks)
@@ -207,7 +180,7 @@ int MarkPacketRows(const QSqlDatabase& aDatabase, const TJsonObject& aObject, co
 
     QSqlDatabase db = aDatabase;
     if (!db.transaction())
-        throw Exception(SqlErrorText(db.lastError()));
+        RaiseSqlError(db.lastError());
     int marked = 0;
     // Statements outlive a rollback: PostgreSQL frees a prepared statement only outside a failed
     // transaction.
@@ -229,7 +202,7 @@ int MarkPacketRows(const QSqlDatabase& aDatabase, const TJsonObject& aObject, co
                     aQuery.bindValue(p++, values[static_cast<size_t>(r) * keys.size() + k]);
             // The Firebird driver can report success for an error it met, which only lastError() shows.
             if (!aQuery.exec() || aQuery.lastError().isValid())
-                throw Exception(SqlErrorText(aQuery.lastError()));
+                RaiseSqlError(aQuery.lastError());
             marked += std::max(aQuery.numRowsAffected(), 0);
         };
         // Full chunks share one prepared statement; the rest has its own.
@@ -239,7 +212,7 @@ int MarkPacketRows(const QSqlDatabase& aDatabase, const TJsonObject& aObject, co
                                                            : MarkChunkSql(aObject, aFieldCtrl, perChunk);
             full.emplace(db);
             if (!full->prepare(sql))
-                throw Exception(SqlErrorText(full->lastError()));
+                RaiseSqlError(full->lastError());
             for (int c = 0; c < fullChunks; ++c)
                 run(*full, c * perChunk, perChunk);
         }
@@ -247,13 +220,13 @@ int MarkPacketRows(const QSqlDatabase& aDatabase, const TJsonObject& aObject, co
         if (rest > 0) {
             last.emplace(db);
             if (!last->prepare(MarkChunkSql(aObject, aFieldCtrl, rest)))
-                throw Exception(SqlErrorText(last->lastError()));
+                RaiseSqlError(last->lastError());
             run(*last, fullChunks * perChunk, rest);
         }
         full.reset();
         last.reset();
         if (!db.commit())
-            throw Exception(SqlErrorText(db.lastError()));
+            RaiseSqlError(db.lastError());
     } catch (...) {
         // A packet is marked whole or not at all: unmarked, it is sent again and the
         // server's update-or-insert absorbs it.
@@ -299,7 +272,7 @@ TDM& TDM::Cancel(TEvCancel Value) {
 void TDM::checkRequest() {
     // A probe that fails in any way leaves the JSON mode in force.
     FBinaryRequest = false;
-    Plain([&] {
+    Rethrown([&] {
         const auto reply = CallServer(QStringLiteral("checkrequest"), QStringLiteral("application/json"),
                                       false, [](const IRequestPtr& aRequest) {
                                           aRequest->AddHeader(QStringLiteral("x-request"),
@@ -312,7 +285,7 @@ void TDM::checkRequest() {
 }
 
 bool TDM::TesteDatabaseDestino() {
-    return Plain([&] {
+    return Rethrown([&] {
         FRejection.clear();
         const QString body = TParamsDB::New(kDestino)->ReadIni()->toJson()->Stringify();
         const auto reply = CallServer(
@@ -324,7 +297,7 @@ bool TDM::TesteDatabaseDestino() {
 }
 
 bool TDM::SendPacket(const QString& aJsonHeader, QIODevice* aStream) {
-    return Plain([&] {
+    return Rethrown([&] {
         const auto reply = CallServer(
             QStringLiteral("replicate"), QStringLiteral("application/octet-stream"), true,
             [&](const IRequestPtr& aRequest) {
@@ -338,7 +311,7 @@ bool TDM::SendPacket(const QString& aJsonHeader, QIODevice* aStream) {
 }
 
 bool TDM::ReplicateTable(const TJsonObject* aObject) {
-    return Plain([&] {
+    return Rethrown([&] {
         if (!aObject)
             throw Exception(QStringLiteral("Table descriptor missing"));
         const iParamsSrvPtr srv = TParamsSrv::New(kSrv)->ReadIni();
@@ -347,14 +320,14 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
         bool result = true;
         FRejection.clear();
 
-        const QString table = MemberText(*aObject, QStringLiteral("teble_name"));
+        const QString table = DescriptorTable(*aObject);
         TQueryLoadOptions options;
         options.SourceTable = table;
         OpenConnection();
         // Date-times and times are read as text, which keeps their microseconds.
         const QString fields = PreciseSelectList(FDConnection->Database(), table,
-                                                 MemberTexts(*aObject, QStringLiteral("pks")) +
-                                                     MemberTexts(*aObject, QStringLiteral("fields")),
+                                                 DescriptorTexts(*aObject, QStringLiteral("pks")) +
+                                                     DescriptorTexts(*aObject, QStringLiteral("fields")),
                                                  options);
         // Each read runs the same statement again: every packet holds only rows not yet marked.
         const QString sql = PacketSelectSql(fields, table, FFieldCtrl,
@@ -372,7 +345,7 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
                 query.setForwardOnly(true);
                 query.setNumericalPrecisionPolicy(QSql::HighPrecision);
                 if (!query.exec(sql))
-                    throw Exception(SqlErrorText(query.lastError()));
+                    RaiseSqlError(query.lastError());
                 LoadFromQuery(query, rows, options);
                 // The query ends here: its read transaction must not outlive the packet, or the
                 // next read would not see this packet's marks.
@@ -429,7 +402,7 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
 }
 
 void TDM::MarkRowsSent(const TJsonObject* aObject, TDataSet& aQuery) {
-    Plain([&] {
+    Rethrown([&] {
         const int marked =
             MarkPacketRows(FDConnection->Database(), *aObject, FFieldCtrl, aQuery, TMarkMode::SetBased);
         // Rows whose keys find nothing stay unsent and would make up the next packet again: a
@@ -438,8 +411,8 @@ void TDM::MarkRowsSent(const TJsonObject* aObject, TDataSet& aQuery) {
             throw Exception(
                 QStringLiteral("No row of the packet could be marked as sent: the key columns (%1) do "
                                "not find its rows in table %2")
-                    .arg(MemberTexts(*aObject, QStringLiteral("pks")).join(QStringLiteral(", ")),
-                         MemberText(*aObject, QStringLiteral("teble_name"))));
+                    .arg(DescriptorTexts(*aObject, QStringLiteral("pks")).join(QStringLiteral(", ")),
+                         DescriptorTable(*aObject)));
     });
 }
 
@@ -457,7 +430,7 @@ void TDM::FDConnectionBeforeConnect() {
 }
 
 void TDM::OpenConnection() {
-    Plain([&] {
+    Rethrown([&] {
         if (!FDConnection->Connected())
             FDConnectionBeforeConnect();
     });
@@ -472,7 +445,7 @@ bool TDM::Connected() const {
 }
 
 QStringList TDM::TableNames() {
-    return Plain([&] {
+    return Rethrown([&] {
         OpenConnection();
         const QSqlDatabase db = FDConnection->Database();
         QStringList names;
@@ -524,14 +497,14 @@ QStringList TDM::TableNames() {
 }
 
 QStringList TDM::PrimaryKey(const QString& aTable) {
-    return Plain([&] {
+    return Rethrown([&] {
         OpenConnection();
         return client::PrimaryKey(FDConnection->Database(), FDConnection->TipoSgdb(), aTable);
     });
 }
 
 QStringList TDM::FieldNames(const QString& aTable) {
-    return Plain([&] {
+    return Rethrown([&] {
         OpenConnection();
         const QSqlRecord record = FDConnection->Database().record(aTable);
         QStringList names;

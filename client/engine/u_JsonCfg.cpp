@@ -37,8 +37,19 @@ void WriteTextFile(const QString& aFileName, const QString& aText) {
 // ---- the model ---------------------------------------------------------------------------------
 
 QString DescriptorTable(const TJsonObject& aDescriptor) {
-    const int i = aDescriptor.Find(QStringLiteral("teble_name"));
-    return i < 0 ? QString() : aDescriptor.Items(i)->Value()->AsString();
+    const TJsonValue* name = aDescriptor.Member(QStringLiteral("teble_name"));
+    return name ? name->AsString() : QString();
+}
+
+QStringList DescriptorTexts(const TJsonObject& aDescriptor, const QString& aName) {
+    QStringList texts;
+    const TJsonValue* value = aDescriptor.Member(aName);
+    if (!value || value->ValueType() != jvArray)
+        return texts;
+    const TJsonArray* items = value->AsArray();
+    for (int i = 0; i < items->Count(); ++i)
+        texts << items->Items(i)->AsString();
+    return texts;
 }
 
 TJsonCfg::TJsonCfg() : FImport(std::make_unique<TJsonArray>()) {}
@@ -54,16 +65,16 @@ void TJsonCfg::Parse(const QString& aText) {
         return;
     TJsonObject json;
     json.Parse(aText);
-    if (json.Find(QStringLiteral("list_table")) >= 0) {
-        const TJsonArray* listTable = json.Values(QStringLiteral("list_table"))->AsArray();
+    if (const TJsonValue* member = json.Member(QStringLiteral("list_table"))) {
+        const TJsonArray* listTable = member->AsArray();
         QStringList tables;
         for (int i = 0; i < listTable->Count(); ++i)
             tables << listTable->Items(i)->AsString();
         FListTable = tables;
         FHasListTable = true;
     }
-    if (json.Find(QStringLiteral("import")) >= 0) {
-        FImport->Assign(json.Values(QStringLiteral("import"))->AsArray());
+    if (const TJsonValue* member = json.Member(QStringLiteral("import"))) {
+        FImport->Assign(member->AsArray());
         FHasImport = true;
     }
 }
@@ -80,9 +91,10 @@ void TJsonCfg::SetListTable(const QStringList& aTables) {
 std::vector<const TJsonObject*> TJsonCfg::ItemsFor(const QString& aEntry) const {
     std::vector<const TJsonObject*> items;
     const QString entry = aEntry.toLower();
-    for (int i = 0; i < FImport->Count(); ++i) {
+    const TJsonArray& import = *FImport;
+    for (int i = 0; i < import.Count(); ++i) {
         // AsObject raises for an item of another type, as a walk over the file must.
-        const TJsonObject* item = const_cast<TJsonValue*>(FImport->Items(i))->AsObject();
+        const TJsonObject* item = import.Items(i)->AsObject();
         if (DescriptorTable(*item).toLower() == entry)
             items.push_back(item);
     }
@@ -102,9 +114,8 @@ QString TJsonCfg::Stringify(const QStringList& aKeep) {
         const TJsonArray* listTable = json.Values(QStringLiteral("list_table"))->AsArray();
         const TJsonValue* item = FImport->Items(i);
         // An item that is no object names no table.
-        const QString name = item->ValueType() == jvObject
-                                 ? DescriptorTable(*const_cast<TJsonValue*>(item)->AsObject()).toLower()
-                                 : QString();
+        const QString name =
+            item->ValueType() == jvObject ? DescriptorTable(*item->AsObject()).toLower() : QString();
         bool listed = aKeep.contains(name, Qt::CaseInsensitive);
         for (int j = 0; j < listTable->Count() && !listed; ++j)
             listed = listTable->Items(j)->AsString().toLower() == name;

@@ -73,5 +73,8 @@ private:
 
 // The "teble_name" of a descriptor; empty when it has none.
 QString DescriptorTable(const TJsonObject& aDescriptor);
+// The texts of the array member aName of a descriptor ("pks", "fields"), in order; none when it is
+// missing or no array.
+QStringList DescriptorTexts(const TJsonObject& aDescriptor, const QString& aName);
 
 } // namespace kolvane::client

@@ -1,5 +1,6 @@
 #include "client/engine/u_KeyCheck.h"
 
+#include "client/engine/u_JsonCfg.h"
 #include "common/core/Exception.h"
 #include "common/database/u_DbConnection.h"
 #include "common/json/json.h"
@@ -13,26 +14,15 @@ namespace kolvane::client {
 
 namespace {
 
-QStringList MemberTexts(const TJsonObject& aObject, const QString& aName) {
-    QStringList texts;
-    const int i = aObject.Find(aName);
-    if (i < 0 || aObject.Items(i)->Value()->ValueType() != jvArray)
-        return texts;
-    const TJsonArray* items = const_cast<TJsonValue*>(aObject.Items(i)->Value())->AsArray();
-    for (int j = 0; j < items->Count(); ++j)
-        texts << items->Items(j)->AsString();
-    return texts;
-}
-
 QSqlQuery Exec(const QSqlDatabase& aDatabase, const QString& aSql, const QVariantList& aValues = {}) {
     QSqlQuery query(aDatabase);
     query.setForwardOnly(true);
     if (!query.prepare(aSql))
-        throw Exception(SqlErrorText(query.lastError()));
+        RaiseSqlError(query.lastError());
     for (int i = 0; i < aValues.size(); ++i)
         query.bindValue(i, aValues[i]);
     if (!query.exec() || query.lastError().isValid())
-        throw Exception(SqlErrorText(query.lastError()));
+        RaiseSqlError(query.lastError());
     return query;
 }
 
@@ -181,9 +171,8 @@ qint64 UnsentRows(const QSqlDatabase& aDatabase, const QString& aTable, const QS
 
 QString KeysRefusal(const QSqlDatabase& aDatabase, TTipoSgdb aKind, const TJsonObject& aDescriptor,
                     const QString& aFieldCtrl) {
-    const int i = aDescriptor.Find(QStringLiteral("teble_name"));
-    const QString table = i < 0 ? QString() : aDescriptor.Items(i)->Value()->AsString();
-    const QStringList pks = MemberTexts(aDescriptor, QStringLiteral("pks"));
+    const QString table = DescriptorTable(aDescriptor);
+    const QStringList pks = DescriptorTexts(aDescriptor, QStringLiteral("pks"));
     if (pks.isEmpty())
         return QStringLiteral("Table %1 has no key columns (\"pks\" is empty), so its sent rows cannot be "
                               "marked")

@@ -33,7 +33,7 @@ QString TParamsSrv::IniFilePath() {
 }
 
 iParamsSrvPtr TParamsSrv::ReadIni() {
-    try {
+    Rethrown([&] {
         const QString path = IniFilePath();
         if (!QFileInfo::exists(path))
             WriteIni();
@@ -44,14 +44,12 @@ iParamsSrvPtr TParamsSrv::ReadIni() {
         FQtdRecord = ini.ReadInteger(FSecao, kQtdRec, true);
         FFieldCtrl = ini.ReadString(FSecao, kCtrl);
         FCaFile = ini.ReadString(FSecao, kCaFile);
-    } catch (const std::exception& e) {
-        throw Exception(ErrorMessage(e));
-    }
+    });
     return shared_from_this();
 }
 
 iParamsSrvPtr TParamsSrv::WriteIni() {
-    try {
+    Rethrown([&] {
         TIniFile ini(IniFilePath());
         ini.WriteString(FSecao, kHost, FHost);
         ini.WriteString(FSecao, kUser, FUser);
@@ -61,9 +59,7 @@ iParamsSrvPtr TParamsSrv::WriteIni() {
         if (!FCaFile.isEmpty() || ini.ValueExists(FSecao, kCaFile))
             ini.WriteString(FSecao, kCaFile, FCaFile);
         ini.UpdateFile();
-    } catch (const std::exception& e) {
-        throw Exception(ErrorMessage(e));
-    }
+    });
     return shared_from_this();
 }
 

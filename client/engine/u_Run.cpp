@@ -197,7 +197,7 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
         const TJsonArray& import = aCfg.Import();
         for (int i = 0; i < import.Count(); ++i) {
             // An item that is no object is an error here, as the walk over the file meets it.
-            const TJsonObject* item = const_cast<TJsonValue*>(import.Items(i))->AsObject();
+            const TJsonObject* item = import.Items(i)->AsObject();
             if (DescriptorTable(*item).toLower() != entry)
                 continue;
             described = true;

@@ -74,26 +74,13 @@ void CleanNames(QListWidget* aList) {
 
 // The "teble_name" of a held descriptor, with its case; empty for an item that names no table.
 QString DescriptorName(const TJsonValue* aItem) {
-    if (aItem->ValueType() != jvObject)
-        return QString();
-    TJsonObject* descriptor = const_cast<TJsonValue*>(aItem)->AsObject();
-    const int i = descriptor->Find(QStringLiteral("teble_name"));
-    return i < 0 ? QString() : descriptor->Items(i)->Value()->AsString();
+    return aItem->ValueType() == jvObject ? DescriptorTable(*aItem->AsObject()) : QString();
 }
 
 // The texts of the array member aName of a held descriptor; none when it is missing or no array.
 QStringList DescriptorTexts(const TJsonValue* aItem, const QString& aName) {
-    QStringList texts;
-    if (aItem->ValueType() != jvObject)
-        return texts;
-    TJsonObject* descriptor = const_cast<TJsonValue*>(aItem)->AsObject();
-    const int i = descriptor->Find(aName);
-    if (i < 0 || descriptor->Items(i)->Value()->ValueType() != jvArray)
-        return texts;
-    const TJsonArray* values = descriptor->Items(i)->Value()->AsArray();
-    for (int j = 0; j < values->Count(); ++j)
-        texts << values->Items(j)->AsString();
-    return texts;
+    return aItem->ValueType() == jvObject ? client::DescriptorTexts(*aItem->AsObject(), aName)
+                                          : QStringList();
 }
 
 // Adds the member aName to aObject: an array of the entries of aList, in order, in lower case.

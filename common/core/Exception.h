@@ -26,4 +26,14 @@ inline QString ErrorMessage(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
+// Runs aWork and raises any error again as a plain Exception with the same message, so callers
+// meet one error type whatever layer failed.
+template <typename F> decltype(auto) Rethrown(F&& aWork) {
+    try {
+        return aWork();
+    } catch (const std::exception& e) {
+        throw Exception(ErrorMessage(e));
+    }
+}
+
 } // namespace kolvane

@@ -240,7 +240,7 @@ QString MysqlOptions(const TDbOpenOptions& aOptions) {
 
 void ExecOrRaise(QSqlQuery& aQuery, const QString& aSql) {
     if (!aQuery.exec(aSql))
-        throw Exception(SqlErrorText(aQuery.lastError()));
+        RaiseSqlError(aQuery.lastError());
 }
 
 // The session's lock and statement time-outs, where the kind has them (aSeconds > 0).
@@ -478,7 +478,7 @@ void TDbConnection::Open(const std::shared_ptr<iParamsDB>& aParams, const TDbOpe
         if (!db.open()) {
             if (kind == kSQLite && aOptions.ServerRules)
                 throw Exception(SqliteUnavailable(params.Database()));
-            throw Exception(SqlErrorText(db.lastError()));
+            RaiseSqlError(db.lastError());
         }
         if (kind == kSQLite && aOptions.ServerRules) {
             // SQLite opens any file lazily: reading its schema tells a database from any other
@@ -490,12 +490,12 @@ void TDbConnection::Open(const std::shared_ptr<iParamsDB>& aParams, const TDbOpe
         if (kind == kPG) {
             QSqlQuery query(db);
             if (!query.exec(QStringLiteral("SELECT current_setting('server_version_num')")) || !query.next())
-                throw Exception(SqlErrorText(query.lastError()));
+                RaiseSqlError(query.lastError());
             const TPgPlanGuard guard = PgPlanGuard(query.value(0).toInt());
             query.finish();
             if (guard.SetPlanCacheMode &&
                 !query.exec(QStringLiteral("SET plan_cache_mode = force_custom_plan")))
-                throw Exception(SqlErrorText(query.lastError()));
+                RaiseSqlError(query.lastError());
             FExecutionsPerPrepare = guard.ExecutionsPerPrepare;
         }
         SetStatementTimeout(db, kind, aOptions.StatementTimeout);
@@ -517,6 +517,11 @@ TPgPlanGuard PgPlanGuard(int aServerVersionNum) {
 QString SqlErrorText(const QSqlError& aError) {
     const QString text = aError.databaseText().trimmed();
     return text.isEmpty() ? aError.driverText().trimmed() : text;
+}
+
+void RaiseSqlError(const QSqlError& aError) {
+    const QString text = SqlErrorText(aError);
+    throw Exception(text.isEmpty() ? QStringLiteral("Unknown database error") : text);
 }
 
 } // namespace kolvane

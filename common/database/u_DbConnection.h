@@ -148,5 +148,8 @@ TPgPlanGuard PgPlanGuard(int aServerVersionNum);
 
 // The database's own message of aError, the driver's when the database gives none; trimmed.
 QString SqlErrorText(const QSqlError& aError);
+// Raises aError as an Exception with SqlErrorText, "Unknown database error" when that is empty: the
+// one way a failed database call becomes an error.
+[[noreturn]] void RaiseSqlError(const QSqlError& aError);
 
 } // namespace kolvane

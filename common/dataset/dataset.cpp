@@ -1,5 +1,7 @@
 #include "common/dataset/dataset.h"
 
+#include "common/core/ascii.h"
+
 #include "common/dataset/value_text.h"
 
 #include <QLocale>
@@ -42,23 +44,6 @@ QVariant TypedNull(TFieldStorage aStorage) {
         break;
     }
     return QVariant();
-}
-
-bool AsciiEqualNoCase(const QString& a, const QString& b) {
-    if (a.size() != b.size())
-        return false;
-    const QChar* pa = a.constData();
-    const QChar* pb = b.constData();
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        char16_t ca = pa[i].unicode(), cb = pb[i].unicode();
-        if (ca >= u'A' && ca <= u'Z')
-            ca += 32;
-        if (cb >= u'A' && cb <= u'Z')
-            cb += 32;
-        if (ca != cb)
-            return false;
-    }
-    return true;
 }
 
 bool ParseBoolean(const QString& aText, bool* aValue) {

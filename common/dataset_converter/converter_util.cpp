@@ -1,3 +1,4 @@
+#include "common/core/ascii.h"
 #include "common/dataset/value_text.h"
 #include "common/dataset_converter/dataset_converter.h"
 
@@ -62,14 +63,8 @@ constexpr std::array<qint8, 128> kBase64Table = MakeBase64Table();
 } // namespace
 
 QString TConverterUtil::ToLowerCamelCase(const QString& aValue) {
-    // Only A-Z: a locale's own rules would change ASCII names (Turkish lowers "I" to a
-    // dotless i), and the reader matches keys by ASCII letters only.
-    QString result = aValue;
-    for (QChar& c : result) {
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + 32);
-    }
-    return result;
+    // The reader matches keys by ASCII letters only.
+    return AsciiLowered(aValue);
 }
 
 QString TConverterUtil::DateTimeToISOTimeStamp(const QDateTime& aDateTime) {

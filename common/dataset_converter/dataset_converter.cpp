@@ -1,5 +1,7 @@
 #include "common/dataset_converter/dataset_converter.h"
 
+#include "common/core/ascii.h"
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -80,33 +82,45 @@ TValueKind ValueKindOf(TFieldType aType) {
                                      QStringLiteral("\""));
 }
 
-char16_t AsciiLower(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
-}
-
-QString AsciiLowered(const QString& aValue) {
-    QString result = aValue;
-    for (QChar& c : result)
-        c = QChar(AsciiLower(c.unicode()));
-    return result;
-}
-
-// Same comparison as TJsonObject::Find: ASCII letters without regard to case.
-// aLowered is already ASCII-lowered.
-bool SameKey(QStringView aName, const QString& aLowered) {
-    if (aName.size() != aLowered.size())
-        return false;
-    const char16_t* a = aName.utf16();
-    const QChar* b = aLowered.constData();
-    for (qsizetype i = 0; i < aName.size(); ++i)
-        if (AsciiLower(a[i]) != b[i].unicode())
-            return false;
-    return true;
-}
-
 TMemTable* NestedOf(const TField& aField) {
     return aField.NestedDataSet();
 }
+
+// ------------------------------------------------------------------ scopes
+
+// Controls attached to a dataset are told nothing while the object lives.
+class TControlsGuard {
+public:
+    explicit TControlsGuard(TDataSet& aDataSet) : FDataSet(aDataSet) { FDataSet.DisableControls(); }
+    ~TControlsGuard() { FDataSet.EnableControls(); }
+    TControlsGuard(const TControlsGuard&) = delete;
+    TControlsGuard& operator=(const TControlsGuard&) = delete;
+
+private:
+    TDataSet& FDataSet;
+};
+
+// Goes back to the record current at construction, when it still exists, as the object ends.
+class TPositionGuard {
+public:
+    explicit TPositionGuard(TDataSet& aDataSet) : FDataSet(aDataSet), FBookmark(aDataSet.GetBookmark()) {}
+    ~TPositionGuard() {
+        if (!FDataSet.BookmarkValid(FBookmark))
+            return;
+        try {
+            FDataSet.GotoBookmark(FBookmark);
+        } catch (...) {
+            // It fails only on a record left in edit by the failure under way, the one to report.
+        }
+        FDataSet.FreeBookmark(FBookmark);
+    }
+    TPositionGuard(const TPositionGuard&) = delete;
+    TPositionGuard& operator=(const TPositionGuard&) = delete;
+
+private:
+    TDataSet& FDataSet;
+    TBookmark FBookmark;
+};
 
 // ------------------------------------------------------------------ writing
 
@@ -134,34 +148,16 @@ public:
         if (aDataSet.IsEmpty())
             return;
         const std::vector<TWriteColumn>& plan = PlanFor(aDataSet);
-        TBookmark bookmark = aDataSet.GetBookmark();
-        aDataSet.DisableControls();
-        try {
-            aDataSet.First();
-            while (!aDataSet.Eof()) {
-                WriteColumns(plan, *aOut.Add()->AsObject());
-                aDataSet.Next();
-            }
-        } catch (...) {
-            try {
-                Restore(aDataSet, bookmark);
-            } catch (...) {
-                // the original failure is the one to report
-            }
-            throw;
+        const TPositionGuard position(aDataSet);
+        const TControlsGuard controls(aDataSet);
+        aDataSet.First();
+        while (!aDataSet.Eof()) {
+            WriteColumns(plan, *aOut.Add()->AsObject());
+            aDataSet.Next();
         }
-        Restore(aDataSet, bookmark);
     }
 
 private:
-    static void Restore(TDataSet& aDataSet, TBookmark& aBookmark) {
-        aDataSet.EnableControls();
-        if (aDataSet.BookmarkValid(aBookmark)) {
-            aDataSet.GotoBookmark(aBookmark);
-            aDataSet.FreeBookmark(aBookmark);
-        }
-    }
-
     const std::vector<TWriteColumn>& PlanFor(TDataSet& aDataSet) {
         for (const auto& [dataSet, plan] : FPlans)
             if (dataSet == &aDataSet)
@@ -365,11 +361,11 @@ private:
             const QString& name = aObject.Items(i)->Name();
             int key = -1;
             // Rows usually carry their keys in field order: try the same position first.
-            if (i < keyCount && SameKey(name, aPlan.Keys[size_t(i)])) {
+            if (i < keyCount && AsciiEqualNoCase(name, aPlan.Keys[size_t(i)])) {
                 key = i;
             } else {
                 for (int k = 0; k < keyCount; ++k) {
-                    if (SameKey(name, aPlan.Keys[size_t(k)])) {
+                    if (AsciiEqualNoCase(name, aPlan.Keys[size_t(k)])) {
                         key = k;
                         break;
                     }
@@ -478,13 +474,10 @@ TFieldType ResolveFieldType(const QString& aTypeName, const QString& aFieldName)
 
 // Text of a member without adding it; empty when missing or not readable as text.
 QString PeekText(const TJsonObject& aObject, const QString& aName) {
-    const int index = aObject.Find(aName);
-    if (index < 0)
+    const TJsonValue* value = aObject.Member(aName);
+    if (!value || value->ValueType() == jvObject || value->ValueType() == jvArray)
         return {};
-    const TJsonValue& value = *aObject.Items(index)->Value();
-    if (value.ValueType() == jvObject || value.ValueType() == jvArray)
-        return {};
-    return value.AsString();
+    return value->AsString();
 }
 
 } // namespace
@@ -577,41 +570,29 @@ std::shared_ptr<IJsonConverter> TJsonConverter::BindText(const QString& aJsonTex
 }
 
 void TJsonConverter::AppendRecords(TDataSet* aDataSet) {
-    FIsRecord = false;
-    ReadRecords(aDataSet);
+    ReadRecords(aDataSet, false);
 }
 
 void TJsonConverter::UpdateRecords(TDataSet* aDataSet) {
-    FIsRecord = true;
-    try {
-        ReadRecords(aDataSet);
-    } catch (...) {
-        FIsRecord = false;
-        throw;
-    }
-    FIsRecord = false;
+    ReadRecords(aDataSet, true);
 }
 
-void TJsonConverter::ReadRecords(TDataSet* aDataSet) {
+void TJsonConverter::ReadRecords(TDataSet* aDataSet, bool aEdit) {
     if (!aDataSet)
         throw EDataSetConverterException(QStringLiteral("DataSet Uninformed."));
     if (aDataSet->FieldDefs().Count() == 0 && aDataSet->FieldCount() == 0)
         throw EDataSetConverterException(QStringLiteral("DataSet without Fields."));
     if (!aDataSet->Active())
         aDataSet->Open();
-    aDataSet->DisableControls();
-    struct TControlsGuard {
-        TDataSet* DataSet;
-        ~TControlsGuard() { DataSet->EnableControls(); }
-    } guard{aDataSet};
+    const TControlsGuard controls(*aDataSet);
 
     TRecordReader reader;
     if (FJsonObject) {
-        reader.ReadRecord(*FJsonObject, *aDataSet, 0, FIsRecord);
+        reader.ReadRecord(*FJsonObject, *aDataSet, 0, aEdit);
     } else if (FJsonArray) {
-        if (!FIsRecord)
+        if (!aEdit)
             aDataSet->ReserveRecords(aDataSet->RecordCount() + FJsonArray->Count());
-        reader.ReadArray(*FJsonArray, *aDataSet, FIsRecord);
+        reader.ReadArray(*FJsonArray, *aDataSet, aEdit);
     } else {
         throw EDataSetConverterException(QStringLiteral("JSON Value Uninformed."));
     }

@@ -143,12 +143,12 @@ public:
     void BuildFields(TDataSet* aDataSet) override;
 
 private:
-    void ReadRecords(TDataSet* aDataSet);
+    // The bound rows into aDataSet: each edits the current record (aEdit) or becomes a new one.
+    void ReadRecords(TDataSet* aDataSet, bool aEdit);
 
     std::unique_ptr<TJson> FJson;
     TJsonObject* FJsonObject = nullptr;
     TJsonArray* FJsonArray = nullptr;
-    bool FIsRecord = false;
 };
 
 class TConverter final : public IConverter {

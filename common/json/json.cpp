@@ -2,6 +2,7 @@
 #include "common/json/json_items.h"
 
 #include "common/core/Exception.h"
+#include "common/core/ascii.h"
 
 #include <QVarLengthArray>
 
@@ -46,31 +47,6 @@ QStringView Trim(QStringView S) {
 
 bool EnclosedBy(QStringView T, char16_t aFirst, char16_t aLast) {
     return T.size() >= 2 && T.front() == aFirst && T.back() == aLast;
-}
-
-char16_t AsciiLower(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c;
-}
-
-// aLower is lower-case ASCII.
-bool EqualsNoCase(QStringView S, QStringView aLower) {
-    if (S.size() != aLower.size())
-        return false;
-    for (qsizetype i = 0; i < S.size(); ++i)
-        if (AsciiLower(S.utf16()[i]) != aLower.utf16()[i])
-            return false;
-    return true;
-}
-
-bool SameName(QStringView A, QStringView B) {
-    if (A.size() != B.size())
-        return false;
-    const char16_t* a = A.utf16();
-    const char16_t* b = B.utf16();
-    for (qsizetype i = 0; i < A.size(); ++i)
-        if (a[i] != b[i] && AsciiLower(a[i]) != AsciiLower(b[i]))
-            return false;
-    return true;
 }
 
 // Index just after the double quote closing a string whose content starts at i;
@@ -528,9 +504,9 @@ TJsonValueType Analyze(QStringView T, qint64* aInteger, double* aNumber) {
             return jvArray;
         if (first == u'"' && last == u'"')
             return jvString;
-        if (EqualsNoCase(T, u"null"))
+        if (AsciiEqualNoCase(T, u"null"))
             return jvNull;
-        if (EqualsNoCase(T, u"true") || EqualsNoCase(T, u"false"))
+        if (AsciiEqualNoCase(T, u"true") || AsciiEqualNoCase(T, u"false"))
             return jvBoolean;
     }
     if (ReadInteger(T, aInteger))
@@ -635,10 +611,10 @@ bool TJsonBase::IsJsonNumber(const QString& S) {
     return ReadNumber(S, nullptr);
 }
 bool TJsonBase::IsJsonBoolean(const QString& S) {
-    return EqualsNoCase(S, u"true") || EqualsNoCase(S, u"false");
+    return AsciiEqualNoCase(S, u"true") || AsciiEqualNoCase(S, u"false");
 }
 bool TJsonBase::IsJsonNull(const QString& S) {
-    return EqualsNoCase(S, u"null");
+    return AsciiEqualNoCase(S, u"null");
 }
 
 TJsonValueType TJsonBase::AnalyzeJsonValueType(const QString& S) {
@@ -776,7 +752,7 @@ double TJsonValue::AsNumber() const {
 bool TJsonValue::AsBoolean() const {
     switch (FValueType) {
     case jvString:
-        return EqualsNoCase(FStringValue, u"true");
+        return AsciiEqualNoCase(FStringValue, u"true");
     case jvInteger:
         return FIntegerValue != 0;
     case jvNumber:
@@ -822,10 +798,30 @@ TJsonObject* TJsonValue::AsObject() {
     return FObjectValue.get();
 }
 
+const TJsonObject* TJsonValue::AsObject() const {
+    if (FValueType == jvNone) {
+        static const TJsonObject empty;
+        return &empty;
+    }
+    if (FValueType != jvObject)
+        RaiseValueTypeError(jvObject);
+    return FObjectValue.get();
+}
+
 TJsonArray* TJsonValue::AsArray() {
     if (FValueType == jvNone) {
         FValueType = jvArray;
         FArrayValue = std::make_unique<TJsonArray>(this);
+    }
+    if (FValueType != jvArray)
+        RaiseValueTypeError(jvArray);
+    return FArrayValue.get();
+}
+
+const TJsonArray* TJsonValue::AsArray() const {
+    if (FValueType == jvNone) {
+        static const TJsonArray empty;
+        return &empty;
     }
     if (FValueType != jvArray)
         RaiseValueTypeError(jvArray);
@@ -932,7 +928,7 @@ void TJsonValue::ParseText(QStringView aText, json_detail::TParseContext& aConte
         FStringValue = DecodeView(T.sliced(1, T.size() - 2));
         break;
     case jvBoolean:
-        FBooleanValue = EqualsNoCase(T, u"true");
+        FBooleanValue = AsciiEqualNoCase(T, u"true");
         break;
     case jvObject:
         FObjectValue = std::make_unique<TJsonObject>(this);
@@ -1270,7 +1266,7 @@ const TJsonPair* TJsonObject::Items(int aIndex) const {
 
 int TJsonObject::Find(QStringView aName) const {
     for (size_t i = 0; i < FList.size(); ++i)
-        if (SameName(FList[i]->FName, aName))
+        if (AsciiEqualNoCase(FList[i]->FName, aName))
             return int(i);
     return -1;
 }
@@ -1286,6 +1282,16 @@ TJsonValue* TJsonObject::Values(const QString& aName) {
     if (!FAutoAdd)
         RaiseError(Join({aName, u" not found"}));
     return Add(aName)->Value();
+}
+
+TJsonValue* TJsonObject::Member(const QString& aName) {
+    const int index = Find(aName);
+    return index < 0 ? nullptr : FList[size_t(index)]->Value();
+}
+
+const TJsonValue* TJsonObject::Member(const QString& aName) const {
+    const int index = Find(aName);
+    return index < 0 ? nullptr : FList[size_t(index)]->Value();
 }
 
 TJsonPair* TJsonObject::Append(std::unique_ptr<TJsonPair> aPair) {

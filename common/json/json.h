@@ -7,7 +7,7 @@
 //
 // Ownership: a node created by the caller without owner is a root the caller
 // owns (on the stack or in a std::unique_ptr). Containers own their children;
-// every pointer returned by Add, Insert, Put, Items, Values, Get, AsObject,
+// every pointer returned by Add, Insert, Put, Items, Values, Member, Get, AsObject,
 // AsArray, JsonObject and JsonArray is a non-owning pointer into the tree, valid
 // until that node is deleted or its container cleared. Nodes are not copyable:
 // copies are made through Assign, Put, Merge and the AsObject/AsArray setters,
@@ -156,9 +156,13 @@ public:
     void AsBoolean(bool aValue);
     // A jvNone value first becomes an empty object; any type but jvObject is a value type error.
     TJsonObject* AsObject();
+    // Reading without changing the value: a jvNone value reads as an empty object.
+    const TJsonObject* AsObject() const;
     void AsObject(const TJsonObject& aValue);
     // A jvNone value first becomes an empty array; any type but jvArray is a value type error.
     TJsonArray* AsArray();
+    // Reading without changing the value: a jvNone value reads as an empty array.
+    const TJsonArray* AsArray() const;
     void AsArray(const TJsonArray& aValue);
     bool IsNull() const { return FValueType == jvNull; }
     void IsNull(bool aValue);
@@ -313,6 +317,9 @@ public:
     int Find(const QString& aName) const;
     // Value of the pair Find gives; a missing pair is added (AutoAdd) or an error.
     TJsonValue* Values(const QString& aName);
+    // Value of the pair Find gives, or nullptr; unlike Values it never adds a pair.
+    TJsonValue* Member(const QString& aName);
+    const TJsonValue* Member(const QString& aName) const;
 
     // A new pair with a jvNone value appended, or inserted before aIndex (0..Count).
     TJsonPair* Add(const QString& aName);

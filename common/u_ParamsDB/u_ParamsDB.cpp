@@ -31,30 +31,13 @@ const TKindNames* KindNames(TTipoSgdb aKind) {
     return aKind < kKinds.size() ? &kKinds[aKind] : nullptr;
 }
 
-// Callers meet one error type: whatever fails inside is raised again as a plain
-// Exception with the same message.
-template <typename F> decltype(auto) Rethrown(F&& aAction) {
-    try {
-        return aAction();
-    } catch (const std::exception& e) {
-        throw Exception(ErrorMessage(e));
-    }
-}
-
-// The model's case-insensitive look-up, without adding a missing member to an
-// object that belongs to the caller.
-const TJsonValue* Member(const TJsonObject& aJson, const QString& aName) {
-    const int index = aJson.Find(aName);
-    return index < 0 ? nullptr : aJson.Items(index)->Value();
-}
-
 qint64 MemberInteger(const TJsonObject& aJson, const QString& aName) {
-    const TJsonValue* value = Member(aJson, aName);
+    const TJsonValue* value = aJson.Member(aName);
     return value ? value->AsInteger() : 0;
 }
 
 QString MemberString(const TJsonObject& aJson, const QString& aName) {
-    const TJsonValue* value = Member(aJson, aName);
+    const TJsonValue* value = aJson.Member(aName);
     return value ? value->AsString() : QString();
 }
 

@@ -616,6 +616,36 @@ TEST(JsonObjectOps, ValuesAutoAdd) {
     EXPECT_EQ(object.Values("MISSING"), object.Items(0)->Value());
 }
 
+TEST(JsonObjectOps, MemberFindsWithoutAdding) {
+    TJsonObject object;
+    object.Parse("{\"Teble_Name\":\"t\",\"a\":1,\"a\":2}");
+    const TJsonObject& reader = object;
+    EXPECT_EQ(reader.Member("TEBLE_NAME"), object.Items(0)->Value());
+    EXPECT_EQ(object.Member("teble_name"), object.Items(0)->Value());
+    EXPECT_EQ(reader.Member("A")->AsInteger(), 1);
+    EXPECT_EQ(reader.Member("missing"), nullptr);
+    EXPECT_EQ(object.Member("missing"), nullptr);
+    EXPECT_EQ(object.Count(), 3);
+}
+
+TEST(JsonValueTypes, ConstReadingLeavesTheValueAsItIs) {
+    const TJsonValue none;
+    EXPECT_EQ(none.AsObject()->Count(), 0);
+    EXPECT_EQ(none.AsArray()->Count(), 0);
+    EXPECT_EQ(none.ValueType(), jvNone);
+
+    TJson json;
+    json.Parse("{\"o\":{\"k\":1},\"l\":[1,2],\"s\":\"x\"}");
+    const TJsonObject& root = *json.JsonObject();
+    EXPECT_EQ(root.Member("o")->AsObject()->Member("k")->AsInteger(), 1);
+    EXPECT_EQ(root.Member("l")->AsArray()->Items(1)->AsInteger(), 2);
+    EXPECT_EQ(ErrorOf([&] { root.Member("s")->AsObject(); }),
+              "<TJsonValue>\"s\" value type error: jvString to jvObject");
+    EXPECT_EQ(ErrorOf([&] { root.Member("o")->AsArray(); }),
+              "<TJsonValue>\"o\" value type error: jvObject to jvArray");
+    EXPECT_EQ(json.Stringify(), "{\"o\":{\"k\":1},\"l\":[1,2],\"s\":\"x\"}");
+}
+
 TEST(JsonObjectOps, AddInsertDelete) {
     TJsonObject object;
     object.Add("b");

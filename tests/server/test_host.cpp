@@ -6,6 +6,7 @@
 #include "server/u_HttpServer.h"
 #include "server/u_ServerProgram.h"
 #include "tests/server/http_test_client.h"
+#include "tests/server/probe_only_routes.h"
 #include "tests/support/wait.h"
 
 #include <QDateTime>

@@ -4,6 +4,7 @@
 #include "server/Base.Router.h"
 #include "server/u_DatabaseRoutes.h"
 #include "server/u_PeerCheck.h"
+#include "tests/server/probe_only_routes.h"
 #include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "server/u_DatabaseRoutes.h"
+
+namespace kolvane::server {
+
+// Database routes without a destination session, for tests of the host: the capability probe
+// answers as the server does, the database operations refuse with a result reply ("success"
+// false). Tests override the operations they watch.
+class TProbeOnlyRoutes : public IDatabaseRoutes {
+public:
+    QString checkRequest(const QString& aXRequest) override;
+    QString TesteDatabase(const QString& aJson) override;
+    QString Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) override;
+};
+
+} // namespace kolvane::server
