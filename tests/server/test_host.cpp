@@ -5,8 +5,8 @@
 #include "server/u_DatabaseRoutes.h"
 #include "server/u_HttpServer.h"
 #include "server/u_ServerProgram.h"
-#include "tests/server/http_test_client.h"
 #include "tests/server/probe_only_routes.h"
+#include "tests/support/http_client.h"
 #include "tests/support/wait.h"
 
 #include <QDateTime>
@@ -419,7 +419,7 @@ TEST_F(Host, LargeAndChunkedPacketsArriveWhole) {
 }
 
 TEST_F(Host, ErrorInAHandlerAnswers500WithoutItsText) {
-    TTestConnection connection(Port);
+    THttpConnection connection(Port);
     ASSERT_TRUE(connection.Send(BuildRequest("POST", "/testedb", {{"Authorization", kGoodAuth}}, "throw")));
     const auto reply = connection.Read();
     ASSERT_TRUE(reply);
@@ -494,7 +494,7 @@ TEST_F(Host, HeaderLinesUpTo16384CharactersAreReadLongerOnesRefused) {
 
     for (std::size_t length : {std::size_t(16385), std::size_t(40000), std::size_t(200000)}) {
         SCOPED_TRACE(length);
-        TTestConnection connection(Port);
+        THttpConnection connection(Port);
         connection.Send(
             BuildRequest("GET", "/checkrequest",
                          {{"Authorization", kGoodAuth}, {name, std::string(length - name.size() - 2, 'v')}}));
@@ -509,7 +509,7 @@ TEST_F(Host, HeaderLinesUpTo16384CharactersAreReadLongerOnesRefused) {
 }
 
 TEST_F(Host, OversizedBodyIsRefusedFromItsContentLengthUnread) {
-    TTestConnection connection(Port);
+    THttpConnection connection(Port);
     const std::string head =
         "POST /replicate HTTP/1.1\r\nHost: x\r\nAuthorization: " + kGoodAuth +
         "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(300ull << 20) +
@@ -526,7 +526,7 @@ TEST_F(Host, OversizedBodyIsRefusedFromItsContentLengthUnread) {
 
 TEST_F(Host, GarbageAndTruncatedRequestsLeaveTheServerServing) {
     {
-        TTestConnection connection(Port);
+        THttpConnection connection(Port);
         connection.Send(std::string("\x00\x01\x02 garbage \xff\r\n\r\n", 18));
         const auto reply = connection.Read();
         ASSERT_TRUE(reply);
@@ -543,7 +543,7 @@ TEST_F(Host, GarbageAndTruncatedRequestsLeaveTheServerServing) {
     };
     for (const std::string& bytes : truncated) {
         SCOPED_TRACE(bytes);
-        TTestConnection connection(Port);
+        THttpConnection connection(Port);
         connection.Send(bytes);
         connection.ShutdownWrite();
         // Whatever is answered, the connection ends and nothing reaches a route.
@@ -556,7 +556,7 @@ TEST_F(Host, GarbageAndTruncatedRequestsLeaveTheServerServing) {
 }
 
 TEST_F(Host, KeptAliveConnectionServesRequestsInTurnAndPipelined) {
-    TTestConnection connection(Port);
+    THttpConnection connection(Port);
     const std::string probe = BuildRequest("GET", "/checkrequest", {{"Authorization", kGoodAuth}});
     const std::string page = BuildRequest("GET", "/");
     ASSERT_TRUE(connection.Send(probe));
@@ -587,7 +587,7 @@ TEST_F(Host, KeptAliveConnectionServesRequestsInTurnAndPipelined) {
 }
 
 TEST_F(Host, ExpectContinueIsHonoured) {
-    TTestConnection connection(Port);
+    THttpConnection connection(Port);
     ASSERT_TRUE(connection.Send("POST /testedb HTTP/1.1\r\nHost: x\r\nAuthorization: " + kGoodAuth +
                                 "\r\nExpect: 100-continue\r\nContent-Length: 8\r\n\r\n"));
     // The interim answer comes before the body is sent.
@@ -609,7 +609,7 @@ TEST(HostTimeout, IdleKeptAliveConnectionIsClosedAfterTheTimeout) {
     THttpServer server(app, options);
     server.Listen(QStringLiteral("127.0.0.1"), 0);
 
-    TTestConnection connection(server.Port(), 15s);
+    THttpConnection connection(server.Port(), 15s);
     ASSERT_TRUE(connection.Send(BuildRequest("GET", "/")));
     const auto reply = connection.Read();
     ASSERT_TRUE(reply);
@@ -618,7 +618,7 @@ TEST(HostTimeout, IdleKeptAliveConnectionIsClosedAfterTheTimeout) {
     EXPECT_TRUE(connection.WaitClosed()) << "idle connection still open";
 
     // A connection that never sends a whole request ends the same way.
-    TTestConnection silent(server.Port(), 15s);
+    THttpConnection silent(server.Port(), 15s);
     silent.Send("GET / HT");
     EXPECT_TRUE(silent.WaitClosed());
     server.Stop();
@@ -632,11 +632,11 @@ TEST(HostLimits, ConnectionsBeyondTheCapWaitUntilOneEnds) {
     THttpServer server(app, options);
     server.Listen(QStringLiteral("127.0.0.1"), 0);
 
-    auto first = std::make_unique<TTestConnection>(server.Port());
+    auto first = std::make_unique<THttpConnection>(server.Port());
     ASSERT_TRUE(first->Send(BuildRequest("GET", "/")));
     ASSERT_TRUE(first->Read());
 
-    TTestConnection second(server.Port(), 700ms);
+    THttpConnection second(server.Port(), 700ms);
     ASSERT_TRUE(second.Send(BuildRequest("GET", "/")));
     EXPECT_FALSE(second.Read()) << "served beyond the cap";
 
@@ -661,7 +661,7 @@ TEST(HostListen, PortInUseIsABindErrorAndStopEndsOpenConnections) {
     }
     EXPECT_THROW(second.Listen(QStringLiteral("not an address"), 0), EListenError);
 
-    TTestConnection idle(first.Port());
+    THttpConnection idle(first.Port());
     idle.Send("GET / HTTP/1.1\r\n"); // half a request, then nothing
     first.Stop();                    // must not wait for the 60 s time-out
     EXPECT_TRUE(idle.WaitClosed());
@@ -722,7 +722,7 @@ TEST_F(Host, RequestWithoutValidCredentialsIsAnswered401BeforeItsBodyIsSent) {
     const std::size_t announced = 200u << 20; // under the body limit: only credentials can refuse it
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TTestConnection connection(Port);
+        THttpConnection connection(Port);
         std::string head =
             "POST /replicate HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n";
         for (const auto& [name, value] : c.Headers)
@@ -781,7 +781,7 @@ TEST_F(Host, TransferEncodingOtherThanALoneChunkedIsRefused) {
     int served = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Fields);
-        TTestConnection connection(Port);
+        THttpConnection connection(Port);
         ASSERT_TRUE(connection.Send("POST /testedb HTTP/1.1\r\nHost: x\r\nAuthorization: " + kGoodAuth +
                                     "\r\n" + c.Fields + "\r\n5\r\nplain\r\n0\r\n\r\n"));
         const auto reply = connection.Read();
@@ -800,7 +800,7 @@ TEST_F(Host, TransferEncodingOtherThanALoneChunkedIsRefused) {
 namespace {
 // Sends aBytes one at a time, between two bytes giving the server aPace to close the connection.
 // True when it closed before all were sent.
-bool ClosedWhileTrickling(TTestConnection& aConnection, const std::string& aBytes,
+bool ClosedWhileTrickling(THttpConnection& aConnection, const std::string& aBytes,
                           std::chrono::milliseconds aPace) {
     aConnection.SetTimeout(aPace);
     for (char byte : aBytes) {
@@ -836,7 +836,7 @@ TEST(HostTimeout, SlowHeaderOrBodyCannotHoldTheConnectionPastItsWholeTime) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TTestConnection connection(server.Port());
+        THttpConnection connection(server.Port());
         if (!c.Head.empty()) {
             ASSERT_TRUE(connection.Send(c.Head));
         }
@@ -845,7 +845,7 @@ TEST(HostTimeout, SlowHeaderOrBodyCannotHoldTheConnectionPastItsWholeTime) {
     EXPECT_EQ(routeCalls, 0);
 
     // A request sent at once is still served within those times.
-    TTestConnection connection(server.Port());
+    THttpConnection connection(server.Port());
     ASSERT_TRUE(connection.Send(BuildRequest("POST", "/x", {}, std::string(1000, 'b'))));
     const auto reply = connection.Read();
     ASSERT_TRUE(reply);
@@ -905,7 +905,7 @@ TEST(HostLimits, StatusPageAnswersWhileEveryWorkerSlotIsTaken) {
     auto waiting = std::async(std::launch::async, [&] { return Exchange(server.Port(), "GET", "/hold"); });
 
     // ... while the status page is answered, on a fresh connection and repeatedly on a kept one.
-    TTestConnection page(server.Port(), 5s);
+    THttpConnection page(server.Port(), 5s);
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(page.Send(BuildRequest("GET", "/")));
         const auto reply = page.Read();
@@ -931,13 +931,13 @@ TEST(HostLimits, SilentConnectionsBeyondTheUnauthenticatedCapMakeRoomForNewOnes)
     THttpServer server(holding.App, options);
     server.Listen(QStringLiteral("127.0.0.1"), 0);
 
-    std::vector<std::unique_ptr<TTestConnection>> silent;
+    std::vector<std::unique_ptr<THttpConnection>> silent;
     for (int i = 0; i < 3; ++i) {
-        silent.push_back(std::make_unique<TTestConnection>(server.Port(), 15s));
+        silent.push_back(std::make_unique<THttpConnection>(server.Port(), 15s));
         ASSERT_TRUE(silent.back()->Send("GET /hold HT"));
     }
     // The status page gets in although the cap is held by peers that never finish a header.
-    TTestConnection page(server.Port(), 10s);
+    THttpConnection page(server.Port(), 10s);
     ASSERT_TRUE(page.Send(BuildRequest("GET", "/")));
     const auto reply = page.Read();
     ASSERT_TRUE(reply) << "status page shut out by silent connections";

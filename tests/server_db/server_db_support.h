@@ -2,8 +2,8 @@
 
 #include "common/dataset/dataset.h"
 #include "common/json/json.h"
-#include "tests/server_db/http_client.h"
 #include "tests/support/client_data.h"
+#include "tests/support/http_client.h"
 #include "tests/support/server_environment.h"
 #include "tests/support/testdb.h"
 
@@ -19,6 +19,10 @@
 #include <vector>
 
 namespace kolvane::server::testing {
+
+using THttpReply = kolvane::test::TByteReply;
+using kolvane::test::BasicAuth;
+using kolvane::test::HttpRequest;
 
 // ---- the in-process server ------------------------------------------------------------------
 

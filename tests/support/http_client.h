@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -32,13 +34,13 @@ std::string BuildRequest(const std::string& aMethod, const std::string& aTarget,
 // A blocking HTTP/1.1 client connection to 127.0.0.1 over a plain socket. It
 // parses replies itself (status line, headers, Content-Length body), so the
 // server's wire format is checked by code that shares nothing with it.
-class TTestConnection {
+class THttpConnection {
 public:
-    explicit TTestConnection(unsigned short aPort,
+    explicit THttpConnection(unsigned short aPort,
                              std::chrono::milliseconds aTimeout = std::chrono::seconds(15));
-    ~TTestConnection();
-    TTestConnection(const TTestConnection&) = delete;
-    TTestConnection& operator=(const TTestConnection&) = delete;
+    ~THttpConnection();
+    THttpConnection(const THttpConnection&) = delete;
+    THttpConnection& operator=(const THttpConnection&) = delete;
 
     // False when the peer no longer takes the bytes.
     bool Send(const std::string& aBytes);
@@ -65,5 +67,23 @@ THttpReply Exchange(unsigned short aPort, const std::string& aMethod, const std:
 
 // "Basic " + base64(aUserAndPassword).
 std::string BasicCredential(const std::string& aUserAndPassword);
+
+// The same exchange in Qt's bytes, for tests that build their requests from Qt values.
+struct TByteReply {
+    int Status = 0;
+    std::map<std::string, std::string, TCaseless> Headers;
+    QByteArray Body;
+    QByteArray Header(const QByteArray& aName) const;
+};
+
+using TByteHeaderList = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// One request on a fresh connection that asks the server to close it after the reply. Raises
+// std::exception when the connection fails or ends before a complete reply.
+TByteReply HttpRequest(unsigned short aPort, const QByteArray& aMethod, const QByteArray& aTarget,
+                       const TByteHeaderList& aHeaders = {}, const QByteArray& aBody = {});
+
+// "Basic " + base64(aUser:aPassword).
+QByteArray BasicAuth(const QByteArray& aUser, const QByteArray& aPassword);
 
 } // namespace kolvane::test

@@ -1,4 +1,4 @@
-#include "tests/server/http_test_client.h"
+#include "tests/support/http_client.h"
 
 #include <QByteArray>
 
@@ -35,7 +35,7 @@ std::string BuildRequest(const std::string& aMethod, const std::string& aTarget,
     return text;
 }
 
-TTestConnection::TTestConnection(unsigned short aPort, std::chrono::milliseconds aTimeout) {
+THttpConnection::THttpConnection(unsigned short aPort, std::chrono::milliseconds aTimeout) {
     FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
     if (FSocket < 0)
         throw std::runtime_error("socket failed");
@@ -50,12 +50,12 @@ TTestConnection::TTestConnection(unsigned short aPort, std::chrono::milliseconds
     }
 }
 
-TTestConnection::~TTestConnection() {
+THttpConnection::~THttpConnection() {
     if (FSocket >= 0)
         ::close(FSocket);
 }
 
-bool TTestConnection::Send(const std::string& aBytes) {
+bool THttpConnection::Send(const std::string& aBytes) {
     std::size_t sent = 0;
     while (sent < aBytes.size()) {
         const ssize_t n = ::send(FSocket, aBytes.data() + sent, aBytes.size() - sent, MSG_NOSIGNAL);
@@ -69,7 +69,7 @@ bool TTestConnection::Send(const std::string& aBytes) {
     return true;
 }
 
-bool TTestConnection::Fill() {
+bool THttpConnection::Fill() {
     char chunk[65536];
     for (;;) {
         const ssize_t n = ::recv(FSocket, chunk, sizeof chunk, 0);
@@ -83,7 +83,7 @@ bool TTestConnection::Fill() {
     }
 }
 
-std::optional<THttpReply> TTestConnection::Read(bool aInterim, bool aHeadersOnly) {
+std::optional<THttpReply> THttpConnection::Read(bool aInterim, bool aHeadersOnly) {
     for (;;) {
         std::size_t end;
         while ((end = FPending.find("\r\n\r\n")) == std::string::npos)
@@ -126,7 +126,7 @@ std::optional<THttpReply> TTestConnection::Read(bool aInterim, bool aHeadersOnly
     }
 }
 
-bool TTestConnection::WaitClosed() {
+bool THttpConnection::WaitClosed() {
     char chunk[4096];
     for (;;) {
         const ssize_t n = ::recv(FSocket, chunk, sizeof chunk, 0);
@@ -140,7 +140,7 @@ bool TTestConnection::WaitClosed() {
     }
 }
 
-void TTestConnection::SetTimeout(std::chrono::milliseconds aTimeout) {
+void THttpConnection::SetTimeout(std::chrono::milliseconds aTimeout) {
     timeval tv{};
     tv.tv_sec = long(aTimeout.count() / 1000);
     tv.tv_usec = long(aTimeout.count() % 1000) * 1000;
@@ -148,12 +148,12 @@ void TTestConnection::SetTimeout(std::chrono::milliseconds aTimeout) {
     ::setsockopt(FSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-void TTestConnection::ShutdownWrite() {
+void THttpConnection::ShutdownWrite() {
     ::shutdown(FSocket, SHUT_WR);
 }
 
 THttpReply Exchange(unsigned short aPort, const std::string& aRequest) {
-    TTestConnection connection(aPort);
+    THttpConnection connection(aPort);
     if (!connection.Send(aRequest))
         return {};
     return connection.Read().value_or(THttpReply());
@@ -166,6 +166,36 @@ THttpReply Exchange(unsigned short aPort, const std::string& aMethod, const std:
 
 std::string BasicCredential(const std::string& aUserAndPassword) {
     return "Basic " + QByteArray::fromStdString(aUserAndPassword).toBase64().toStdString();
+}
+
+QByteArray TByteReply::Header(const QByteArray& aName) const {
+    auto it = Headers.find(aName.toStdString());
+    return it == Headers.end() ? QByteArray() : QByteArray::fromStdString(it->second);
+}
+
+TByteReply HttpRequest(unsigned short aPort, const QByteArray& aMethod, const QByteArray& aTarget,
+                       const TByteHeaderList& aHeaders, const QByteArray& aBody) {
+    THeaderList headers{{"Connection", "close"}};
+    for (const auto& [name, value] : aHeaders)
+        headers.emplace_back(name.toStdString(), value.toStdString());
+    // An empty body is announced only by the methods that expect one.
+    std::optional<std::string> body;
+    if (!aBody.isEmpty() || aMethod == "POST" || aMethod == "PUT" || aMethod == "OPTIONS")
+        body = aBody.toStdString();
+    const std::string where = "127.0.0.1:" + std::to_string(aPort) + aTarget.toStdString();
+
+    // Generous: a large packet is answered only once all its rows are written.
+    THttpConnection connection(aPort, std::chrono::minutes(5));
+    if (!connection.Send(BuildRequest(aMethod.toStdString(), aTarget.toStdString(), headers, body)))
+        throw std::runtime_error("sending the request to " + where + " failed");
+    std::optional<THttpReply> reply = connection.Read(false, aMethod == "HEAD");
+    if (!reply)
+        throw std::runtime_error("no reply from " + where);
+    return {reply->Status, std::move(reply->Headers), QByteArray::fromStdString(reply->Body)};
+}
+
+QByteArray BasicAuth(const QByteArray& aUser, const QByteArray& aPassword) {
+    return QByteArray::fromStdString(BasicCredential((aUser + ':' + aPassword).toStdString()));
 }
 
 } // namespace kolvane::test
