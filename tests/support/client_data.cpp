@@ -9,27 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <ostream>
 #include <typeinfo>
 
 namespace kolvane::testsupport {
 
 namespace {
-
-// The items' date-times pass a daylight-saving change in this zone: a value that goes through
-// local time anywhere on its way would shift (02:30 on 2024-03-10 does not exist there).
-class TTimeZoneEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ::setenv("TZ", "America/New_York", 1);
-        ::tzset();
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const gTimeZone =
-    ::testing::AddGlobalTestEnvironment(new TTimeZoneEnvironment);
 
 testsupport::TTestServer ServerOf(TKind aKind) {
     switch (aKind) {

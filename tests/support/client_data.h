@@ -1,8 +1,8 @@
 #pragma once
 
 // Source and destination databases of every kind for the tests, and the client's standard items
-// table with its rows. A program using them runs in a time
-// zone with daylight saving time (America/New_York), as the items' date-times need.
+// table with its rows. The items' date-times pass a daylight-saving change in America/New_York: a
+// program using them links kolvane_testsupport_new_york to run in that zone.
 
 #include "tests/support/error_of.h"
 #include "tests/support/qt_print.h"
