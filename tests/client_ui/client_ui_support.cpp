@@ -5,15 +5,10 @@
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/u_HttpServer.h"
 #include "tests/support/real_server.h"
-#include "tests/support/testdb.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -160,55 +155,6 @@ QString PacketTable(const server::THttpRequest& aRequest) {
         ->AsObject()
         ->Values(QStringLiteral("teble_name"))
         ->AsString();
-}
-
-// ---- TSqliteFile ----------------------------------------------------------------------------
-
-TSqliteFile::TSqliteFile()
-    : FPath(FDir.filePath(QStringLiteral("db.sqlite"))),
-      FConnection(testsupport::UniqueName(QStringLiteral("ui_sqlite"))) {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnection);
-    db.setDatabaseName(FPath);
-    EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
-}
-
-TSqliteFile::~TSqliteFile() {
-    {
-        QSqlDatabase db = QSqlDatabase::database(FConnection, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(FConnection);
-}
-
-void TSqliteFile::Exec(const QStringList& aStatements) const {
-    QSqlQuery query(QSqlDatabase::database(FConnection, false));
-    for (const QString& sql : aStatements)
-        ASSERT_TRUE(query.exec(sql)) << sql.toStdString() << ": " << query.lastError().text().toStdString();
-}
-
-QVariant TSqliteFile::Scalar(const QString& aSql) const {
-    QSqlQuery query(QSqlDatabase::database(FConnection, false));
-    if (!query.exec(aSql) || !query.next()) {
-        ADD_FAILURE() << aSql.toStdString() << ": " << query.lastError().text().toStdString();
-        return {};
-    }
-    return query.value(0);
-}
-
-QStringList TSqliteFile::Rows(const QString& aSql) const {
-    QSqlQuery query(QSqlDatabase::database(FConnection, false));
-    QStringList rows;
-    if (!query.exec(aSql)) {
-        ADD_FAILURE() << aSql.toStdString() << ": " << query.lastError().text().toStdString();
-        return rows;
-    }
-    while (query.next()) {
-        QStringList values;
-        for (int i = 0; i < query.record().count(); ++i)
-            values << query.value(i).toString();
-        rows << values.join(u'|');
-    }
-    return rows;
 }
 
 } // namespace kolvane::client::uitest

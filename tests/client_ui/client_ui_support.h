@@ -8,12 +8,11 @@
 #include "server/u_Http.h"
 #include "tests/support/client_folder.h"
 #include "tests/support/qt_print.h"
+#include "tests/support/sqlite_file.h"
 #include "tests/support/stand_in_server.h"
 
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
-#include <QVariant>
 #include <condition_variable>
 #include <functional>
 #include <iosfwd>
@@ -131,26 +130,6 @@ QString PacketTable(const server::THttpRequest& aRequest);
 
 // ---- SQLite files ---------------------------------------------------------------------------
 
-// A SQLite database file in a temporary folder, with a plain Qt connection for setting up and
-// checking data.
-class TSqliteFile {
-public:
-    TSqliteFile();
-    ~TSqliteFile();
-    TSqliteFile(const TSqliteFile&) = delete;
-    TSqliteFile& operator=(const TSqliteFile&) = delete;
-
-    QString Path() const { return FPath; }
-    // Each statement committed on its own; the test fails on the first error.
-    void Exec(const QStringList& aStatements) const;
-    QVariant Scalar(const QString& aSql) const;
-    // Every row of aSql, each column as text joined with "|".
-    QStringList Rows(const QString& aSql) const;
-
-private:
-    QTemporaryDir FDir;
-    QString FPath;
-    QString FConnection;
-};
+using testsupport::TSqliteFile;
 
 } // namespace kolvane::client::uitest

@@ -4,18 +4,14 @@
 #include "client/run/u_RunProgram.h"
 #include "common/core/u_AppPaths.h"
 #include "tests/support/real_server.h"
-#include "tests/support/testdb.h"
+#include "tests/support/sqlite_file.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -32,38 +28,6 @@ testsupport::TRealServer& Server() {
     return server;
 }
 
-// A SQLite database file with a plain Qt connection for setting up and checking data.
-class TSqlite {
-public:
-    explicit TSqlite(const QString& aPath)
-        : FPath(aPath), FName(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FName);
-        db.setDatabaseName(aPath);
-        EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
-    }
-    ~TSqlite() {
-        QSqlDatabase::database(FName, false).close();
-        QSqlDatabase::removeDatabase(FName);
-    }
-    void Exec(const QStringList& aStatements) const {
-        for (const QString& sql : aStatements) {
-            QSqlQuery query(QSqlDatabase::database(FName, false));
-            EXPECT_TRUE(query.exec(sql))
-                << sql.toStdString() << ": " << query.lastError().text().toStdString();
-        }
-    }
-    int Count(const QString& aSql) const {
-        QSqlQuery query(QSqlDatabase::database(FName, false));
-        EXPECT_TRUE(query.exec(aSql)) << aSql.toStdString();
-        return query.next() ? query.value(0).toInt() : -1;
-    }
-    const QString& Path() const { return FPath; }
-
-private:
-    QString FPath;
-    QString FName;
-};
-
 struct TOutput {
     int Exit = -1;
     QString Out;
@@ -76,15 +40,13 @@ class RunProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(FDir.isValid());
-        FSource = std::make_unique<TSqlite>(FDir.filePath(QStringLiteral("origem.db")));
-        FDest = std::make_unique<TSqlite>(FDir.filePath(QStringLiteral("destino.db")));
-        FSource->Exec(
-            {QStringLiteral("CREATE TABLE alpha (id integer primary key, name text, ctrl integer)"),
-             QStringLiteral("CREATE TABLE beta (id integer primary key, name text, ctrl integer)"),
-             QStringLiteral("INSERT INTO alpha VALUES (1, 'um', 0), (2, 'dois', 0), (3, 'três', 0)"),
-             QStringLiteral("INSERT INTO beta VALUES (1, 'x', 0), (2, 'y', 1)")});
-        FDest->Exec({QStringLiteral("CREATE TABLE alpha (id integer primary key, name text)"),
-                     QStringLiteral("CREATE TABLE beta (id integer primary key, name text)")});
+        ASSERT_TRUE(FSource.IsOpen() && FDest.IsOpen());
+        FSource.Exec({QStringLiteral("CREATE TABLE alpha (id integer primary key, name text, ctrl integer)"),
+                      QStringLiteral("CREATE TABLE beta (id integer primary key, name text, ctrl integer)"),
+                      QStringLiteral("INSERT INTO alpha VALUES (1, 'um', 0), (2, 'dois', 0), (3, 'três', 0)"),
+                      QStringLiteral("INSERT INTO beta VALUES (1, 'x', 0), (2, 'y', 1)")});
+        FDest.Exec({QStringLiteral("CREATE TABLE alpha (id integer primary key, name text)"),
+                    QStringLiteral("CREATE TABLE beta (id integer primary key, name text)")});
         WriteSettings(QStringLiteral("http://127.0.0.1:%1").arg(Server().Port()));
         WriteFile(QStringLiteral("json.cfg"), kBoth);
     }
@@ -94,9 +56,9 @@ protected:
         WriteFile(QStringLiteral("Kolvane_client.ini"),
                   QStringLiteral("[srv]\nHost=%1\nUser=qorvu\nPass=qorvu\nQtdRec=2\nCtrl=ctrl\n"
                                  "[Origem]\nSgdb=5\nDatabase=%2\n%3")
-                      .arg(aHost, FSource->Path(),
+                      .arg(aHost, FSource.Path(),
                            aDestino.isEmpty()
-                               ? QStringLiteral("[Destino]\nSgdb=5\nDatabase=%1\n").arg(FDest->Path())
+                               ? QStringLiteral("[Destino]\nSgdb=5\nDatabase=%1\n").arg(FDest.Path())
                                : aDestino));
     }
     void WriteFile(const QString& aName, const QString& aText) const {
@@ -136,8 +98,8 @@ protected:
                                          R"({"teble_name":"alpha","pks":["id"],"fields":["name"]},)"
                                          R"({"teble_name":"beta","pks":["id"],"fields":["name"]}]})");
     QTemporaryDir FDir;
-    std::unique_ptr<TSqlite> FSource;
-    std::unique_ptr<TSqlite> FDest;
+    testsupport::TSqliteFile FSource;
+    testsupport::TSqliteFile FDest;
 };
 
 TEST_F(RunProgram, ReplicatesEveryTableAndEndsWithItsSummary) {
@@ -166,14 +128,14 @@ TEST_F(RunProgram, ReplicatesEveryTableAndEndsWithItsSummary) {
     EXPECT_EQ(total.captured(2), QStringLiteral("4"));
     EXPECT_TRUE(out.Out.endsWith(QStringLiteral("All 2 table(s) replicated.\n")));
 
-    EXPECT_EQ(FDest->Count(QStringLiteral("SELECT count(*) FROM alpha")), 3);
-    EXPECT_EQ(FDest->Count(QStringLiteral("SELECT count(*) FROM beta")), 1);
-    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")), 3);
+    EXPECT_EQ(FDest.Scalar(QStringLiteral("SELECT count(*) FROM alpha")).toInt(), 3);
+    EXPECT_EQ(FDest.Scalar(QStringLiteral("SELECT count(*) FROM beta")).toInt(), 1);
+    EXPECT_EQ(FSource.Scalar(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")).toInt(), 3);
 }
 
 TEST_F(RunProgram, AFailingTableIsReportedWithItsMessageAndTheOthersStillRun) {
     // The destination lacks the first table: the server refuses its packet.
-    FDest->Exec({QStringLiteral("DROP TABLE alpha")});
+    FDest.Exec({QStringLiteral("DROP TABLE alpha")});
 
     const TOutput out = Run();
 
@@ -187,15 +149,15 @@ TEST_F(RunProgram, AFailingTableIsReportedWithItsMessageAndTheOthersStillRun) {
     ASSERT_TRUE(beta.hasMatch());
     EXPECT_EQ(beta.captured(5), QStringLiteral("replicated"));
     EXPECT_TRUE(out.Out.endsWith(QStringLiteral("1 of 2 table(s) replicated.\n")));
-    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")), 0);
-    EXPECT_EQ(FDest->Count(QStringLiteral("SELECT count(*) FROM beta")), 1);
+    EXPECT_EQ(FSource.Scalar(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")).toInt(), 0);
+    EXPECT_EQ(FDest.Scalar(QStringLiteral("SELECT count(*) FROM beta")).toInt(), 1);
 }
 
 TEST_F(RunProgram, KeysSharedByRowsRefuseTheTableAndSendNothingOfIt) {
     // Three unsent rows with key 1 and packets of two: marking by that key would mark all three.
-    FSource->Exec({QStringLiteral("CREATE TABLE gamma (k integer, name text, ctrl integer)"),
-                   QStringLiteral("INSERT INTO gamma VALUES (1, 'a', 0), (1, 'b', 0), (1, 'c', 0)")});
-    FDest->Exec({QStringLiteral("CREATE TABLE gamma (k integer, name text)")});
+    FSource.Exec({QStringLiteral("CREATE TABLE gamma (k integer, name text, ctrl integer)"),
+                  QStringLiteral("INSERT INTO gamma VALUES (1, 'a', 0), (1, 'b', 0), (1, 'c', 0)")});
+    FDest.Exec({QStringLiteral("CREATE TABLE gamma (k integer, name text)")});
     WriteFile(QStringLiteral("json.cfg"),
               QStringLiteral(R"({"list_table":["gamma","alpha"],"import":[)"
                              R"({"teble_name":"gamma","pks":["k"],"fields":["name"]},)"
@@ -211,8 +173,8 @@ TEST_F(RunProgram, KeysSharedByRowsRefuseTheTableAndSendNothingOfIt) {
         QStringLiteral("refused: The keys (k) of table gamma do not identify its rows")))
         << gamma.captured(5).toStdString();
     EXPECT_EQ(SummaryLine(out.Out, QStringLiteral("alpha")).captured(5), QStringLiteral("replicated"));
-    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM gamma WHERE ctrl = 1")), 0);
-    EXPECT_EQ(FDest->Count(QStringLiteral("SELECT count(*) FROM gamma")), 0);
+    EXPECT_EQ(FSource.Scalar(QStringLiteral("SELECT count(*) FROM gamma WHERE ctrl = 1")).toInt(), 0);
+    EXPECT_EQ(FDest.Scalar(QStringLiteral("SELECT count(*) FROM gamma")).toInt(), 0);
 }
 
 TEST_F(RunProgram, AnUnreachableServerFailsTheRun) {
@@ -220,7 +182,7 @@ TEST_F(RunProgram, AnUnreachableServerFailsTheRun) {
     const TOutput out = Run();
     EXPECT_EQ(out.Exit, 1);
     EXPECT_TRUE(out.Out.contains(QStringLiteral("Run failed: "))) << out.Out.toStdString();
-    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")), 0);
+    EXPECT_EQ(FSource.Scalar(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")).toInt(), 0);
 }
 
 TEST_F(RunProgram, UnusableSettingsOrTablesExitWithTwo) {
@@ -260,7 +222,7 @@ TEST_F(RunProgram, UnusableSettingsOrTablesExitWithTwo) {
         EXPECT_TRUE(out.Err.contains(c.Fragment)) << c.Name << ": " << out.Err.toStdString();
         EXPECT_FALSE(out.Out.contains(QStringLiteral("Packet mode"))) << c.Name << ": nothing ran";
     }
-    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")), 0);
+    EXPECT_EQ(FSource.Scalar(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")).toInt(), 0);
 }
 
 TEST_F(RunProgram, MissingSettingsAreNotCreated) {
@@ -273,7 +235,7 @@ TEST_F(RunProgram, CheckTestsBothConnectionsAndReplicatesNothing) {
     TOutput out = Run({QStringLiteral("--check")});
     EXPECT_EQ(out.Exit, 0) << out.Out.toStdString() << out.Err.toStdString();
     EXPECT_EQ(out.Out, QStringLiteral("Origem: OK\nDestino: OK\n"));
-    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")), 0);
+    EXPECT_EQ(FSource.Scalar(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")).toInt(), 0);
 
     WriteSettings(
         QStringLiteral("http://127.0.0.1:%1").arg(Server().Port()),
@@ -319,9 +281,9 @@ TEST_F(RunProgram, ASecondRunOnTheSameFolderRefusesOrWaits) {
     EXPECT_EQ(refused.Exit, 3);
     EXPECT_TRUE(refused.Err.contains(QStringLiteral("another Kolvane_run is replicating from")))
         << refused.Err.toStdString();
-    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")), 0)
+    EXPECT_EQ(FSource.Scalar(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")).toInt(), 0)
         << "nothing sent";
-    EXPECT_EQ(FDest->Count(QStringLiteral("SELECT count(*) FROM alpha")), 0);
+    EXPECT_EQ(FDest.Scalar(QStringLiteral("SELECT count(*) FROM alpha")).toInt(), 0);
 
     // --wait: the run says it waits, and replicates once the first one ends.
     QProcess waiting;
@@ -332,11 +294,12 @@ TEST_F(RunProgram, ASecondRunOnTheSameFolderRefusesOrWaits) {
            waiting.waitForReadyRead(1000))
         seen += waiting.readAllStandardOutput();
     ASSERT_TRUE(seen.contains("waiting for it to end")) << seen.toStdString();
-    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")), 0) << "it waits";
+    EXPECT_EQ(FSource.Scalar(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")).toInt(), 0)
+        << "it waits";
     held.Release();
     const TOutput done = Finish(waiting);
     EXPECT_EQ(done.Exit, 0) << done.Out.toStdString() << done.Err.toStdString();
-    EXPECT_EQ(FSource->Count(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")), 3);
+    EXPECT_EQ(FSource.Scalar(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")).toInt(), 3);
 }
 
 TEST_F(RunProgram, OnATerminalEachTableShowsABarRedrawnInPlace) {

@@ -9,27 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <ostream>
 #include <typeinfo>
 
 namespace kolvane::testsupport {
 
 namespace {
-
-// The items' date-times pass a daylight-saving change in this zone: a value that goes through
-// local time anywhere on its way would shift (02:30 on 2024-03-10 does not exist there).
-class TTimeZoneEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ::setenv("TZ", "America/New_York", 1);
-        ::tzset();
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const gTimeZone =
-    ::testing::AddGlobalTestEnvironment(new TTimeZoneEnvironment);
 
 testsupport::TTestServer ServerOf(TKind aKind) {
     switch (aKind) {
@@ -120,16 +105,8 @@ QString KindName(TKind aKind) {
 std::unique_ptr<TTestDatabase> TTestDatabase::Create(TKind aKind) {
     std::unique_ptr<TTestDatabase> db(new TTestDatabase(aKind));
     if (aKind == TKind::SQLite) {
-        db->FDir = std::make_unique<QTemporaryDir>();
-        db->FSqliteFile = db->FDir->filePath(QStringLiteral("data.db"));
-        db->FSqliteConnection = testsupport::UniqueName(QStringLiteral("ce_sqlite"));
-        QSqlDatabase sqlite = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), db->FSqliteConnection);
-        sqlite.setDatabaseName(db->FSqliteFile);
-        if (!sqlite.open()) {
-            ADD_FAILURE() << "cannot create SQLite file: " << SqlErrorText(sqlite.lastError()).toStdString();
-            return nullptr;
-        }
-        return db;
+        db->FSqlite = std::make_unique<TSqliteFile>();
+        return db->FSqlite->IsOpen() ? std::move(db) : nullptr;
     }
     db->FServer = testsupport::TestDb(ServerOf(aKind));
     if (!db->FServer)
@@ -146,16 +123,11 @@ TTestDatabase::~TTestDatabase() {
             ADD_FAILURE() << "cleanup failed: " << e.what();
         }
     }
-    FConnection.reset();
-    if (!FSqliteConnection.isEmpty()) {
-        QSqlDatabase::database(FSqliteConnection, false).close();
-        QSqlDatabase::removeDatabase(FSqliteConnection);
-    }
 }
 
 void TTestDatabase::WriteSection(const QString& aSecao, const QString& aPassword) const {
     if (FKind == TKind::SQLite) {
-        TParamsDB::New(aSecao)->TipoSgdb(tpSQLite)->Database(FSqliteFile)->WriteIni();
+        TParamsDB::New(aSecao)->TipoSgdb(tpSQLite)->Database(FSqlite->Path())->WriteIni();
         return;
     }
     auto params = testsupport::TestParams(*FServer, aSecao);
@@ -165,27 +137,18 @@ void TTestDatabase::WriteSection(const QString& aSecao, const QString& aPassword
 }
 
 QSqlDatabase TTestDatabase::Database() const {
-    return FConnection ? FConnection->Database() : QSqlDatabase::database(FSqliteConnection, false);
+    return FConnection ? FConnection->Database() : FSqlite->Database();
 }
 
 void TTestDatabase::Exec(const QStringList& aStatements) const {
-    if (FConnection) {
+    if (FConnection)
         FConnection->Exec(aStatements);
-        return;
-    }
-    for (const QString& sql : aStatements) {
-        QSqlQuery query(Database());
-        if (!query.exec(sql))
-            throw Exception(sql + QStringLiteral(": ") + SqlErrorText(query.lastError()));
-    }
+    else
+        FSqlite->Exec(aStatements);
 }
 
 QVariant TTestDatabase::Scalar(const QString& aSql) const {
-    QSqlQuery query(Database());
-    query.setNumericalPrecisionPolicy(QSql::HighPrecision);
-    if (!query.exec(aSql))
-        throw Exception(aSql + QStringLiteral(": ") + SqlErrorText(query.lastError()));
-    return query.next() ? query.value(0) : QVariant();
+    return QueryValue(Database(), aSql);
 }
 
 void TTestDatabase::CreateTable(const QString& aName, const QString& aCreateSql) {

@@ -1,11 +1,12 @@
 #pragma once
 
 // Source and destination databases of every kind for the tests, and the client's standard items
-// table with its rows. A program using them runs in a time
-// zone with daylight saving time (America/New_York), as the items' date-times need.
+// table with its rows. The items' date-times pass a daylight-saving change in America/New_York: a
+// program using them links kolvane_testsupport_new_york to run in that zone.
 
 #include "tests/support/error_of.h"
 #include "tests/support/qt_print.h"
+#include "tests/support/sqlite_file.h"
 #include "tests/support/testdb.h"
 
 #include <QByteArray>
@@ -14,7 +15,6 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QVariant>
 #include <iosfwd>
 #include <map>
@@ -42,7 +42,7 @@ public:
     TKind Kind() const { return FKind; }
     // The test server's connection values; empty for SQLite, whose file is SqliteFile().
     const std::optional<TTestDb>& Server() const { return FServer; }
-    QString SqliteFile() const { return FSqliteFile; }
+    QString SqliteFile() const { return FSqlite ? FSqlite->Path() : QString(); }
     // Writes the connection values as section aSecao ("Origem" or "Destino") of the client's
     // settings file; a non-empty aPassword replaces the real one.
     void WriteSection(const QString& aSecao, const QString& aPassword = {}) const;
@@ -65,9 +65,7 @@ private:
     TKind FKind;
     std::optional<testsupport::TTestDb> FServer;
     std::unique_ptr<testsupport::TTestConnection> FConnection;
-    std::unique_ptr<QTemporaryDir> FDir;
-    QString FSqliteFile;
-    QString FSqliteConnection;
+    std::unique_ptr<TSqliteFile> FSqlite;
     QStringList FDrops;
 };
 
