@@ -10,6 +10,7 @@
 //
 // Needs the test servers' variables (". $D/env" of scripts/testdb). Not for sanitizer builds,
 // which bring their own allocator.
+#include "bench/support/http_request.h"
 #include "common/core/Exception.h"
 #include "common/database/u_DbConnection.h"
 #include "common/dataset/dataset.h"
@@ -21,7 +22,6 @@
 #include "server/u_HttpServer.h"
 #include "server/u_ServerProgram.h"
 #include "server/u_ServerSettings.h"
-#include "bench/support/http_request.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
