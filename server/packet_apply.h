@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/dataset/dataset_stream.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/packet_sql.h"
 
@@ -48,6 +49,20 @@ public:
 
 private:
     TMemTable& FRows;
+};
+
+// A packet's rows read from its binary stream as the apply asks for them.
+class TStreamRows : public IPacketRows {
+public:
+    explicit TStreamRows(const QByteArray& aStream, const TPacketLimits& aLimits = {})
+        : FReader(aStream, FRows, aLimits) {}
+    TMemTable& Rows() override { return FRows; }
+    int RowCount() const override { return FReader.RowCount(); }
+    void ReadRows(int aCount) override { FReader.ReadRows(aCount); }
+
+private:
+    TMemTable FRows;
+    TDataSetStreamReader FReader;
 };
 
 // Applies the rows of aRows to aTable on aDb (of kind aKind) in one transaction: a row whose key

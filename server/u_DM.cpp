@@ -265,19 +265,6 @@ void CheckJsonRows(TJsonRows& aRows) {
     }
 }
 
-// The rows of a binary stream, read as the apply asks for them.
-class TStreamRows : public IPacketRows {
-public:
-    TStreamRows(const QByteArray& aStream, const TPacketLimits& aLimits) : FReader(aStream, FRows, aLimits) {}
-    TMemTable& Rows() override { return FRows; }
-    int RowCount() const override { return FReader.RowCount(); }
-    void ReadRows(int aCount) override { FReader.ReadRows(aCount); }
-
-private:
-    TMemTable FRows;
-    TDataSetStreamReader FReader;
-};
-
 // Reads the whole stream a slice at a time and keeps nothing: the checks, errors and order of
 // errors of reading it whole, ahead of the connection. Answers the row count.
 int CheckStream(const QByteArray& aStream, const TPacketLimits& aLimits) {

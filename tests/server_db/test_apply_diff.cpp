@@ -27,19 +27,6 @@ struct TVariant {
     bool KeyConstraint; // PRIMARY KEY (k1) and one key; else two keys (k1, k2) without a constraint
 };
 
-// A packet's rows read from its binary stream as the apply asks for them.
-class TStreamedRows : public IPacketRows {
-public:
-    explicit TStreamedRows(const QByteArray& aStream) : FReader(aStream, FRows) {}
-    TMemTable& Rows() override { return FRows; }
-    int RowCount() const override { return FReader.RowCount(); }
-    void ReadRows(int aCount) override { FReader.ReadRows(aCount); }
-
-private:
-    TMemTable FRows;
-    TDataSetStreamReader FReader;
-};
-
 class ApplyDifferential : public ::testing::TestWithParam<std::tuple<TDestKind, TVariant>> {
 protected:
     TDestKind Kind() const { return std::get<0>(GetParam()); }
@@ -194,7 +181,7 @@ TEST_P(ApplyDifferential, SetBasedEndsAsPerRow) {
         }
         table.TableName = streamed;
         try {
-            TStreamedRows stream(WriteDataSetStream(*packet));
+            TStreamRows stream(WriteDataSetStream(*packet));
             ApplyPacket(FDest->Database(), TipoSgdb(), table, stream, TApplyMode::SetBased);
         } catch (const std::exception& e) {
             FAIL() << ErrorMessage(e).toStdString();

@@ -31,6 +31,15 @@ protected:
         ASSERT_TRUE(seeded.Success) << seeded.Message.toStdString();
     }
     TDestKind Kind() const { return std::get<0>(GetParam()); }
+    // The request's params with a wrong password, and the items descriptor.
+    std::unique_ptr<TJsonObject> BadLogin() const {
+        auto params = std::make_unique<TJsonObject>();
+        FDest->PutParams(*params, QStringLiteral("not the password"));
+        auto document = std::make_unique<TJsonObject>();
+        document->Put(QStringLiteral("params"), *params);
+        document->Put(QStringLiteral("headers"), *ItemsDescriptor(FTable));
+        return document;
+    }
     TPacketMode Mode() const { return std::get<1>(GetParam()); }
 
     // Row 1 changes the existing row; the others are new.
@@ -115,14 +124,10 @@ TEST_P(StreamFault, AfterGoodRowsAnswersTheReadersMessage) {
     // The stream's fault is answered before the destination is opened, as when it was read whole:
     // a wrong password is not what the reply tells.
     if (Kind() != TDestKind::SQLite) {
-        auto params = std::make_unique<TJsonObject>();
-        FDest->PutParams(*params, QStringLiteral("not the password"));
-        TJsonObject badLogin;
-        badLogin.Put(QStringLiteral("params"), *params);
-        badLogin.Put(QStringLiteral("headers"), *ItemsDescriptor(FTable));
+        const std::unique_ptr<TJsonObject> badLogin = BadLogin();
         const QByteArray bytes = good.left(good.size() - 3);
         const TResult result =
-            ParseResult(Post("/replicate", bytes, {{"x-request", badLogin.Stringify().toLatin1()}}));
+            ParseResult(Post("/replicate", bytes, {{"x-request", badLogin->Stringify().toLatin1()}}));
         EXPECT_FALSE(result.Success);
         EXPECT_TRUE(result.Message.startsWith(QStringLiteral("Invalid binary dataset stream: ")))
             << result.Message.toStdString();
@@ -166,13 +171,9 @@ TEST_P(JsonFault, BadValueInTheLastRowAnswersTheConvertersMessage) {
     // The value is refused before the destination is opened, as when all rows were converted
     // first: a wrong password is not what the reply tells.
     if (Kind() != TDestKind::SQLite) {
-        auto params = std::make_unique<TJsonObject>();
-        FDest->PutParams(*params, QStringLiteral("not the password"));
-        TJsonObject badLogin;
-        badLogin.Put(QStringLiteral("params"), *params);
-        badLogin.Put(QStringLiteral("headers"), *ItemsDescriptor(FTable));
-        badLogin.Put(QStringLiteral("replicate"), replicate);
-        EXPECT_EQ(ParseResult(Post("/replicate", badLogin.Stringify().toLatin1())).Message, expected);
+        const std::unique_ptr<TJsonObject> badLogin = BadLogin();
+        badLogin->Put(QStringLiteral("replicate"), replicate);
+        EXPECT_EQ(ParseResult(Post("/replicate", badLogin->Stringify().toLatin1())).Message, expected);
     }
 }
 
