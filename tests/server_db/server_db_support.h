@@ -13,9 +13,11 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <tuple>
 #include <vector>
 
 namespace kolvane::server::testing {
@@ -141,5 +143,32 @@ private:
 
 // Every row of the test table, ordered by id, with values normalised per kind.
 std::vector<TItem> ReadItems(const TDestination& aDest, const QString& aTable);
+
+// A fresh items table on the destination of the case's kind, and packets of items sent to it in the
+// case's mode.
+class TItemsDestinationTest : public ::testing::TestWithParam<std::tuple<TDestKind, TPacketMode>> {
+protected:
+    void SetUp() override {
+        FDest = TDestination::Create(Kind());
+        ASSERT_TRUE(FDest) << "destination " << DestName(Kind()).toStdString() << " not available";
+        FTable = FDest->NewTableName(QStringLiteral("items"));
+        FDest->Exec({FDest->CreateItemsSql(FTable)});
+        FParams = FDest->Params();
+    }
+    TDestKind Kind() const { return std::get<0>(GetParam()); }
+    TPacketMode Mode() const { return std::get<1>(GetParam()); }
+
+    // aItems sent to aTableName (the fresh table when empty).
+    TResult Send(const std::vector<TItem>& aItems, const QString& aTableName = {}) {
+        const auto rows = ItemsTable(aItems);
+        const auto headers = ItemsDescriptor(aTableName.isEmpty() ? FTable : aTableName);
+        return ParseResult(SendPacket(Mode(), *FParams, *headers, *rows));
+    }
+    std::vector<TItem> Stored() { return ReadItems(*FDest, FTable); }
+
+    std::unique_ptr<TDestination> FDest;
+    QString FTable;
+    std::unique_ptr<TJsonObject> FParams;
+};
 
 } // namespace kolvane::server::testing

@@ -17,20 +17,17 @@ namespace {
 
 constexpr int kRows = 2000; // several slices of the reader and chunks of the apply
 
-class PacketFailure : public ::testing::TestWithParam<std::tuple<TDestKind, TPacketMode>> {
+class PacketFailure : public TItemsDestinationTest {
 protected:
     void SetUp() override {
-        FDest = TDestination::Create(Kind());
-        ASSERT_TRUE(FDest) << "destination " << DestName(Kind()).toStdString() << " not available";
-        FTable = FDest->NewTableName(QStringLiteral("items"));
-        FDest->Exec({FDest->CreateItemsSql(FTable)});
-        FParams = FDest->Params();
+        TItemsDestinationTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // One existing row, which the failing packets update before they fail.
         FOriginal = MakeItem(1, QStringLiteral("C1"));
         const TResult seeded = Send({FOriginal});
         ASSERT_TRUE(seeded.Success) << seeded.Message.toStdString();
     }
-    TDestKind Kind() const { return std::get<0>(GetParam()); }
     // The request's params with a wrong password, and the items descriptor.
     std::unique_ptr<TJsonObject> BadLogin() const {
         auto params = std::make_unique<TJsonObject>();
@@ -40,8 +37,6 @@ protected:
         document->Put(QStringLiteral("headers"), *ItemsDescriptor(FTable));
         return document;
     }
-    TPacketMode Mode() const { return std::get<1>(GetParam()); }
-
     // Row 1 changes the existing row; the others are new.
     std::vector<TItem> GoodItems() const {
         std::vector<TItem> items;
@@ -53,16 +48,6 @@ protected:
         return items;
     }
 
-    TResult Send(const std::vector<TItem>& aItems) {
-        const auto rows = ItemsTable(aItems);
-        return ParseResult(SendPacket(Mode(), *FParams, *ItemsDescriptor(FTable), *rows));
-    }
-
-    std::vector<TItem> Stored() { return ReadItems(*FDest, FTable); }
-
-    std::unique_ptr<TDestination> FDest;
-    QString FTable;
-    std::unique_ptr<TJsonObject> FParams;
     TItem FOriginal;
 };
 

@@ -16,29 +16,7 @@ namespace {
 
 const QString kImported = QStringLiteral("Dados Importado com sucesso!");
 
-class Replicate : public ::testing::TestWithParam<std::tuple<TDestKind, TPacketMode>> {
-protected:
-    void SetUp() override {
-        FDest = TDestination::Create(Kind());
-        ASSERT_TRUE(FDest) << "destination " << DestName(Kind()).toStdString() << " not available";
-        FTable = FDest->NewTableName(QStringLiteral("items"));
-        FDest->Exec({FDest->CreateItemsSql(FTable)});
-        FParams = FDest->Params();
-    }
-    TDestKind Kind() const { return std::get<0>(GetParam()); }
-    TPacketMode Mode() const { return std::get<1>(GetParam()); }
-
-    TResult Send(const std::vector<TItem>& aItems, const QString& aTableName = {}) {
-        const auto rows = ItemsTable(aItems);
-        const auto headers = ItemsDescriptor(aTableName.isEmpty() ? FTable : aTableName);
-        return ParseResult(SendPacket(Mode(), *FParams, *headers, *rows));
-    }
-    std::vector<TItem> Stored() { return ReadItems(*FDest, FTable); }
-
-    std::unique_ptr<TDestination> FDest;
-    QString FTable;
-    std::unique_ptr<TJsonObject> FParams;
-};
+class Replicate : public TItemsDestinationTest {};
 
 TEST_P(Replicate, NewKeysInsertAndKnownKeysUpdate) {
     std::vector<TItem> items = {MakeItem(1, "A1"), MakeItem(2, "A2"), MakeItem(3, "A3")};
