@@ -12,6 +12,7 @@
 // PostgreSQL runs need the test servers' variables (". /tmp/kolvane-shared-db/env").
 #include "bench/support/rate_reporter.h"
 #include "bench/support/test_servers.h"
+#include "client/engine/packet_mark.h"
 #include "client/engine/u_DM.h"
 #include "client/engine/u_ParamsSrv.h"
 #include "common/core/Exception.h"
@@ -324,12 +325,18 @@ void BM_Marking(benchmark::State& aState, bool aOnDisk, client::TMarkMode aMode)
         }
         TJsonObject descriptor;
         descriptor.Parse(QStringLiteral("{\"teble_name\":\"%1\",\"pks\":[\"id\"]}").arg(Table()));
+        // The packets carry the key only: the mark reads it again and compares it, as it does
+        // every column of a real packet.
+        client::TPacketRead read;
+        read.Table = Table();
+        read.SelectList = QStringLiteral("id");
+        read.Kind = tpSQLite;
         for (auto _ : aState) {
             aState.PauseTiming();
             Exec(db, QStringLiteral("UPDATE %1 SET ctrl = 0").arg(Table()));
             aState.ResumeTiming();
             for (auto& packet : packets)
-                client::MarkPacketRows(db, descriptor, QStringLiteral("ctrl"), *packet, aMode);
+                client::MarkPacketRows(db, read, descriptor, QStringLiteral("ctrl"), *packet, aMode);
         }
         if (Count(db, QStringLiteral("SELECT count(*) FROM %1 WHERE ctrl = 1").arg(Table())) != rows)
             aState.SkipWithError("not every row was marked");

@@ -1,6 +1,9 @@
 #include "client/engine/u_DM.h"
 #include "client/engine/u_KeyCheck.h"
 
+#include "client/engine/delete_log.h"
+#include "client/engine/packet_mark.h"
+
 #include "client/engine/rest_request.h"
 #include "client/engine/u_JsonCfg.h"
 #include "client/engine/u_ParamsSrv.h"
@@ -19,7 +22,6 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 namespace kolvane::client {
@@ -131,111 +133,6 @@ QString PacketSelectSql(const QString& aFields, const QString& aTable, const QSt
     return lines.join(u'\n');
 }
 
-QString MarkRowsSql(const TJsonObject& aObject, const QString& aFieldCtrl) {
-    QString condition;
-    for (const QString& pk : DescriptorTexts(aObject, QStringLiteral("pks"))) {
-        if (!condition.isEmpty())
-            condition += QStringLiteral(" AND ");
-        condition = QStringLiteral("%1 %2 = ?").arg(condition, pk.toLower());
-    }
-    return QStringLiteral("UPDATE %1 SET %2 = 1 WHERE %3")
-        .arg(DescriptorTable(aObject).toLower(), aFieldCtrl, condition);
-}
-
-QString MarkChunkSql(const TJsonObject& aObject, const QString& aFieldCtrl, int aRows) {
-    const QStringList pks = DescriptorTexts(aObject, QStringLiteral("pks"));
-    QString condition;
-    if (pks.size() == 1) {
-        condition = pks[0].toLower() + QStringLiteral(" IN (");
-        for (int r = 0; r < aRows; ++r)
-            condition += r == 0 ? QStringLiteral("?") : QStringLiteral(", ?");
-        condition += u')';
-    } else {
-        QString row;
-        for (const QString& pk : pks)
-            row +=
-                (row.isEmpty() ? QString() : QStringLiteral(" AND ")) + pk.toLower() + QStringLiteral(" = ?");
-        for (int r = 0; r < aRows; ++r)
-            condition += (r == 0 ? QStringLiteral("(") : QStringLiteral(" OR (")) + row + u')';
-    }
-    return QStringLiteral("UPDATE %1 SET %2 = 1 WHERE %3")
-        .arg(DescriptorTable(aObject).toLower(), aFieldCtrl, condition);
-}
-
-int MarkChunkRows(int aKeyCount) {
-    // One key: an IN list (Firebird takes at most 1,500 items). Several: an OR of key
-    // conditions, kept short so no kind meets its limit on expression depth or parameters.
-    return aKeyCount <= 1 ? 500 : 100;
-}
-
-int MarkPacketRows(const QSqlDatabase& aDatabase, const TJsonObject& aObject, const QString& aFieldCtrl,
-                   TDataSet& aRows, TMarkMode aMode) {
-    const QStringList pks = DescriptorTexts(aObject, QStringLiteral("pks"));
-    // Every key column must be in the packet before any row is touched.
-    std::vector<TField*> keys;
-    for (const QString& pk : pks)
-        keys.push_back(&aRows.FieldByName(pk));
-    if (aRows.IsEmpty())
-        return 0;
-
-    QSqlDatabase db = aDatabase;
-    if (!db.transaction())
-        RaiseSqlError(db.lastError());
-    int marked = 0;
-    // Statements outlive a rollback: PostgreSQL frees a prepared statement only outside a failed
-    // transaction.
-    std::optional<QSqlQuery> full;
-    std::optional<QSqlQuery> last;
-    try {
-        // The key values of every row, in packet order.
-        std::vector<QVariant> values;
-        values.reserve(static_cast<size_t>(aRows.RecordCount()) * keys.size());
-        for (aRows.First(); !aRows.Eof(); aRows.Next())
-            for (TField* key : keys)
-                values.push_back(key->AsVariant());
-        const int rows = aRows.RecordCount();
-        const int perChunk = aMode == TMarkMode::PerRow ? 1 : MarkChunkRows(static_cast<int>(keys.size()));
-        const auto run = [&](QSqlQuery& aQuery, int aFirst, int aCount) {
-            int p = 0;
-            for (int r = aFirst; r < aFirst + aCount; ++r)
-                for (size_t k = 0; k < keys.size(); ++k)
-                    aQuery.bindValue(p++, values[static_cast<size_t>(r) * keys.size() + k]);
-            // The Firebird driver can report success for an error it met, which only lastError() shows.
-            if (!aQuery.exec() || aQuery.lastError().isValid())
-                RaiseSqlError(aQuery.lastError());
-            marked += std::max(aQuery.numRowsAffected(), 0);
-        };
-        // Full chunks share one prepared statement; the rest has its own.
-        const int fullChunks = rows / perChunk;
-        if (fullChunks > 0) {
-            const QString sql = aMode == TMarkMode::PerRow ? MarkRowsSql(aObject, aFieldCtrl)
-                                                           : MarkChunkSql(aObject, aFieldCtrl, perChunk);
-            full.emplace(db);
-            if (!full->prepare(sql))
-                RaiseSqlError(full->lastError());
-            for (int c = 0; c < fullChunks; ++c)
-                run(*full, c * perChunk, perChunk);
-        }
-        const int rest = rows % perChunk;
-        if (rest > 0) {
-            last.emplace(db);
-            if (!last->prepare(MarkChunkSql(aObject, aFieldCtrl, rest)))
-                RaiseSqlError(last->lastError());
-            run(*last, fullChunks * perChunk, rest);
-        }
-        full.reset();
-        last.reset();
-        if (!db.commit())
-            RaiseSqlError(db.lastError());
-    } catch (...) {
-        // A packet is marked whole or not at all: unmarked, it is sent again and the
-        // server's update-or-insert absorbs it.
-        db.rollback();
-        throw;
-    }
-    return marked;
-}
-
 bool FitsInXRequest(const QString& aHeader) {
     // The server reads a header line, "x-request: " included, up to this many characters.
     constexpr qsizetype kMaxHeaderLine = 16384;
@@ -270,17 +167,20 @@ TDM& TDM::Cancel(TEvCancel Value) {
 }
 
 void TDM::checkRequest() {
-    // A probe that fails in any way leaves the JSON mode in force.
+    // A probe that fails in any way leaves the JSON mode in force, and deletes unsent.
     FBinaryRequest = false;
+    FCanDelete = false;
     Rethrown([&] {
         const auto reply = CallServer(QStringLiteral("checkrequest"), QStringLiteral("application/json"),
                                       false, [](const IRequestPtr& aRequest) {
                                           aRequest->AddHeader(QStringLiteral("x-request"),
                                                               QStringLiteral("x-request"), {poDoNotEncode});
                                       });
-        if (reply)
+        if (reply) {
             FBinaryRequest = MemberBoolean(*reply, QStringLiteral("can_header")) &&
                              MemberText(*reply, QStringLiteral("ide")).toUpper() == IdeName().toUpper();
+            FCanDelete = MemberBoolean(*reply, QStringLiteral("can_delete"));
+        }
     });
 }
 
@@ -296,18 +196,53 @@ bool TDM::TesteDatabaseDestino() {
     });
 }
 
-bool TDM::SendPacket(const QString& aJsonHeader, QIODevice* aStream) {
+std::unique_ptr<TJsonObject> TDM::SendPacket(const QString& aRoute, const QString& aJsonHeader,
+                                             QIODevice* aStream) {
     return Rethrown([&] {
-        const auto reply = CallServer(
-            QStringLiteral("replicate"), QStringLiteral("application/octet-stream"), true,
+        auto reply = CallServer(
+            aRoute, QStringLiteral("application/octet-stream"), true,
             [&](const IRequestPtr& aRequest) {
                 // Left out when blank: that is how a JSON-mode packet goes.
                 aRequest->AddHeader(QStringLiteral("x-request"), aJsonHeader, {poDoNotEncode});
                 aRequest->AddBody(aStream, false);
             },
             &FRejection);
-        return reply ? ResultAccepted(*reply) : false;
+        if (reply)
+            ResultAccepted(*reply);
+        return reply;
     });
+}
+
+std::unique_ptr<TJsonObject> TDM::SendRows(const QString& aRoute, const TJsonObject& aParams,
+                                           const TJsonObject& aHeaders, TMemTable& aRows) {
+    TJsonObject document;
+    aRows.First();
+    document.Put(QStringLiteral("params"), aParams);
+    document.Put(QStringLiteral("headers"), aHeaders);
+    // A header the server cannot read (a wide table) sends this packet in JSON mode.
+    const QString header = FBinaryRequest ? document.Stringify() : QString();
+    if (FBinaryRequest && FitsInXRequest(header)) {
+        QByteArray bytes = WriteDataSetStream(aRows);
+        QBuffer stream(&bytes);
+        stream.open(QIODevice::ReadOnly);
+        return SendPacket(aRoute, header, &stream);
+    }
+    TJsonObject* replicate = document.Put(QStringLiteral("replicate"), TJsonObject())->AsObject();
+    {
+        const auto converter = TConverter::New()->ForDataSet(&aRows);
+        replicate->Put(QStringLiteral("structure"), *converter->FieldsToStructure());
+    }
+    {
+        const auto converter = TConverter::New()->ForDataSet(&aRows);
+        replicate->Put(QStringLiteral("data"), *converter->RecordsToArray());
+    }
+    // The writer escapes every character above 127, so Latin-1 bytes are the 7-bit text.
+    QByteArray bytes = document.Stringify().toLatin1();
+    // Only the text copy is held while waiting for the reply.
+    document.Clear();
+    QBuffer stream(&bytes);
+    stream.open(QIODevice::ReadOnly);
+    return SendPacket(aRoute, QString(), &stream);
 }
 
 bool TDM::ReplicateTable(const TJsonObject* aObject) {
@@ -321,23 +256,53 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
         FRejection.clear();
 
         const QString table = DescriptorTable(*aObject);
+        const QStringList pks = DescriptorTexts(*aObject, QStringLiteral("pks"));
+        OpenConnection();
         TQueryLoadOptions options;
         options.SourceTable = table;
-        OpenConnection();
+        TPacketRead read;
+        read.Table = table;
+        read.Kind = FDConnection->TipoSgdb();
+        read.Options = &options;
         // Date-times and times are read as text, which keeps their microseconds.
-        const QString fields = PreciseSelectList(FDConnection->Database(), table,
-                                                 DescriptorTexts(*aObject, QStringLiteral("pks")) +
-                                                     DescriptorTexts(*aObject, QStringLiteral("fields")),
-                                                 options);
-        // Each read runs the same statement again: every packet holds only rows not yet marked.
-        const QString sql = PacketSelectSql(fields, table, FFieldCtrl,
-                                            TParamsDB::New(kOrigem)->ReadIni()->TipoSgdb(), packetSize);
+        read.SelectList =
+            PreciseSelectList(FDConnection->Database(), table,
+                              pks + DescriptorTexts(*aObject, QStringLiteral("fields")), options);
         // Every packet carries the same destination parameters; they are read once.
         const std::shared_ptr<iParamsDB> destino = TParamsDB::New(kDestino)->ReadIni();
         const TJsonObject* destinoJson = destino->toJson();
-        TJsonObject document;
+
+        // Two passes at most: what was unsent when the table began, then what was found unsent
+        // once that went. A source that changes faster than the link cannot hold the run.
+        const auto unsent = [&] {
+            OpenConnection();
+            return UnsentRows(FDConnection->Database(), table, FFieldCtrl);
+        };
+        FLeftUnsent = 0;
+        qint64 budget = packetSize > 0 ? unsent() : 0;
+        bool secondPass = false;
+        qint64 sentRows = 0;
+        // Keys of the last packet of which no row was marked nor found changed: read again, they
+        // would be sent without end.
+        QSet<QByteArray> stuck;
 
         for (int packet = 1;; ++packet) {
+            // The first read runs whatever the count said, so a descriptor the source cannot read
+            // fails here rather than passing as a table with nothing to send.
+            if (packet > 1 && sentRows >= budget) {
+                if (secondPass || packetSize <= 0) {
+                    FLeftUnsent = packetSize > 0 ? unsent() : 0;
+                    break;
+                }
+                secondPass = true;
+                budget = sentRows + unsent();
+                if (sentRows >= budget)
+                    break;
+            }
+            const int limit =
+                packet == 1 ? packetSize : static_cast<int>(std::min<qint64>(packetSize, budget - sentRows));
+            // Each read runs the same statement again: every packet holds only rows not yet marked.
+            const QString sql = PacketSelectSql(read.SelectList, table, FFieldCtrl, read.Kind, limit);
             TMemTable rows;
             {
                 OpenConnection();
@@ -352,67 +317,94 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
             }
             if (rows.IsEmpty())
                 break;
+            if (!stuck.isEmpty() && PacketKeys(rows, pks).intersects(stuck))
+                throw Exception(
+                    QStringLiteral("No row of the packet could be marked as sent: the key columns (%1) do "
+                                   "not find its rows in table %2")
+                        .arg(pks.join(QStringLiteral(", ")), table));
 
-            document.Clear();
             if (FProgress)
                 FProgress(packet, rows.RecordCount());
             if (FCancel && FCancel()) {
                 result = false;
                 break;
             }
-            rows.First();
-            document.Put(QStringLiteral("params"), *destinoJson);
-            document.Put(QStringLiteral("headers"), *aObject);
-
-            bool accepted = false;
-            // A header the server cannot read (a wide table) sends this packet in JSON mode.
-            const QString header = FBinaryRequest ? document.Stringify() : QString();
-            if (FBinaryRequest && FitsInXRequest(header)) {
-                QByteArray bytes = WriteDataSetStream(rows);
-                QBuffer stream(&bytes);
-                stream.open(QIODevice::ReadOnly);
-                accepted = SendPacket(header, &stream);
-            } else {
-                TJsonObject* replicate = document.Put(QStringLiteral("replicate"), TJsonObject())->AsObject();
-                {
-                    const auto converter = TConverter::New()->ForDataSet(&rows);
-                    replicate->Put(QStringLiteral("structure"), *converter->FieldsToStructure());
-                }
-                {
-                    const auto converter = TConverter::New()->ForDataSet(&rows);
-                    replicate->Put(QStringLiteral("data"), *converter->RecordsToArray());
-                }
-                // The writer escapes every character above 127, so Latin-1 bytes are the 7-bit text.
-                QByteArray bytes = document.Stringify().toLatin1();
-                // Only the text copy is held while waiting for the reply.
-                document.Clear();
-                QBuffer stream(&bytes);
-                stream.open(QIODevice::ReadOnly);
-                accepted = SendPacket(QString(), &stream);
-            }
-
+            const bool accepted =
+                SendRows(QStringLiteral("replicate"), *destinoJson, *aObject, rows) != nullptr;
             if (!accepted) {
                 result = false;
                 break;
             }
-            MarkRowsSent(aObject, rows);
+            sentRows += rows.RecordCount();
+            const TMarkResult marked = MarkRowsSent(aObject, read, rows);
+            stuck = marked.Marked == 0 && marked.Changed == 0 ? marked.MissingKeys : QSet<QByteArray>();
         }
         return result;
     });
 }
 
-void TDM::MarkRowsSent(const TJsonObject* aObject, TDataSet& aQuery) {
-    Rethrown([&] {
-        const int marked =
-            MarkPacketRows(FDConnection->Database(), *aObject, FFieldCtrl, aQuery, TMarkMode::SetBased);
-        // Rows whose keys find nothing stay unsent and would make up the next packet again: a
-        // packet of which no row could be marked would be sent for ever.
-        if (marked == 0 && !aQuery.IsEmpty())
-            throw Exception(
-                QStringLiteral("No row of the packet could be marked as sent: the key columns (%1) do "
-                               "not find its rows in table %2")
-                    .arg(DescriptorTexts(*aObject, QStringLiteral("pks")).join(QStringLiteral(", ")),
-                         DescriptorTable(*aObject)));
+TDM::TDeletes TDM::ReplicateDeletes(const TJsonObject* aObject) {
+    return Rethrown([&] {
+        if (!aObject)
+            throw Exception(QStringLiteral("Table descriptor missing"));
+        TDeletes result;
+        FRejection.clear();
+        OpenConnection();
+        const QSqlDatabase db = FDConnection->Database();
+        if (!DeleteLogExists(db))
+            return result;
+        const QString table = DescriptorTable(*aObject);
+        const qint64 last = LastDeleteSeq(db, table);
+        if (last == 0)
+            return result;
+        if (!FCanDelete) {
+            result.Waiting = DeletesAfter(db, table, 0);
+            return result;
+        }
+        const int packetSize = TParamsSrv::New(kSrv)->ReadIni()->QtdRecord();
+        const QStringList pks = DescriptorTexts(*aObject, QStringLiteral("pks"));
+        TJsonObject headers;
+        headers.Put(QStringLiteral("teble_name"), table);
+        {
+            TJsonArray keyNames;
+            for (const QString& pk : pks)
+                keyNames.Put(pk);
+            headers.Put(QStringLiteral("pks"), keyNames);
+            headers.Put(QStringLiteral("fields"), TJsonArray());
+        }
+        const std::shared_ptr<iParamsDB> destino = TParamsDB::New(kDestino)->ReadIni();
+        while (packetSize > 0) {
+            if (FCancel && FCancel())
+                break;
+            OpenConnection();
+            TMemTable keys;
+            DeleteKeyColumns(FDConnection->Database(), table, pks, keys);
+            std::vector<qint64> seqs;
+            ReadDeletes(FDConnection->Database(), FDConnection->TipoSgdb(), table, last, packetSize, seqs,
+                        keys);
+            if (seqs.empty())
+                break;
+            const std::unique_ptr<TJsonObject> reply =
+                SendRows(QStringLiteral("delete"), *destino->toJson(), headers, keys);
+            if (!reply) {
+                result.Accepted = false;
+                break;
+            }
+            const TJsonValue* deleted = reply->Member(QStringLiteral("deleted"));
+            result.Deleted += deleted ? deleted->AsInteger() : 0;
+            result.Sent += qint64(seqs.size());
+            RemoveDeletes(FDConnection->Database(), seqs);
+        }
+        result.Waiting = DeletesAfter(FDConnection->Database(), table, 0);
+        return result;
+    });
+}
+
+TMarkResult TDM::MarkRowsSent(const TJsonObject* aObject, const TPacketRead& aRead, TDataSet& aQuery) {
+    return Rethrown([&] {
+        OpenConnection();
+        return MarkPacketRows(FDConnection->Database(), aRead, *aObject, FFieldCtrl, aQuery,
+                              TMarkMode::SetBased);
     });
 }
 

@@ -12,11 +12,15 @@ class QSqlDatabase;
 
 namespace kolvane {
 class TDataSet;
+class TMemTable;
 class TDbConnection;
 class TJsonObject;
 } // namespace kolvane
 
 namespace kolvane::client {
+
+struct TPacketRead;
+struct TMarkResult;
 
 // Progress of a table: the packet number within the table (from 1) and the rows in that packet.
 using TEvProgress = std::function<void(int aPacote, int aQtd)>;
@@ -33,30 +37,9 @@ using TEvCancel = std::function<bool()>;
 QString PacketSelectSql(const QString& aFields, const QString& aTable, const QString& aFieldCtrl,
                         TTipoSgdb aTipoSgdb, int aPacketSize);
 
-// The UPDATE that marks one sent row: "UPDATE <table> SET <ctrl> = 1 WHERE  <pk1> = ? AND  <pk2> = ?"
-// with the table and key names lower-cased. Parameters are positional, one per key in "pks"
-// order: key names may contain "$", where named placeholders would stop.
-QString MarkRowsSql(const TJsonObject& aObject, const QString& aFieldCtrl);
-// The UPDATE that marks aRows rows at once: "UPDATE <table> SET <ctrl> = 1 WHERE <key> IN (?, ...)"
-// for one key, "... WHERE (<k1> = ? AND <k2> = ?) OR (...)" for several; parameters row by row in
-// "pks" order. A key with a NULL part matches nothing, as with the one-row statement.
-QString MarkChunkSql(const TJsonObject& aObject, const QString& aFieldCtrl, int aRows);
-// Rows per statement of MarkChunkSql for aKeyCount key columns.
-int MarkChunkRows(int aKeyCount);
-
 // True when aHeader, as the value of the "x-request" header, fits in the line the server reads
 // (16,384 characters with the header's name). A packet whose header does not fit goes in JSON mode.
 bool FitsInXRequest(const QString& aHeader);
-
-enum class TMarkMode {
-    PerRow,  // one MarkRowsSql statement per row: the reference
-    SetBased // chunks of rows per MarkChunkSql statement
-};
-// Sets the control field of the rows of aRows (keys from "pks") to 1 in one transaction on
-// aDatabase and returns how many rows the database reports marked. On any failure the
-// transaction is rolled back, so the packet stays unmarked as a whole, and the error is raised.
-int MarkPacketRows(const QSqlDatabase& aDatabase, const TJsonObject& aObject, const QString& aFieldCtrl,
-                   TDataSet& aRows, TMarkMode aMode);
 
 // Seconds a connect to the source may take (PostgreSQL and MySQL sources), so an unreachable
 // database ends a test or a run with an error instead of waiting for the network's time-out.
@@ -96,10 +79,31 @@ public:
     TDM& Cancel(TEvCancel Value);
     // Replicates one table described by aObject ({"teble_name","pks","fields"}, left unchanged):
     // reads the rows whose control field is 0 a packet at a time, sends each packet and marks its
-    // rows 1 once the server accepted it. True when no unsent row is left; false when the server
-    // did not accept a packet (its rows stay unmarked). A refusal ("success" false) raises its
-    // message.
+    // rows 1 once the server accepted it, those that still hold what was sent (MarkPacketRows).
+    // A table is sent in at most two passes: the rows unsent when it began, then the rows found
+    // unsent once those went (changed meanwhile, or changed in flight); what a source changing
+    // faster than the link leaves is counted in LeftUnsent and waits for the next run. True when
+    // every packet was accepted; false when the server did not accept a packet (its rows stay
+    // unmarked). A refusal ("success" false) raises its message.
     bool ReplicateTable(const TJsonObject* aObject);
+    // Unsent rows the last ReplicateTable left for the next run because its passes were spent.
+    qint64 LeftUnsent() const { return FLeftUnsent; }
+
+    // What ReplicateDeletes did for a table.
+    struct TDeletes {
+        qint64 Sent = 0;      // keys the server accepted (their log entries are removed)
+        qint64 Deleted = 0;   // destination rows the server reports deleted
+        qint64 Waiting = 0;   // keys left in the log: recorded during the run, or the server cannot take them
+        bool Accepted = true; // false when the server gave no usable reply to a packet
+    };
+    // Sends the keys the source's delete log (capture set-up) holds for aObject's table to the
+    // server's "delete" route, a packet at a time, oldest first, and removes each packet's entries
+    // once the server accepted it. Only entries already there when it starts are sent, so a source
+    // that keeps deleting cannot hold the run. Nothing is sent to a server whose probe did not say
+    // it applies deletes: the keys then count as waiting. Without a delete log, nothing to do.
+    TDeletes ReplicateDeletes(const TJsonObject* aObject);
+    // The last probe said the server applies deletes.
+    bool CanDelete() const { return FCanDelete; }
 
     // The source connection, for the window and the table editor. OpenConnection reads "Origem"
     // and connects when not connected; InterBase and SQL Server sources fail with a
@@ -130,13 +134,18 @@ public:
     const QString& FieldCtrl() const { return FFieldCtrl; }
 
 private:
-    // Posts one packet to "<Host>/replicate": aJsonHeader goes in "x-request" (not sent when
-    // blank), the whole of aStream is the body. True when the server accepted it.
-    bool SendPacket(const QString& aJsonHeader, QIODevice* aStream);
-    // Sets the control field of every row of aQuery to 1, in chunks of rows per UPDATE, all in one
-    // transaction (MarkPacketRows). Raises when no row of the packet could be marked (its keys find
-    // nothing), since the same packet would otherwise be read and sent again without end.
-    void MarkRowsSent(const TJsonObject* aObject, TDataSet& aQuery);
+    // Posts one packet to "<Host>/<aRoute>": aJsonHeader goes in "x-request" (not sent when
+    // blank), the whole of aStream is the body. The reply when the server accepted it; nullptr
+    // when it gave no usable reply (Rejection says why). A refusal raises its message.
+    std::unique_ptr<TJsonObject> SendPacket(const QString& aRoute, const QString& aJsonHeader,
+                                            QIODevice* aStream);
+    // Sends aRows as one packet for aHeaders ("teble_name", "pks", "fields") to aRoute with the
+    // destination parameters aParams, in the mode the probe chose (JSON for a header too long for
+    // "x-request"). As SendPacket.
+    std::unique_ptr<TJsonObject> SendRows(const QString& aRoute, const TJsonObject& aParams,
+                                          const TJsonObject& aHeaders, TMemTable& aRows);
+    // Marks the rows of a sent packet (MarkPacketRows), in one transaction.
+    TMarkResult MarkRowsSent(const TJsonObject* aObject, const TPacketRead& aRead, TDataSet& aQuery);
     // Fills the connection from "Origem" and opens it.
     void FDConnectionBeforeConnect();
     void DataModuleDestroy();
@@ -146,7 +155,9 @@ private:
     TEvCancel FCancel;
     QString FFieldCtrl;
     QString FRejection;
+    qint64 FLeftUnsent = 0;
     bool FBinaryRequest = false;
+    bool FCanDelete = false;
     std::unique_ptr<TDbConnection> FDConnection;
 };
 

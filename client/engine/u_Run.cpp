@@ -97,6 +97,10 @@ QString OutcomeText(TTableOutcome aOutcome) {
     return QStringLiteral("not run");
 }
 
+QString DeletesWaitingText(qint64 aDeletes) {
+    return QStringLiteral("%1 deletes waiting: the server does not apply deletes").arg(aDeletes);
+}
+
 bool TRunResult::AllReplicated() const {
     if (Failed || Stopped)
         return false;
@@ -235,6 +239,28 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
                 return true;
             }
             committed();
+            aResult.Left += FDM.LeftUnsent();
+
+            // Deletes go after the table's upserts: a key deleted and inserted again has no entry
+            // left in the log, so its row is never deleted after it arrived.
+            const TDM::TDeletes deletes = FDM.ReplicateDeletes(item);
+            aResult.Deletes += deletes.Sent;
+            aResult.DeletesWaiting += deletes.Waiting;
+            if (deletes.Sent > 0 && aObserver)
+                aObserver->DeletesSent(aResult.Table, aResult.Deletes);
+            if (!deletes.Accepted) {
+                const QString rejection = FDM.Rejection();
+                finish(TTableOutcome::toNotAccepted,
+                       rejection.isEmpty()
+                           ? QStringLiteral("the server did not accept the deletes of table %1")
+                                 .arg(aResult.Table)
+                           : QStringLiteral("the server did not accept the deletes: %1").arg(rejection));
+                return true;
+            }
+            if (!FDM.CanDelete() && deletes.Waiting > 0) {
+                finish(TTableOutcome::toNotAccepted, DeletesWaitingText(deletes.Waiting));
+                return true;
+            }
         }
     } catch (const std::exception& e) {
         finish(TTableOutcome::toFailed, ErrorMessage(e));

@@ -30,10 +30,19 @@ struct TTableResult {
     QString Table;   // the entry as written in "list_table"
     int Packets = 0; // packets the server accepted and whose rows were marked
     qint64 Rows = 0; // rows of those packets; a packet not accepted counts nothing
+    // Unsent rows left for the next run: changed while the run went through the table, after its
+    // passes were spent (see TDM::ReplicateTable).
+    qint64 Left = 0;
+    // Deleted rows' keys the server accepted from the source's delete log, and those left there.
+    qint64 Deletes = 0;
+    qint64 DeletesWaiting = 0;
     double Seconds = 0;
     TTableOutcome Outcome = TTableOutcome::toNotRun;
     QString Message; // why it did not end replicated; empty otherwise
 };
+
+// The message of a table whose deletes an older server cannot take: "<N> deletes waiting: ...".
+QString DeletesWaitingText(qint64 aDeletes);
 
 // The message of a table that "import" has no descriptor for.
 inline constexpr char16_t kNoDescriptorText[] = u"no descriptor in json.cfg";
@@ -76,6 +85,8 @@ public:
     virtual void PacketSent(const QString& aTable, int aPackets, qint64 aRows) {
         (void)aTable, (void)aPackets, (void)aRows;
     }
+    // The table's deleted keys the server accepted, after its upserts.
+    virtual void DeletesSent(const QString& aTable, qint64 aDeletes) { (void)aTable, (void)aDeletes; }
     virtual void TableFinished(const TTableResult& aResult) { (void)aResult; }
 };
 

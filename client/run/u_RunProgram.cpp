@@ -256,11 +256,13 @@ QString RunSummary(const std::vector<TTableResult>& aTables) {
     for (const TTableResult& table : aTables)
         width = std::max(width, static_cast<int>(table.Table.size()));
     const auto row = [&](const QString& aTable, const QString& aPackets, const QString& aRows,
-                         const QString& aSeconds, const QString& aRate, const QString& aResult) {
-        return QStringLiteral("%1  %2  %3  %4  %5  %6")
+                         const QString& aDeletes, const QString& aSeconds, const QString& aRate,
+                         const QString& aResult) {
+        return QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
             .arg(aTable, -width)
             .arg(aPackets, 7)
             .arg(aRows, 10)
+            .arg(aDeletes, 7)
             .arg(aSeconds, 8)
             .arg(aRate, 8)
             .arg(aResult)
@@ -268,22 +270,29 @@ QString RunSummary(const std::vector<TTableResult>& aTables) {
     };
     QStringList lines;
     lines << row(QStringLiteral("Table"), QStringLiteral("Packets"), QStringLiteral("Rows"),
-                 QStringLiteral("Seconds"), QStringLiteral("Rows/s"), QStringLiteral("Result"));
+                 QStringLiteral("Deletes"), QStringLiteral("Seconds"), QStringLiteral("Rows/s"),
+                 QStringLiteral("Result"));
     int packets = 0;
     qint64 rows = 0;
+    qint64 deletes = 0;
     double seconds = 0;
     for (const TTableResult& table : aTables) {
         QString result = OutcomeText(table.Outcome);
         if (!table.Message.isEmpty())
             result += QStringLiteral(": ") + table.Message;
+        if (table.Left > 0)
+            result +=
+                QStringLiteral(" (%1 row(s) changed during the run wait for the next run)").arg(table.Left);
         lines << row(table.Table, QString::number(table.Packets), QString::number(table.Rows),
-                     Seconds(table.Seconds),
+                     QString::number(table.Deletes), Seconds(table.Seconds),
                      QString::number(qRound64(RowsPerSecond(table.Rows, table.Seconds))), result);
         packets += table.Packets;
         rows += table.Rows;
+        deletes += table.Deletes;
         seconds += table.Seconds;
     }
-    lines << row(QStringLiteral("Total"), QString::number(packets), QString::number(rows), Seconds(seconds),
+    lines << row(QStringLiteral("Total"), QString::number(packets), QString::number(rows),
+                 QString::number(deletes), Seconds(seconds),
                  QString::number(qRound64(RowsPerSecond(rows, seconds))), QString());
     return lines.join(u'\n') + u'\n';
 }

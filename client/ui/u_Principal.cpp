@@ -76,6 +76,10 @@ private:
 // why.
 QString TableLine(const TTableResult& aTable) {
     QString line = QStringLiteral("%1: %2 registro(s) enviado(s)").arg(aTable.Table).arg(aTable.Rows);
+    if (aTable.Deletes > 0)
+        line += QStringLiteral(", %1 exclusão(ões) enviada(s)").arg(aTable.Deletes);
+    if (aTable.Left > 0)
+        line += QStringLiteral(", %1 alterado(s) durante a replicação fica(m) para a próxima").arg(aTable.Left);
     switch (aTable.Outcome) {
     case TTableOutcome::toReplicated:
         return line;

@@ -1,5 +1,6 @@
 // The statements the client runs on its source, and the table and field lists the table editor
 // gets from it.
+#include "client/engine/packet_mark.h"
 #include "client/engine/u_DM.h"
 #include "common/dataset/dataset.h"
 #include "common/json/json.h"
@@ -138,12 +139,30 @@ TEST_P(MarkingDifferential, ChunksMarkTheSameRowsAsOneStatementPerRow) {
         }
         TJsonObject descriptor;
         const QString pks = oneKey ? QStringLiteral(R"(["k1"])") : QStringLiteral(R"(["K1","k2"])");
-        descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":%2})").arg(reference, pks));
-        const int perRow =
-            MarkPacketRows(db->Database(), descriptor, QStringLiteral("ctrl"), packet, TMarkMode::PerRow);
-        descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":%2})").arg(chunked, pks));
-        const int setBased =
-            MarkPacketRows(db->Database(), descriptor, QStringLiteral("ctrl"), packet, TMarkMode::SetBased);
+        const auto mark = [&](const QString& aTable, TMarkMode aMode) {
+            descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":%2})").arg(aTable, pks));
+            TPacketRead read;
+            read.Table = aTable;
+            read.SelectList = oneKey ? QStringLiteral("k1") : QStringLiteral("k1, k2");
+            read.Kind = KindTipo(GetParam());
+            TMemTable keys;
+            keys.AddField(ftInteger, QStringLiteral("K1"));
+            if (!oneKey)
+                keys.AddField(ftWideString, QStringLiteral("K2"), 10);
+            keys.Open();
+            for (packet.First(); !packet.Eof(); packet.Next()) {
+                std::vector<QVariant> values = {packet.Fields(0).IsNull() ? keys.NullValue(0)
+                                                                          : packet.Fields(0).AsVariant()};
+                if (!oneKey)
+                    values.push_back(packet.Fields(1).IsNull() ? keys.NullValue(1)
+                                                               : packet.Fields(1).AsVariant());
+                keys.AppendRecordValues(values);
+            }
+            return MarkPacketRows(db->Database(), read, descriptor, QStringLiteral("ctrl"), keys, aMode)
+                .Marked;
+        };
+        const int perRow = mark(reference, TMarkMode::PerRow);
+        const int setBased = mark(chunked, TMarkMode::SetBased);
         EXPECT_GT(perRow, 0);
         EXPECT_GT(setBased, 0);
         const QStringList expected = contents(reference);
@@ -323,5 +342,96 @@ TEST(SourceConnection, OpensFromOrigemAndClosesOnRequest) {
     EXPECT_FALSE(ErrorOf([&] { dm.OpenConnection(); }).isEmpty());
     EXPECT_FALSE(dm.Connected());
 }
+
+} // namespace
+
+namespace {
+
+// ---- marking finds every unchanged row again ------------------------------------------------------
+
+struct THardValues {
+    TKind Kind;
+    QString Columns;  // after "id ... PRIMARY KEY, "
+    QStringList Rows; // VALUES lists after the id
+};
+
+// Values whose text or binary form is easy to get wrong on a round trip through the driver: the
+// mark reads each row again and must find it unchanged, so one packet marks them all.
+class MarkingUnchangedRows : public ::testing::TestWithParam<THardValues> {};
+
+TEST_P(MarkingUnchangedRows, EveryRowIsMarkedAfterOnePacket) {
+    const THardValues& c = GetParam();
+    TClientFolder folder;
+    auto source = TTestDatabase::Create(c.Kind);
+    ASSERT_TRUE(source);
+    const QString table = testsupport::UniqueName(QStringLiteral("ce_hard"));
+    source->CreateTable(table,
+                        QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, %2, ctrl INTEGER)")
+                            .arg(table, c.Columns));
+    QStringList inserts;
+    for (int i = 0; i < c.Rows.size(); ++i)
+        inserts << QStringLiteral("INSERT INTO %1 VALUES (%2, %3, 0)").arg(table).arg(i + 1).arg(c.Rows[i]);
+    source->Exec(inserts);
+    source->WriteSection(QStringLiteral("Origem"));
+    TFakeServer server(TFakeServer::Reply(200, R"({"success":true,"message":"ok"})"));
+    folder.WriteSrv(server.Url(), 100);
+    QStringList fields = c.Columns.split(QStringLiteral(", "));
+    for (QString& field : fields)
+        field = field.section(u' ', 0, 0);
+    TJsonObject descriptor;
+    descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":["id"],"fields":["%2"]})")
+                         .arg(table, fields.join(QStringLiteral("\",\""))));
+
+    TDM dm;
+    EXPECT_TRUE(dm.ReplicateTable(&descriptor));
+    EXPECT_EQ(server.Requests().size(), 1u) << "a row found changed is sent again";
+    EXPECT_EQ(source->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ctrl = 1").arg(table)).toInt(),
+              c.Rows.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MarkingUnchangedRows,
+    ::testing::Values(
+        THardValues{TKind::SQLite,
+                    QStringLiteral("r DOUBLE, n NUMERIC(38,10), ts TIMESTAMP, t TIME, txt TEXT, b BLOB"),
+                    {QStringLiteral("0.1 + 0.2, 1234567.0123456789, '2026-12-14 09:56:36.584534', "
+                                    "'23:59:59.999999', 'a  ', x'00ff'"),
+                     QStringLiteral("-0.0, 9.999999999999999e27, '1969-07-21 01:17:40', '00:00:00', "
+                                    "'😀 ß', x''"),
+                     QStringLiteral("5e-324, NULL, NULL, NULL, '', NULL"),
+                     QStringLiteral("1e308, 0, NULL, NULL, NULL, 'text in a blob'")}},
+        THardValues{
+            TKind::PG,
+            QStringLiteral("r double precision, f real, n numeric(38,10), ts timestamp(6), tz timestamptz, "
+                           "t time(6), txt varchar(20), ch char(5), b bytea"),
+            {QStringLiteral("0.1 + 0.2, 0.1, 1234567890123456789012345678.0123456789, "
+                            "'2026-12-14 09:56:36.584534', '2026-12-14 02:30:00.123456+00', "
+                            "'23:59:59.999999', 'a  ', 'ab', '\\x00ff'"),
+             QStringLiteral("'-0', '-0', -0.0000000001, '1969-07-21 01:17:40', "
+                            "'1969-07-21 01:17:40-03', '00:00:00', '😀 ß', '', ''"),
+             QStringLiteral("'NaN', 'Infinity', NULL, 'infinity', '-infinity', NULL, NULL, NULL, NULL"),
+             QStringLiteral("5e-324, 1e-45, 0, '0001-01-01 00:00:00', '9999-12-31 23:59:59.999999+00', "
+                            "'12:00:00.5', '', 'x', NULL")}},
+        THardValues{TKind::MySQL,
+                    QStringLiteral("r DOUBLE, f FLOAT, n DECIMAL(38,10), ts DATETIME(6), t TIME(6), "
+                                   "txt VARCHAR(20), ch CHAR(5), b BLOB"),
+                    {QStringLiteral("0.1 + 0.2, 0.1, 1234567890123456789012345678.0123456789, "
+                                    "'2026-12-14 09:56:36.584534', '23:59:59.999999', 'a  ', 'ab', x'00ff'"),
+                     QStringLiteral("-0e0, -1.5, -0.0000000001, '1000-01-01 00:00:00', '12:34:56.000001', "
+                                    "'😀 ß', '', ''"),
+                     QStringLiteral("2.2250738585072014e-308, NULL, NULL, NULL, NULL, NULL, NULL, NULL"),
+                     QStringLiteral("1e308, 3.4e38, 0, '9999-12-31 23:59:59.999999', '00:00:00.5', '', 'x', "
+                                    "NULL")}},
+        THardValues{
+            TKind::FB,
+            QStringLiteral("r DOUBLE PRECISION, f FLOAT, n NUMERIC(18,4), ts TIMESTAMP, t TIME, "
+                           "txt VARCHAR(20), ch CHAR(5), b BLOB"),
+            {QStringLiteral("0.1e0 + 0.2e0, 0.1, 12345678901234.5678, '2026-12-14 09:56:36.5845', "
+                            "'23:59:59.9999', 'a  ', 'ab', x'00ff'"),
+             QStringLiteral("-0e0, -1.5, -0.0001, '1969-07-21 01:17:40', '00:00:00', "
+                            "_UTF8 '😀 ß', '', ''"),
+             QStringLiteral("1e-300, NULL, NULL, NULL, NULL, NULL, NULL, NULL"),
+             QStringLiteral("1e308, 3.4e38, 0, '0001-01-01 00:00:00', '12:00:00.5', '', 'x', NULL")}}),
+    [](const auto& aInfo) { return KindName(aInfo.param.Kind).toStdString(); });
 
 } // namespace

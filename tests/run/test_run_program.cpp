@@ -89,7 +89,7 @@ protected:
     // The summary line of aTable: packets, rows, seconds, rows/s, result.
     static QRegularExpressionMatch SummaryLine(const QString& aOut, const QString& aTable) {
         return QRegularExpression(
-                   QStringLiteral(R"(^%1 +(\d+) +(\d+) +(\d+\.\d\d) +(\d+)(?: +(.*))?$)").arg(aTable),
+                   QStringLiteral(R"(^%1 +(\d+) +(\d+) +\d+ +(\d+\.\d\d) +(\d+)(?: +(.*))?$)").arg(aTable),
                    QRegularExpression::MultilineOption)
             .match(aOut);
     }
@@ -112,7 +112,7 @@ TEST_F(RunProgram, ReplicatesEveryTableAndEndsWithItsSummary) {
         << out.Out.toStdString();
     EXPECT_FALSE(out.Out.contains(u'\r'));
     EXPECT_TRUE(out.Out.contains(
-        QRegularExpression(QStringLiteral(R"(^Table +Packets +Rows +Seconds +Rows/s +Result$)"),
+        QRegularExpression(QStringLiteral(R"(^Table +Packets +Rows +Deletes +Seconds +Rows/s +Result$)"),
                            QRegularExpression::MultilineOption)));
     const auto alpha = SummaryLine(out.Out, QStringLiteral("alpha"));
     ASSERT_TRUE(alpha.hasMatch()) << out.Out.toStdString();
@@ -333,17 +333,18 @@ TEST(RunSummary, LinesLineUpUnderTheHeading) {
     tables[0].Table = QStringLiteral("clientes");
     tables[0].Packets = 2;
     tables[0].Rows = 300;
+    tables[0].Deletes = 12;
     tables[0].Seconds = 1.5;
     tables[0].Outcome = TTableOutcome::toReplicated;
     tables[1].Table = QStringLiteral("t");
     tables[1].Outcome = TTableOutcome::toRefused;
     tables[1].Message = QStringLiteral("keys do not identify rows");
     EXPECT_EQ(RunSummary(tables),
-              QStringLiteral("Table     Packets        Rows   Seconds    Rows/s  Result\n"
-                             "clientes        2         300      1.50       200  replicated\n"
-                             "t               0           0      0.00         0  refused: keys do "
+              QStringLiteral("Table     Packets        Rows  Deletes   Seconds    Rows/s  Result\n"
+                             "clientes        2         300       12      1.50       200  replicated\n"
+                             "t               0           0        0      0.00         0  refused: keys do "
                              "not identify rows\n"
-                             "Total           2         300      1.50       200\n"));
+                             "Total           2         300       12      1.50       200\n"));
 }
 
 } // namespace

@@ -125,6 +125,20 @@ TTestDatabase::~TTestDatabase() {
     }
 }
 
+TTipoSgdb KindTipo(TKind aKind) {
+    switch (aKind) {
+    case TKind::PG:
+        return tpPG;
+    case TKind::MySQL:
+        return tpMySQL;
+    case TKind::FB:
+        return tpFB;
+    case TKind::SQLite:
+        break;
+    }
+    return tpSQLite;
+}
+
 void TTestDatabase::WriteSection(const QString& aSecao, const QString& aPassword) const {
     if (FKind == TKind::SQLite) {
         TParamsDB::New(aSecao)->TipoSgdb(tpSQLite)->Database(FSqlite->Path())->WriteIni();

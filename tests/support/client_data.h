@@ -4,6 +4,7 @@
 // table with its rows. The items' date-times pass a daylight-saving change in America/New_York: a
 // program using them links kolvane_testsupport_new_york to run in that zone.
 
+#include "common/u_ParamsDB/u_ParamsDB.h"
 #include "tests/support/error_of.h"
 #include "tests/support/qt_print.h"
 #include "tests/support/sqlite_file.h"
@@ -28,6 +29,8 @@ namespace kolvane::testsupport {
 
 enum class TKind { SQLite, PG, MySQL, FB };
 QString KindName(TKind aKind);
+// The settings' database kind of aKind.
+TTipoSgdb KindTipo(TKind aKind);
 
 // One database of a test, on the source or the destination side: a SQLite file in a temporary
 // folder, or the kind's test server. Tables made through it are dropped when it ends.

@@ -1,0 +1,357 @@
+#include "client/engine/packet_mark.h"
+
+#include "client/engine/u_JsonCfg.h"
+#include "common/core/ascii.h"
+#include "common/database/u_DbConnection.h"
+#include "common/dataset/dataset.h"
+#include "common/dataset/query_loader.h"
+#include "common/json/json.h"
+
+#include <QHash>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace kolvane::client {
+
+namespace {
+
+// The WHERE condition that finds aRows keys: "<key> IN (?, ...)" for one key column,
+// "(<k1> = ? AND <k2> = ?) OR (...)" for several.
+QString KeyCondition(const QStringList& aPks, int aRows) {
+    QString condition;
+    if (aPks.size() == 1) {
+        condition = aPks[0].toLower() + QStringLiteral(" IN (");
+        for (int r = 0; r < aRows; ++r)
+            condition += r == 0 ? QStringLiteral("?") : QStringLiteral(", ?");
+        condition += u')';
+    } else {
+        QString row;
+        for (const QString& pk : aPks)
+            row +=
+                (row.isEmpty() ? QString() : QStringLiteral(" AND ")) + pk.toLower() + QStringLiteral(" = ?");
+        for (int r = 0; r < aRows; ++r)
+            condition += (r == 0 ? QStringLiteral("(") : QStringLiteral(" OR (")) + row + u')';
+    }
+    return condition;
+}
+
+// The read that takes the rows of aRows keys again and locks them until the transaction ends.
+QString ReadAgainSql(const TPacketRead& aRead, const QStringList& aPks, const QString& aFieldCtrl,
+                     int aRows) {
+    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = 0 AND (%4)")
+                      .arg(aRead.SelectList, aRead.Table, aFieldCtrl, KeyCondition(aPks, aRows));
+    switch (aRead.Kind) {
+    case tpPG:
+    case tpMySQL:
+        sql += QStringLiteral(" FOR UPDATE");
+        break;
+    case tpFB:
+    case tpIB:
+        sql += QStringLiteral(" WITH LOCK");
+        break;
+    default:
+        // SQLite: the transaction holds the database's write lock from its start.
+        break;
+    }
+    return sql;
+}
+
+// A value as this client read it, in a form equal for two reads of the same stored value and
+// different for any change: doubles by their bits (so -0, NaN and the last digit count), the rest
+// by their exact text or bytes.
+void AppendValue(QByteArray& aOut, const TField& aField) {
+    if (aField.IsNull()) {
+        aOut += "N;";
+        return;
+    }
+    QByteArray value;
+    switch (aField.Storage()) {
+    case TFieldStorage::Int32:
+    case TFieldStorage::UInt32:
+    case TFieldStorage::Int64:
+    case TFieldStorage::Boolean:
+        aOut += 'I';
+        value = QByteArray::number(aField.AsLargeInt());
+        break;
+    case TFieldStorage::Double: {
+        const double number = aField.AsFloat();
+        char bits[sizeof number];
+        std::memcpy(bits, &number, sizeof number);
+        aOut += 'D';
+        value = QByteArray(bits, sizeof bits);
+        break;
+    }
+    case TFieldStorage::Bytes:
+        aOut += 'B';
+        value = aField.AsBytes();
+        break;
+    default:
+        aOut += 'S';
+        value = aField.AsString().toUtf8();
+        break;
+    }
+    aOut += QByteArray::number(value.size());
+    aOut += ':';
+    aOut += value;
+}
+
+// The key of the current record, exactly, and loosely (text with ASCII case and trailing blanks
+// set aside: what a case-insensitive, pad-space collation holds equal).
+QByteArray KeyOf(const std::vector<TField*>& aKeys, bool aLoose) {
+    QByteArray key;
+    for (const TField* field : aKeys) {
+        if (aLoose && field->Storage() == TFieldStorage::String && !field->IsNull()) {
+            QString text = AsciiLowered(field->AsString());
+            while (!text.isEmpty() && text.back() == u' ')
+                text.chop(1);
+            key += 'L' + text.toUtf8() + '\0';
+        } else {
+            AppendValue(key, *field);
+        }
+    }
+    return key;
+}
+
+QByteArray RowOf(const TDataSet& aRows) {
+    QByteArray row;
+    for (int f = 0; f < aRows.FieldCount(); ++f)
+        AppendValue(row, aRows.Fields(f));
+    return row;
+}
+
+bool HasNullPart(const std::vector<TField*>& aKeys) {
+    return std::any_of(aKeys.begin(), aKeys.end(), [](const TField* aField) { return aField->IsNull(); });
+}
+
+// One transaction of the mark. SQLite takes its write lock at the start, so no other writer can
+// change a row between its second read and its mark; other kinds lock the rows they read again.
+class TMarkTransaction {
+public:
+    TMarkTransaction(const QSqlDatabase& aDb, TTipoSgdb aKind) : FDb(aDb), FSqlite(aKind == tpSQLite) {
+        if (FSqlite)
+            Exec(QStringLiteral("BEGIN IMMEDIATE"));
+        else if (!FDb.transaction())
+            RaiseSqlError(FDb.lastError());
+        FOpen = true;
+    }
+    ~TMarkTransaction() {
+        if (!FOpen)
+            return;
+        if (FSqlite) {
+            QSqlQuery rollback(FDb);
+            rollback.exec(QStringLiteral("ROLLBACK"));
+        } else {
+            FDb.rollback();
+        }
+    }
+    TMarkTransaction(const TMarkTransaction&) = delete;
+    TMarkTransaction& operator=(const TMarkTransaction&) = delete;
+
+    void Commit() {
+        if (FSqlite)
+            Exec(QStringLiteral("COMMIT"));
+        else if (!FDb.commit())
+            RaiseSqlError(FDb.lastError());
+        FOpen = false;
+    }
+
+private:
+    void Exec(const QString& aSql) {
+        QSqlQuery query(FDb);
+        if (!query.exec(aSql))
+            RaiseSqlError(query.lastError());
+    }
+    QSqlDatabase FDb;
+    bool FSqlite;
+    bool FOpen = false;
+};
+
+// Prepared statements of a mark, one per statement text (a packet needs at most two: the full
+// chunk and the rest), run over groups of key values.
+class TStatements {
+public:
+    explicit TStatements(const QSqlDatabase& aDb) : FDb(aDb) {}
+    QSqlQuery& Run(const QString& aSql, const std::vector<QVariant>& aValues) {
+        auto found = std::find_if(FQueries.begin(), FQueries.end(),
+                                  [&](const auto& aQuery) { return aQuery.first == aSql; });
+        if (found == FQueries.end()) {
+            QSqlQuery query(FDb);
+            query.setForwardOnly(true);
+            query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+            if (!query.prepare(aSql))
+                RaiseSqlError(query.lastError());
+            found = FQueries.insert(FQueries.end(), {aSql, query});
+        }
+        QSqlQuery& query = found->second;
+        for (size_t v = 0; v < aValues.size(); ++v)
+            query.bindValue(static_cast<int>(v), aValues[v]);
+        // The Firebird driver can report success for an error it met, which only lastError() shows.
+        if (!query.exec() || query.lastError().isValid())
+            RaiseSqlError(query.lastError());
+        return query;
+    }
+    void Clear() { FQueries.clear(); }
+
+private:
+    QSqlDatabase FDb;
+    std::vector<std::pair<QString, QSqlQuery>> FQueries;
+};
+
+} // namespace
+
+QString MarkRowsSql(const TJsonObject& aObject, const QString& aFieldCtrl) {
+    QString condition;
+    for (const QString& pk : DescriptorTexts(aObject, QStringLiteral("pks"))) {
+        if (!condition.isEmpty())
+            condition += QStringLiteral(" AND ");
+        condition = QStringLiteral("%1 %2 = ?").arg(condition, pk.toLower());
+    }
+    return QStringLiteral("UPDATE %1 SET %2 = 1 WHERE %3")
+        .arg(DescriptorTable(aObject).toLower(), aFieldCtrl, condition);
+}
+
+QString MarkChunkSql(const TJsonObject& aObject, const QString& aFieldCtrl, int aRows) {
+    return QStringLiteral("UPDATE %1 SET %2 = 1 WHERE %3")
+        .arg(DescriptorTable(aObject).toLower(), aFieldCtrl,
+             KeyCondition(DescriptorTexts(aObject, QStringLiteral("pks")), aRows));
+}
+
+int MarkChunkRows(int aKeyCount) {
+    // One key: an IN list (Firebird takes at most 1,500 items). Several: an OR of key
+    // conditions, kept short so no kind meets its limit on expression depth or parameters.
+    return aKeyCount <= 1 ? 500 : 100;
+}
+
+QSet<QByteArray> PacketKeys(TDataSet& aRows, const QStringList& aPks) {
+    std::vector<TField*> keys;
+    for (const QString& pk : aPks)
+        keys.push_back(&aRows.FieldByName(pk));
+    QSet<QByteArray> result;
+    for (aRows.First(); !aRows.Eof(); aRows.Next())
+        result.insert(KeyOf(keys, false));
+    return result;
+}
+
+TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRead,
+                           const TJsonObject& aObject, const QString& aFieldCtrl, TDataSet& aRows,
+                           TMarkMode aMode) {
+    const QStringList pks = DescriptorTexts(aObject, QStringLiteral("pks"));
+    // Every key column must be in the packet before any row is touched.
+    std::vector<TField*> keys;
+    for (const QString& pk : pks)
+        keys.push_back(&aRows.FieldByName(pk));
+    TMarkResult result;
+    if (aRows.IsEmpty())
+        return result;
+
+    // The packet's distinct keys in packet order, each with the rows sent under it. A key with a
+    // NULL part finds no row.
+    struct TSentKey {
+        std::vector<QVariant> Values;
+        QByteArray Exact;
+        QByteArray Loose;
+        QSet<QByteArray> Rows;
+        int Count = 0;
+    };
+    std::vector<TSentKey> sent;
+    QHash<QByteArray, size_t> sentIndex;
+    for (aRows.First(); !aRows.Eof(); aRows.Next()) {
+        if (HasNullPart(keys)) {
+            ++result.Missing;
+            result.MissingKeys.insert(KeyOf(keys, false));
+            continue;
+        }
+        const QByteArray key = KeyOf(keys, false);
+        auto found = sentIndex.find(key);
+        if (found == sentIndex.end()) {
+            found = sentIndex.insert(key, sent.size());
+            TSentKey entry;
+            for (TField* field : keys)
+                entry.Values.push_back(field->AsVariant());
+            entry.Exact = key;
+            entry.Loose = KeyOf(keys, true);
+            sent.push_back(std::move(entry));
+        }
+        TSentKey& entry = sent[found.value()];
+        entry.Rows.insert(RowOf(aRows));
+        ++entry.Count;
+    }
+
+    const size_t perChunk = aMode == TMarkMode::PerRow ? 1 : size_t(MarkChunkRows(int(keys.size())));
+    const auto valuesOf = [&](const std::vector<size_t>& aKeys, size_t aFirst, size_t aCount) {
+        std::vector<QVariant> values;
+        values.reserve(aCount * keys.size());
+        for (size_t k = aFirst; k < aFirst + aCount; ++k)
+            values.insert(values.end(), sent[aKeys[k]].Values.begin(), sent[aKeys[k]].Values.end());
+        return values;
+    };
+    std::vector<size_t> all(sent.size());
+    for (size_t s = 0; s < sent.size(); ++s)
+        all[s] = s;
+
+    TMarkTransaction transaction(aDatabase, aRead.Kind);
+    // Statements outlive a rollback: PostgreSQL frees a prepared statement only outside a failed
+    // transaction. Declared after the transaction, they end before it.
+    TStatements statements(aDatabase);
+
+    // Read the keys' unsent rows again, locked, and keep the keys whose every unsent row is one
+    // the packet sent.
+    std::vector<size_t> toMark;
+    for (size_t first = 0; first < sent.size(); first += perChunk) {
+        const size_t count = std::min(sent.size() - first, perChunk);
+        QSqlQuery& query =
+            statements.Run(ReadAgainSql(aRead, pks, aFieldCtrl, int(count)), valuesOf(all, first, count));
+        TMemTable current;
+        LoadFromQuery(query, current, aRead.Options ? *aRead.Options : TQueryLoadOptions());
+        std::vector<TField*> currentKeys;
+        for (const QString& pk : pks)
+            currentKeys.push_back(&current.FieldByName(pk));
+
+        std::vector<int> state(count, -1); // -1 no unsent row found, 0 changed, 1 unchanged
+        // Loose keys of changed rows found under none of this chunk's keys exactly: the database
+        // holds their key equal to one of them (another letter case, trailing blanks), so the
+        // mark of that key would reach them.
+        QSet<QByteArray> strangers;
+        for (current.First(); !current.Eof(); current.Next()) {
+            const auto index = sentIndex.constFind(KeyOf(currentKeys, false));
+            const bool same =
+                index != sentIndex.constEnd() && sent[index.value()].Rows.contains(RowOf(current));
+            if (index == sentIndex.constEnd() || index.value() < first || index.value() >= first + count) {
+                if (!same)
+                    strangers.insert(KeyOf(currentKeys, true));
+                continue;
+            }
+            int& keyState = state[index.value() - first];
+            keyState = (keyState != 0 && same) ? 1 : 0;
+        }
+        for (size_t s = first; s < first + count; ++s) {
+            const int keyState = state[s - first];
+            if (keyState < 0) {
+                result.Missing += sent[s].Count;
+                result.MissingKeys.insert(sent[s].Exact);
+            } else if (keyState == 1 && !strangers.contains(sent[s].Loose))
+                toMark.push_back(s);
+            else
+                result.Changed += sent[s].Count;
+        }
+    }
+
+    // Mark the kept keys.
+    for (size_t first = 0; first < toMark.size(); first += perChunk) {
+        const size_t count = std::min(toMark.size() - first, perChunk);
+        const QString sql = aMode == TMarkMode::PerRow ? MarkRowsSql(aObject, aFieldCtrl)
+                                                       : MarkChunkSql(aObject, aFieldCtrl, int(count));
+        QSqlQuery& query = statements.Run(sql, valuesOf(toMark, first, count));
+        result.Marked += std::max(query.numRowsAffected(), 0);
+    }
+    statements.Clear();
+    transaction.Commit();
+    return result;
+}
+
+} // namespace kolvane::client

@@ -1,0 +1,67 @@
+#pragma once
+
+// Marking a sent packet's rows at the source, so that no change made while the packet was in
+// flight is ever hidden by the mark.
+
+#include "common/u_ParamsDB/u_ParamsDB.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QString>
+
+namespace kolvane {
+class TDataSet;
+class TJsonObject;
+struct TQueryLoadOptions;
+} // namespace kolvane
+
+namespace kolvane::client {
+
+// The UPDATE that marks one sent row: "UPDATE <table> SET <ctrl> = 1 WHERE  <pk1> = ? AND  <pk2> = ?"
+// with the table and key names lower-cased. Parameters are positional, one per key in "pks"
+// order: key names may contain "$", where named placeholders would stop.
+QString MarkRowsSql(const TJsonObject& aObject, const QString& aFieldCtrl);
+// The UPDATE that marks aRows rows at once: "UPDATE <table> SET <ctrl> = 1 WHERE <key> IN (?, ...)"
+// for one key, "... WHERE (<k1> = ? AND <k2> = ?) OR (...)" for several; parameters row by row in
+// "pks" order. A key with a NULL part matches nothing, as with the one-row statement.
+QString MarkChunkSql(const TJsonObject& aObject, const QString& aFieldCtrl, int aRows);
+// Rows per statement of MarkChunkSql for aKeyCount key columns.
+int MarkChunkRows(int aKeyCount);
+
+enum class TMarkMode {
+    PerRow,  // one row per statement: the reference
+    SetBased // chunks of rows per statement
+};
+
+// How a packet was read from the source: marking reads its rows again the same way.
+struct TPacketRead {
+    QString Table;                              // as the packet's SELECT names it
+    QString SelectList;                         // the packet's select list
+    const TQueryLoadOptions* Options = nullptr; // how its rows were loaded; none: the defaults
+    TTipoSgdb Kind = tpSQLite;
+};
+
+struct TMarkResult {
+    int Marked = 0;  // rows the database reports marked
+    int Changed = 0; // packet rows left unsent because their row changed after it was read
+    int Missing = 0; // packet rows whose key no longer finds an unsent row
+    // The keys of those rows, as PacketKeys gives them.
+    QSet<QByteArray> MissingKeys;
+};
+
+// The keys (columns aPks) of aRows' rows, each as an exact identity of the values read: equal for
+// two reads of the same stored key.
+QSet<QByteArray> PacketKeys(TDataSet& aRows, const QStringList& aPks);
+
+// Sets the control field of the packet's rows (aRows, as read by aRead) to 1 in one transaction,
+// but only for rows that still hold exactly what was sent: the rows the keys find are read again
+// the same way under a write lock (row locks; SQLite's write lock), compared value by value with
+// the packet, and only keys whose every unsent row is unchanged are marked. A row changed in
+// flight stays 0 and goes in a later packet. On any failure the transaction is rolled back, so
+// the packet stays unmarked as a whole, and the error is raised.
+TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRead,
+                           const TJsonObject& aObject, const QString& aFieldCtrl, TDataSet& aRows,
+                           TMarkMode aMode);
+
+} // namespace kolvane::client
