@@ -997,6 +997,12 @@ TCaptureSource::TCaptureSource() : FConnection(std::make_unique<TDbConnection>()
         options.LibPath = origem->LibPath();
         options.ConnectTimeout = kSourceConnectTimeout;
         FConnection->Open(origem, options);
+        // DROP ... IF EXISTS of what is not there says so as a notice: no news for the user.
+        if (origem->TipoSgdb() == tpPG) {
+            QSqlQuery query(FConnection->Database());
+            if (!query.exec(QStringLiteral("SET client_min_messages = warning")))
+                RaiseSqlError(query.lastError());
+        }
     });
 }
 
