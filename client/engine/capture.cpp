@@ -9,12 +9,14 @@
 
 #include <QCryptographicHash>
 #include <QList>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <optional>
 
 namespace kolvane::client {
@@ -181,9 +183,9 @@ struct TColumnInfo {
 struct TTableInfo {
     bool Exists = false;
     bool IsTable = false;
-    QString Schema; // PostgreSQL
-    QString Name;   // as the catalogue holds it
-    QString Identity;
+    QString Schema;            // PostgreSQL
+    QString Name;              // as the catalogue holds it
+    QString Identity;          // what tells it from other tables in the catalogue (PostgreSQL: its oid)
     bool WithoutRowid = false; // SQLite
     QStringList PrimaryKey;    // SQLite, for WITHOUT ROWID tables
     QList<TColumnInfo> Columns;

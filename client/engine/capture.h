@@ -62,6 +62,8 @@ namespace kolvane::client {
 //               Firebird CAST(x AS VARCHAR(n) CHARACTER SET UTF8), SQLite CAST(x AS TEXT). Spacing
 //               differs by kind (PostgreSQL and MariaDB write ", " between elements).
 // Firebird names it KOLVANE_DELETED (SEQ, TABLE_NAME, KEY_VALUES): unquoted, the same SQL reads it.
+// PostgreSQL keeps it in the connection's current schema (the first of its search_path), where an
+// unqualified name finds it; the triggers name it with that schema.
 inline const QString kCaptureLogTable = QStringLiteral("kolvane_deleted");
 
 enum class TCaptureAction { Prepare, Unprepare };

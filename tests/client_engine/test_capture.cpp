@@ -157,6 +157,9 @@ protected:
     }
     // The elements of a key_values text: a string, or "<null>" for JSON null.
     static QStringList Elements(const QString& aKeyValues) {
+        // JSON holds control characters escaped only, whatever a lenient parser accepts.
+        for (const QChar c : aKeyValues)
+            EXPECT_GE(c.unicode(), 0x20) << "raw control character in " << aKeyValues.toStdString();
         TJsonArray array;
         array.Parse(aKeyValues);
         QStringList elements;
@@ -380,8 +383,14 @@ TEST_P(Capture, TheMarkAndOtherColumnsKeepTheControlValue) {
     // The mark back to 0 by hand is kept too.
     Dml(QStringLiteral("UPDATE %1 SET ctrl = 0 WHERE k1 = 1").arg(table));
     EXPECT_EQ(Ctrl(table, QStringLiteral("k1 = 1")), QStringLiteral("0"));
-    // Neither logs anything.
-    EXPECT_TRUE(Log(CaptureTableKey(table)).isEmpty());
+    // A change of a column that is not a key makes the row unsent, and is no delete.
+    Dml(QStringLiteral("UPDATE %1 SET ctrl = 1").arg(table));
+    Dml(QStringLiteral("UPDATE %1 SET name = 'other' WHERE k1 = 2").arg(table));
+    EXPECT_EQ(Ctrl(table, QStringLiteral("k1 = 1")), QStringLiteral("1"));
+    EXPECT_EQ(Ctrl(table, QStringLiteral("k1 = 2")), QStringLiteral("0"));
+    // None of these logs anything.
+    EXPECT_TRUE(Log(CaptureTableKey(table)).isEmpty())
+        << Log(CaptureTableKey(table)).join(u'\n').toStdString();
 }
 
 // (d) A DELETE logs the row's key in "pks" order: an integer, a text with quotes, a backslash,
