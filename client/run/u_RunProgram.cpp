@@ -1,11 +1,14 @@
 #include "client/run/u_RunProgram.h"
 
+#include "client/engine/capture.h"
 #include "client/engine/u_DM.h"
 #include "client/engine/u_JsonCfg.h"
 #include "client/engine/u_ParamsSrv.h"
 #include "client/engine/u_Run.h"
 #include "common/core/Exception.h"
 #include "common/core/u_AppPaths.h"
+#include "common/json/json.h"
+#include "common/u_ParamsDB/u_ParamsDB.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +16,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <memory>
 
 #include <cerrno>
 #include <cstring>
@@ -171,6 +175,9 @@ struct TArgs {
     bool Help = false;
     bool Check = false;
     bool Wait = false;
+    bool Prepare = false;
+    bool Unprepare = false;
+    bool DryRun = false;
     QString Folder;
     QString Error;
 };
@@ -184,12 +191,27 @@ TArgs ParseArgs(const QStringList& aArgs) {
             args.Check = true;
         else if (arg == QStringLiteral("--wait"))
             args.Wait = true;
+        else if (arg == QStringLiteral("--prepare"))
+            args.Prepare = true;
+        else if (arg == QStringLiteral("--unprepare"))
+            args.Unprepare = true;
+        else if (arg == QStringLiteral("--dry-run"))
+            args.DryRun = true;
         else if (arg.startsWith(u'-'))
             args.Error = QStringLiteral("unknown option %1").arg(arg);
         else if (!args.Folder.isEmpty())
             args.Error = QStringLiteral("one folder only (%1 and %2 given)").arg(args.Folder, arg);
         else
             args.Folder = arg;
+    }
+    if (args.Error.isEmpty()) {
+        if (args.Prepare && args.Unprepare)
+            args.Error = QStringLiteral("--prepare and --unprepare exclude each other");
+        else if ((args.Prepare || args.Unprepare) && (args.Check || args.Wait))
+            args.Error = QStringLiteral("--%1 goes with neither --check nor --wait")
+                             .arg(args.Prepare ? QStringLiteral("prepare") : QStringLiteral("unprepare"));
+        else if (args.DryRun && !args.Prepare && !args.Unprepare)
+            args.Error = QStringLiteral("--dry-run goes with --prepare or --unprepare");
     }
     return args;
 }
@@ -220,11 +242,118 @@ int Check(TDM& aDM, std::FILE* aOut) {
     return ok ? reReplicated : reNotReplicated;
 }
 
+// --prepare and --unprepare: capture set-up of every table of json.cfg on the source, each
+// statement printed before it runs (--dry-run: printed only).
+int Capture(const TArgs& aArgs, std::FILE* aOut, std::FILE* aErr) {
+    const TCaptureAction action = aArgs.Prepare ? TCaptureAction::Prepare : TCaptureAction::Unprepare;
+    const QString option = aArgs.Prepare ? QStringLiteral("--prepare") : QStringLiteral("--unprepare");
+    const TTipoSgdb kind = TParamsDB::New(QStringLiteral("Origem"))->ReadIni()->TipoSgdb();
+    if (kind != tpSQLite && kind != tpPG && kind != tpMySQL && kind != tpFB) {
+        Line(aErr,
+             QStringLiteral("%1: %2 works on Firebird, PostgreSQL, MySQL and SQLite sources only (section "
+                            "Origem)")
+                 .arg(kProgram, option));
+        return reUnusable;
+    }
+    if (TParamsSrv::New(QStringLiteral("srv"))->ReadIni()->FieldCtrl().trimmed().isEmpty()) {
+        Line(aErr,
+             QStringLiteral("%1: the settings name no control column (section srv, Ctrl)").arg(kProgram));
+        return reUnusable;
+    }
+    // One descriptor per table of "list_table", in its order: the first descriptor's keys, and the
+    // columns of all of them.
+    std::vector<std::unique_ptr<TJsonObject>> descriptors;
+    try {
+        TJsonCfg cfg;
+        cfg.Read();
+        if (!cfg.Runnable()) {
+            Line(aErr, QStringLiteral("%1: %2 holds no \"list_table\" and \"import\"; choose the tables with "
+                                      "Kolvane_client's Config Data first")
+                           .arg(kProgram, JsonCfgPath()));
+            return reUnusable;
+        }
+        for (const QString& entry : cfg.ListTable()) {
+            const std::vector<const TJsonObject*> items = cfg.ItemsFor(entry);
+            if (items.empty()) {
+                Line(aErr, QStringLiteral("%1: json.cfg cannot be used: table %2 of \"list_table\" has no "
+                                          "descriptor in \"import\"")
+                               .arg(kProgram, entry));
+                return reUnusable;
+            }
+            auto descriptor = std::make_unique<TJsonObject>();
+            descriptor->Put(QStringLiteral("teble_name"), DescriptorTable(*items.front()));
+            const QStringList pks = DescriptorTexts(*items.front(), QStringLiteral("pks"));
+            QStringList fields;
+            for (const TJsonObject* item : items) {
+                for (const QString& name : DescriptorTexts(*item, QStringLiteral("pks")) +
+                                               DescriptorTexts(*item, QStringLiteral("fields"))) {
+                    if (!pks.contains(name, Qt::CaseInsensitive) &&
+                        !fields.contains(name, Qt::CaseInsensitive))
+                        fields << name;
+                }
+            }
+            TJsonArray* pkArray = descriptor->Put(QStringLiteral("pks"), TJsonArray())->AsArray();
+            for (const QString& name : pks)
+                pkArray->Put(name);
+            TJsonArray* fieldArray = descriptor->Put(QStringLiteral("fields"), TJsonArray())->AsArray();
+            for (const QString& name : fields)
+                fieldArray->Put(name);
+            descriptors.push_back(std::move(descriptor));
+        }
+    } catch (const std::exception& e) {
+        Line(aErr, QStringLiteral("%1: json.cfg cannot be used: %2").arg(kProgram, ErrorMessage(e)));
+        return reUnusable;
+    }
+
+    std::unique_ptr<TCaptureSource> source;
+    try {
+        source = std::make_unique<TCaptureSource>();
+    } catch (const std::exception& e) {
+        Line(aErr, QStringLiteral("%1: Origem: %2").arg(kProgram, ErrorMessage(e)));
+        return reNotReplicated;
+    }
+    const QString verb = aArgs.Prepare ? QStringLiteral("prepare") : QStringLiteral("unprepare");
+    Line(aOut,
+         QStringLiteral("-- Capture set-up (%1) of the tables of %2%3")
+             .arg(verb, JsonCfgPath(),
+                  aArgs.DryRun ? QStringLiteral("; dry run: the statements are shown, not run") : QString()));
+    int done = 0;
+    QStringList earlier;
+    for (const std::unique_ptr<TJsonObject>& descriptor : descriptors) {
+        const QString table = DescriptorTable(*descriptor);
+        try {
+            // Shown before any runs, the tables before this one count as unprepared already.
+            const QStringList statements =
+                source->Statements(*descriptor, action, aArgs.DryRun ? earlier : QStringList());
+            Line(aOut, QStringLiteral("-- %1: %2").arg(table, verb));
+            for (const QString& statement : statements) {
+                Line(aOut, statement + u';');
+                if (!aArgs.DryRun)
+                    source->Run(table, {statement});
+            }
+            ++done;
+        } catch (const std::exception& e) {
+            Line(aErr, QStringLiteral("%1: %2").arg(kProgram, ErrorMessage(e)));
+        }
+        earlier << table;
+    }
+    const int count = static_cast<int>(descriptors.size());
+    const QString outcome = aArgs.Prepare ? QStringLiteral("prepared") : QStringLiteral("unprepared");
+    if (aArgs.DryRun)
+        Line(aOut, QStringLiteral("-- Dry run: nothing was changed (%1 of %2 table(s) shown).")
+                       .arg(done)
+                       .arg(count));
+    else
+        Line(aOut, QStringLiteral("-- %1 of %2 table(s) %3.").arg(done).arg(count).arg(outcome));
+    return done == count ? reReplicated : reNotReplicated;
+}
+
 } // namespace
 
 QString RunUsage() {
     return QStringLiteral(
         "Usage: Kolvane_run [--check] [--wait] [FOLDER]\n"
+        "       Kolvane_run --prepare|--unprepare [--dry-run] [FOLDER]\n"
         "       Kolvane_run --help\n"
         "\n"
         "Replicates the tables of json.cfg through Kolvane_srv, as the Replicar button of\n"
@@ -244,9 +373,31 @@ QString RunUsage() {
         "           instead of refusing to start\n"
         "  --help   show this text\n"
         "\n"
+        "Capture set-up (the source, \"Origem\", must be Firebird, PostgreSQL, MySQL or SQLite):\n"
+        "\n"
+        "  --prepare    install capture on every table of json.cfg, so that any writer's change\n"
+        "               reaches the next run: adds the control column (setting Ctrl, integer, NOT\n"
+        "               NULL, default 0) when a table lacks it; creates the delete log\n"
+        "               kolvane_deleted (seq, table_name, key_values) when the database lacks it;\n"
+        "               creates triggers that set the control column to 0 on every INSERT and on\n"
+        "               every UPDATE that changes a key or copied column, log the key of every\n"
+        "               DELETE (and the old key of an UPDATE that changes it), and remove a key's\n"
+        "               log entries when it is written again. The triggers are named kolvane_<x>_\n"
+        "               <table> (Firebird KOLVANE_<X>_<TABLE>; PostgreSQL also has the function\n"
+        "               kolvane_f_<table>). Running it again makes the triggers anew.\n"
+        "  --unprepare  remove those triggers (and functions) and the tables' log entries; the log\n"
+        "               table goes with the last captured table. The control column is kept: it\n"
+        "               may predate --prepare and holds which rows are still unsent.\n"
+        "  --dry-run    with either: print the statements without running them\n"
+        "\n"
+        "Each statement is printed to standard output before it runs; errors go to standard error.\n"
+        "A table that fails does not stop the others.\n"
+        "\n"
         "Exit status:\n"
-        "  0  every table was replicated (with --check: both connections work)\n"
-        "  1  a table failed or was refused, or the server could not be reached\n"
+        "  0  every table was replicated (with --check: both connections work; with --prepare or\n"
+        "     --unprepare: every table was set up)\n"
+        "  1  a table failed or was refused, or the server could not be reached (with --prepare or\n"
+        "     --unprepare: the source could not be opened or a table's set-up failed)\n"
         "  2  the command line, the settings file or json.cfg cannot be used\n"
         "  3  another Kolvane_run is replicating from the same folder; nothing was sent\n");
 }
@@ -328,6 +479,8 @@ int RunProgram(const QStringList& aArgs, std::FILE* aOut, std::FILE* aErr, bool 
                      .arg(kProgram, iniFile));
             return reUnusable;
         }
+        if (args.Prepare || args.Unprepare)
+            return Capture(args, aOut, aErr);
         if (TParamsSrv::New(QStringLiteral("srv"))->ReadIni()->Host().trimmed().isEmpty()) {
             Line(aErr, QStringLiteral("%1: the settings file %2 names no server (section srv, Host)")
                            .arg(kProgram, iniFile));

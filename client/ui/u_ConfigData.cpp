@@ -1,5 +1,6 @@
 #include "client/ui/u_ConfigData.h"
 
+#include "client/engine/capture.h"
 #include "client/engine/u_DM.h"
 #include "client/engine/u_JsonCfg.h"
 #include "client/ui/u_ClientDM.h"
@@ -132,7 +133,8 @@ void TF_ConfigData::CreateActions() {
                         {"drive-harddisk", QStyle::SP_DriveHDIcon},
                         {"document-open", QStyle::SP_DialogOpenButton},
                         {"dialog-password", QStyle::SP_MediaSeekForward},
-                        {"list-add", QStyle::SP_MediaSkipForward}});
+                        {"list-add", QStyle::SP_MediaSkipForward},
+                        {"system-run", QStyle::SP_MediaPlay}});
     struct TActionDef {
         QAction** Action;
         const char* Name;
@@ -163,6 +165,7 @@ void TF_ConfigData::CreateActions() {
          &TF_ConfigData::ai_FieldsImportMovUpExecute},
         {&ai_FieldsImportMovDown, "ai_FieldsImportMovDown", false, 5,
          &TF_ConfigData::ai_FieldsImportMovDownExecute},
+        {&ai_PrepareCapture, "ai_PrepareCapture", true, 14, &TF_ConfigData::ai_PrepareCaptureExecute},
     };
     for (const TActionDef& def : defs) {
         const QString name = QString::fromLatin1(def.Name);
@@ -176,6 +179,10 @@ void TF_ConfigData::CreateActions() {
         *def.Action = action;
         ac_Base << action;
     }
+    ai_PrepareCapture->setText(QStringLiteral("Preparar captura"));
+    ai_PrepareCapture->setToolTip(QStringLiteral(
+        "Cria na origem os gatilhos que marcam como não enviadas as linhas alteradas da tabela "
+        "carregada e registram as excluídas"));
 }
 
 QWidget* TF_ConfigData::NewColumn(const QString& aName, const QString& aCaption, const QList<QAction*>& aLeft,
@@ -241,6 +248,9 @@ void TF_ConfigData::CreateControls() {
         QToolButton* button = FlatButton(pnl_top, top[i], Qt::ToolButtonTextBesideIcon, QSize(24, 24));
         button->setGeometry(lefts[i], (kTopHeight - 43) / 2, 129, 43);
     }
+    QToolButton* capture =
+        FlatButton(pnl_top, ai_PrepareCapture, Qt::ToolButtonTextBesideIcon, QSize(24, 24));
+    capture->setGeometry(556, (kTopHeight - 43) / 2, 165, 43);
 
     pnl_Tables =
         NewColumn(QStringLiteral("pnl_Tables"), QStringLiteral("Tables"), {ai_AddTable}, {}, lb_Tables);
@@ -635,6 +645,33 @@ void TF_ConfigData::ai_FieldsImportMovUpExecute() {
 void TF_ConfigData::ai_FieldsImportMovDownExecute() {
     FUnsavedChoices = true;
     MoveItemDown(lb_FieldsImport);
+}
+
+void TF_ConfigData::ai_PrepareCaptureExecute() {
+    if (FFieldsTable.isEmpty()) {
+        ShowMessage(QStringLiteral("Carregue os campos de uma tabela (LoadFields) primeiro!"), this);
+        return;
+    }
+    if (lb_FieldsPkImport->count() == 0) {
+        ShowMessage(QStringLiteral("Escolha as chaves (Fields PK) da tabela %1 primeiro!").arg(FFieldsTable),
+                    this);
+        return;
+    }
+    const QString table = FFieldsTable.toLower();
+    TJsonObject descriptor;
+    descriptor.Put(QStringLiteral("teble_name"), table);
+    PutLowerCase(descriptor, QStringLiteral("pks"), lb_FieldsPkImport);
+    PutLowerCase(descriptor, QStringLiteral("fields"), lb_FieldsImport);
+    try {
+        const TCaptureSource source;
+        source.Run(table, source.Statements(descriptor, TCaptureAction::Prepare));
+    } catch (const std::exception& e) {
+        ShowError(
+            QStringLiteral("A captura não pôde ser preparada na tabela %1: %2").arg(table, ErrorMessage(e)),
+            this);
+        return;
+    }
+    ShowMessage(QStringLiteral("Captura preparada na tabela %1.").arg(table), this);
 }
 
 } // namespace kolvane::client

@@ -61,6 +61,9 @@ public:
     void ai_RemoveFieldExecute();
     void ai_FieldsImportMovUpExecute();
     void ai_FieldsImportMovDownExecute();
+    // Prepares capture at the source (client/engine/capture.h) for the table whose fields are
+    // loaded, with the keys and fields chosen now (saved or not), and says how it went.
+    void ai_PrepareCaptureExecute();
 
     // json.cfg in the program's folder.
     static QString ConfigFilePath();
@@ -127,6 +130,7 @@ public:
     QAction* ai_RemoveField = nullptr;
     QAction* ai_FieldsImportMovUp = nullptr;
     QAction* ai_FieldsImportMovDown = nullptr;
+    QAction* ai_PrepareCapture = nullptr;
     QList<QIcon> img_24;
 
     void done(int aResult) override;

@@ -153,7 +153,8 @@ TEST_F(EditorFixture, LayoutColumnsAndActions) {
         EXPECT_EQ(c.List->y(), 60);
         EXPECT_EQ(c.List->height(), c.Panel->height() - 60);
     }
-    EXPECT_EQ(FForm->ac_Base.size(), 20);
+    // The twenty of the columns and the top bar, and Preparar captura.
+    EXPECT_EQ(FForm->ac_Base.size(), 21);
 
     struct TWidths {
         int Client;
@@ -424,6 +425,84 @@ TEST_F(EditorFixture, LoadFieldsErrorReachesTheErrorDisplay) {
     EXPECT_EQ(FMessages.Messages()[0].Kind, TMsgKind::Error);
     EXPECT_TRUE(FMessages.Texts().first().contains(QStringLiteral("gone.db")));
     EXPECT_FALSE(ClientDM().Connected());
+}
+
+// "Preparar captura" prepares capture at the source for the loaded table with the keys and fields
+// chosen now, and says how it went.
+TEST_F(EditorFixture, PrepareCaptureButtonPreparesTheLoadedTable) {
+    FFolder.WriteSrv(QStringLiteral("http://127.0.0.1:1"), 10);
+    EXPECT_EQ(FForm->ai_PrepareCapture->text(), QStringLiteral("Preparar captura"));
+    QToolButton* button = nullptr;
+    for (QToolButton* candidate : FForm->pnl_top->findChildren<QToolButton*>()) {
+        if (candidate->defaultAction() == FForm->ai_PrepareCapture)
+            button = candidate;
+    }
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_GE(button->x(), 421 + 129) << "right of ClearAll";
+
+    FForm->ai_PrepareCapture->trigger();
+    EXPECT_EQ(FMessages.Texts(),
+              QStringList{QStringLiteral("Carregue os campos de uma tabela (LoadFields) primeiro!")});
+    FMessages.Clear();
+
+    Fill(FForm->lb_TablesImport, {QStringLiteral("items")});
+    Select(FForm->lb_TablesImport, QStringLiteral("items"));
+    FForm->ai_LoadFields->trigger();
+    ASSERT_EQ(Items(FForm->lb_FieldsPkImport), (QStringList{QStringLiteral("id"), QStringLiteral("code")}));
+    Select(FForm->lb_Fields, QStringLiteral("name"));
+    FForm->ai_AddField->trigger();
+    FMessages.Clear();
+
+    FForm->ai_PrepareCapture->trigger();
+    ASSERT_EQ(FMessages.Messages().size(), 1u) << FMessages.Texts().join(u'\n').toStdString();
+    EXPECT_EQ(FMessages.Messages()[0].Kind, TMsgKind::Message);
+    EXPECT_EQ(FMessages.Texts(), QStringList{QStringLiteral("Captura preparada na tabela items.")});
+    EXPECT_EQ(FSource
+                  .Scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' "
+                                         "AND tbl_name = 'items'"))
+                  .toInt(),
+              3);
+    // The choices on screen, not yet saved, are what the triggers compare: name, not price.
+    FSource.Exec(
+        {QStringLiteral("INSERT INTO items (id, code, name, price, ctrl) VALUES (1, 'a', 'n', 1.5, 1)"),
+         QStringLiteral("UPDATE items SET ctrl = 1"), QStringLiteral("UPDATE items SET price = 2.5")});
+    EXPECT_EQ(FSource.Scalar(QStringLiteral("SELECT ctrl FROM items")).toInt(), 1);
+    FSource.Exec({QStringLiteral("UPDATE items SET name = 'm'")});
+    EXPECT_EQ(FSource.Scalar(QStringLiteral("SELECT ctrl FROM items")).toInt(), 0);
+    EXPECT_TRUE(FForm->UnsavedChoices()) << "preparing saves nothing";
+    EXPECT_FALSE(ClientDM().Connected());
+
+    // No key chosen: said so, nothing prepared.
+    FMessages.Clear();
+    while (FForm->lb_FieldsPkImport->count() > 0) {
+        FForm->lb_FieldsPkImport->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        FForm->ai_RemoveFieldPk->trigger();
+    }
+    FForm->ai_PrepareCapture->trigger();
+    EXPECT_EQ(FMessages.Texts(),
+              QStringList{QStringLiteral("Escolha as chaves (Fields PK) da tabela items primeiro!")});
+}
+
+TEST_F(EditorFixture, PrepareCaptureButtonShowsTheErrorInPortuguese) {
+    FFolder.WriteSrv(QStringLiteral("http://127.0.0.1:1"), 10);
+    Fill(FForm->lb_TablesImport, {QStringLiteral("items")});
+    Select(FForm->lb_TablesImport, QStringLiteral("items"));
+    FForm->ai_LoadFields->trigger();
+    // A key the source lacks.
+    FForm->lb_FieldsPkImport->addItem(QStringLiteral("nothere"));
+    FMessages.Clear();
+
+    FForm->ai_PrepareCapture->trigger();
+    ASSERT_EQ(FMessages.Messages().size(), 1u);
+    EXPECT_EQ(FMessages.Messages()[0].Kind, TMsgKind::Error);
+    EXPECT_EQ(
+        FMessages.Texts().first(),
+        QStringLiteral("A captura não pôde ser preparada na tabela items: Table items has no column nothere "
+                       "(\"pks\" of json.cfg)"));
+    EXPECT_EQ(
+        FSource.Scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'")).toInt(),
+        0);
 }
 
 TEST_F(EditorFixture, StoreDescriptorKeepsOnePerTableAtTheEnd) {

@@ -255,6 +255,150 @@ TEST_F(RunProgram, HelpSaysWhatTheProgramDoes) {
         EXPECT_TRUE(out.Out.contains(text)) << text.toStdString();
 }
 
+// ---- capture set-up: --prepare, --unprepare, --dry-run -----------------------------------------
+
+// The schema of the source: every object's type, name and SQL.
+QStringList Schema(const testsupport::TSqliteFile& aFile) {
+    return aFile.Rows(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY type, name"));
+}
+
+TEST_F(RunProgram, PrepareInstallsCaptureOnEveryTableAndPrintsEachStatement) {
+    // beta lacks the control column: it is added, its rows unsent.
+    FSource.Exec({QStringLiteral("CREATE TABLE gamma (id integer primary key, name text)"),
+                  QStringLiteral("INSERT INTO gamma VALUES (1, 'g')")});
+    WriteFile(QStringLiteral("json.cfg"),
+              QStringLiteral(R"({"list_table":["alpha","gamma"],"import":[)"
+                             R"({"teble_name":"alpha","pks":["id"],"fields":["name"]},)"
+                             R"({"teble_name":"gamma","pks":["id"],"fields":["name"]}]})"));
+
+    const TOutput out = Run({QStringLiteral("--prepare")});
+
+    EXPECT_EQ(out.Exit, 0) << out.Out.toStdString() << out.Err.toStdString();
+    EXPECT_TRUE(out.Err.isEmpty()) << out.Err.toStdString();
+    for (const QString& text :
+         {QStringLiteral("-- alpha: prepare\n"), QStringLiteral("-- gamma: prepare\n"),
+          QStringLiteral("ALTER TABLE \"gamma\" ADD COLUMN \"ctrl\" INTEGER NOT NULL DEFAULT 0;\n"),
+          QStringLiteral("CREATE TABLE IF NOT EXISTS kolvane_deleted (seq INTEGER PRIMARY KEY AUTOINCREMENT"),
+          QStringLiteral("CREATE TRIGGER \"kolvane_ai_alpha\" AFTER INSERT ON \"alpha\""),
+          QStringLiteral("CREATE TRIGGER \"kolvane_ad_gamma\" AFTER DELETE ON \"gamma\""),
+          QStringLiteral("-- 2 of 2 table(s) prepared.\n")})
+        EXPECT_TRUE(out.Out.contains(text)) << text.toStdString() << "\n" << out.Out.toStdString();
+    // The log table is made once, before the first triggers that use it.
+    EXPECT_EQ(out.Out.count(QStringLiteral("CREATE TABLE IF NOT EXISTS kolvane_deleted")), 1);
+
+    EXPECT_EQ(FSource.Scalar(QStringLiteral("SELECT ctrl FROM gamma")).toInt(), 0);
+    FSource.Exec({QStringLiteral("UPDATE alpha SET ctrl = 1"),
+                  QStringLiteral("UPDATE alpha SET name = 'x' WHERE id = 2"),
+                  QStringLiteral("INSERT INTO alpha VALUES (4, 'quatro', 1)"),
+                  QStringLiteral("DELETE FROM gamma")});
+    EXPECT_EQ(FSource.Rows(QStringLiteral("SELECT id, ctrl FROM alpha ORDER BY id")),
+              (QStringList{QStringLiteral("1|1"), QStringLiteral("2|0"), QStringLiteral("3|1"),
+                           QStringLiteral("4|0")}));
+    EXPECT_EQ(FSource.Rows(QStringLiteral("SELECT table_name, key_values FROM kolvane_deleted")),
+              (QStringList{QStringLiteral("gamma|[\"1\"]")}));
+
+    // Again: the triggers are made anew, nothing else.
+    const TOutput again = Run({QStringLiteral("--prepare")});
+    EXPECT_EQ(again.Exit, 0) << again.Err.toStdString();
+    EXPECT_FALSE(again.Out.contains(QStringLiteral("ALTER TABLE"))) << again.Out.toStdString();
+    EXPECT_FALSE(again.Out.contains(QStringLiteral("CREATE TABLE"))) << again.Out.toStdString();
+}
+
+TEST_F(RunProgram, DryRunPrintsTheStatementsAndChangesNothing) {
+    FSource.Exec({QStringLiteral("CREATE TABLE gamma (id integer primary key, name text)")});
+    WriteFile(QStringLiteral("json.cfg"),
+              QStringLiteral(R"({"list_table":["alpha","gamma"],"import":[)"
+                             R"({"teble_name":"alpha","pks":["id"],"fields":["name"]},)"
+                             R"({"teble_name":"gamma","pks":["id"],"fields":["name"]}]})"));
+    const QStringList before = Schema(FSource);
+
+    TOutput out = Run({QStringLiteral("--prepare"), QStringLiteral("--dry-run")});
+    EXPECT_EQ(out.Exit, 0) << out.Out.toStdString() << out.Err.toStdString();
+    EXPECT_TRUE(out.Out.contains(QStringLiteral("ALTER TABLE \"gamma\" ADD COLUMN")))
+        << out.Out.toStdString();
+    EXPECT_TRUE(out.Out.contains(QStringLiteral("CREATE TRIGGER \"kolvane_au_alpha\"")))
+        << out.Out.toStdString();
+    EXPECT_TRUE(out.Out.contains(QStringLiteral("-- Dry run: nothing was changed (2 of 2 table(s) shown).")));
+    EXPECT_EQ(Schema(FSource), before);
+
+    ASSERT_EQ(Run({QStringLiteral("--prepare")}).Exit, 0);
+    const QStringList prepared = Schema(FSource);
+    out = Run({QStringLiteral("--dry-run"), QStringLiteral("--unprepare")});
+    EXPECT_EQ(out.Exit, 0) << out.Out.toStdString() << out.Err.toStdString();
+    EXPECT_TRUE(out.Out.contains(QStringLiteral("DROP TRIGGER IF EXISTS \"kolvane_ai_alpha\";")));
+    // Shown for the whole list, the log table goes once, with the last table.
+    EXPECT_EQ(out.Out.count(QStringLiteral("DROP TABLE kolvane_deleted;")), 1) << out.Out.toStdString();
+    EXPECT_GT(out.Out.indexOf(QStringLiteral("DROP TABLE kolvane_deleted;")),
+              out.Out.indexOf(QStringLiteral("-- gamma: unprepare")));
+    EXPECT_EQ(Schema(FSource), prepared);
+}
+
+TEST_F(RunProgram, UnprepareRemovesTheTriggersAndTheLogAndKeepsTheColumn) {
+    ASSERT_EQ(Run({QStringLiteral("--prepare")}).Exit, 0);
+    FSource.Exec({QStringLiteral("DELETE FROM beta WHERE id = 2")});
+    ASSERT_EQ(FSource.Scalar(QStringLiteral("SELECT count(*) FROM kolvane_deleted")).toInt(), 1);
+
+    const TOutput out = Run({QStringLiteral("--unprepare")});
+    EXPECT_EQ(out.Exit, 0) << out.Out.toStdString() << out.Err.toStdString();
+    EXPECT_TRUE(out.Out.contains(QStringLiteral("-- 2 of 2 table(s) unprepared.")));
+    EXPECT_EQ(FSource
+                  .Scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' OR "
+                                         "name = 'kolvane_deleted'"))
+                  .toInt(),
+              0);
+    FSource.Exec({QStringLiteral("INSERT INTO alpha VALUES (9, 'nove', 1)")});
+    EXPECT_EQ(FSource.Scalar(QStringLiteral("SELECT ctrl FROM alpha WHERE id = 9")).toInt(), 1);
+    // Again: nothing left to do, no error.
+    const TOutput again = Run({QStringLiteral("--unprepare")});
+    EXPECT_EQ(again.Exit, 0) << again.Err.toStdString();
+}
+
+TEST_F(RunProgram, PrepareOfATableTheSourceLacksFailsNamingItAndTheOthersGoOn) {
+    WriteFile(QStringLiteral("json.cfg"),
+              QStringLiteral(R"({"list_table":["missing_one","alpha"],"import":[)"
+                             R"({"teble_name":"missing_one","pks":["id"],"fields":[]},)"
+                             R"({"teble_name":"alpha","pks":["id"],"fields":["name"]}]})"));
+    const TOutput out = Run({QStringLiteral("--prepare")});
+    EXPECT_EQ(out.Exit, 1) << out.Out.toStdString();
+    EXPECT_TRUE(out.Err.contains(QStringLiteral("Kolvane_run: Table missing_one does not exist in the source "
+                                                "database")))
+        << out.Err.toStdString();
+    EXPECT_TRUE(out.Out.contains(QStringLiteral("-- 1 of 2 table(s) prepared."))) << out.Out.toStdString();
+    EXPECT_EQ(
+        FSource.Scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'")).toInt(),
+        3);
+}
+
+TEST_F(RunProgram, CaptureOptionsThatDoNotGoTogetherExitWithTwo) {
+    const QList<QStringList> cases = {
+        {QStringLiteral("--prepare"), QStringLiteral("--unprepare")},
+        {QStringLiteral("--dry-run")},
+        {QStringLiteral("--prepare"), QStringLiteral("--check")},
+    };
+    const QStringList before = Schema(FSource);
+    for (const QStringList& args : cases) {
+        const TOutput out = Run(args);
+        EXPECT_EQ(out.Exit, 2) << args.join(u' ').toStdString() << ": " << out.Err.toStdString();
+        EXPECT_TRUE(out.Err.contains(QStringLiteral("see Kolvane_run --help"))) << out.Err.toStdString();
+    }
+    // A json.cfg listing a table without descriptor.
+    WriteFile(QStringLiteral("json.cfg"), QStringLiteral(R"({"list_table":["alpha"],"import":[]})"));
+    const TOutput out = Run({QStringLiteral("--prepare")});
+    EXPECT_EQ(out.Exit, 2) << out.Err.toStdString();
+    EXPECT_TRUE(out.Err.contains(QStringLiteral("table alpha of \"list_table\" has no descriptor")))
+        << out.Err.toStdString();
+    EXPECT_EQ(Schema(FSource), before);
+}
+
+TEST_F(RunProgram, HelpDescribesCaptureSetUp) {
+    const TOutput out = Run({QStringLiteral("--help")});
+    EXPECT_EQ(out.Exit, 0);
+    for (const QString& text :
+         {QStringLiteral("--prepare"), QStringLiteral("--unprepare"), QStringLiteral("--dry-run"),
+          QStringLiteral("kolvane_deleted"), QStringLiteral("control column is kept")})
+        EXPECT_TRUE(out.Out.contains(text)) << text.toStdString();
+}
+
 // Holds the folder's run lock as another run would.
 class THeldLock {
 public:

@@ -36,39 +36,28 @@ QString ErrorText(const QSqlError& aError) {
     return aError.databaseText().isEmpty() ? aError.driverText() : aError.databaseText();
 }
 
-// Firebird changes metadata through its system tables: two test programs creating or dropping
-// tables at the same moment make one of them fail with an update conflict, and the driver then
-// loses the failed transaction, so retrying cannot help. Set-up statements on a Firebird server
-// therefore take turns across processes; the lock goes with the process if it dies.
-class TFirebirdTurn {
-public:
-    explicit TFirebirdTurn(const TTestDb& aDb) {
-        if (aDb.Server != TTestServer::FB)
-            return;
-        const QByteArray path =
-            QDir::temp().filePath(QStringLiteral("kolvane-firebird-%1.lock").arg(aDb.Port)).toLocal8Bit();
-        FFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (FFd < 0)
-            throw Exception(QStringLiteral("cannot open the lock file %1").arg(QString::fromLocal8Bit(path)));
-        while (::flock(FFd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(FFd);
-                throw Exception(QStringLiteral("cannot lock %1").arg(QString::fromLocal8Bit(path)));
-            }
+} // namespace
+
+TFirebirdTurn::TFirebirdTurn(const TTestDb& aDb) {
+    if (aDb.Server != TTestServer::FB)
+        return;
+    const QByteArray path =
+        QDir::temp().filePath(QStringLiteral("kolvane-firebird-%1.lock").arg(aDb.Port)).toLocal8Bit();
+    FFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (FFd < 0)
+        throw Exception(QStringLiteral("cannot open the lock file %1").arg(QString::fromLocal8Bit(path)));
+    while (::flock(FFd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(FFd);
+            throw Exception(QStringLiteral("cannot lock %1").arg(QString::fromLocal8Bit(path)));
         }
     }
-    ~TFirebirdTurn() {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFirebirdTurn(const TFirebirdTurn&) = delete;
-    TFirebirdTurn& operator=(const TFirebirdTurn&) = delete;
+}
 
-private:
-    int FFd = -1;
-};
-
-} // namespace
+TFirebirdTurn::~TFirebirdTurn() {
+    if (FFd >= 0)
+        ::close(FFd);
+}
 
 QString ServerName(TTestServer aServer) {
     switch (aServer) {

@@ -40,6 +40,23 @@ std::optional<TTestDb> TestDb(TTestServer aServer);
 // host, port, database, user and password.
 std::shared_ptr<iParamsDB> TestParams(const TTestDb& aDb, const QString& aSecao = QStringLiteral("db"));
 
+// Firebird changes metadata through its system tables: two test programs creating or dropping
+// tables at the same moment make one of them fail with an update conflict, and the driver then
+// loses the failed transaction, so retrying cannot help. Set-up statements on a Firebird server
+// therefore take turns across processes while an object of this class lives (TTestConnection::Exec
+// takes it; a test that changes metadata through the code under test takes it too); the lock goes
+// with the process if it dies. Nothing for the other servers.
+class TFirebirdTurn {
+public:
+    explicit TFirebirdTurn(const TTestDb& aDb);
+    ~TFirebirdTurn();
+    TFirebirdTurn(const TFirebirdTurn&) = delete;
+    TFirebirdTurn& operator=(const TFirebirdTurn&) = delete;
+
+private:
+    int FFd = -1;
+};
+
 // A plain Qt connection to a test server for setting up and checking data, independent of the
 // code under test. Opens on construction (throws kolvane::Exception with the server's message when
 // it cannot); closed and removed when it ends. Queries on it must end before it does.
