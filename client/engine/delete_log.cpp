@@ -1,5 +1,7 @@
 #include "client/engine/delete_log.h"
 
+#include "client/engine/capture.h"
+
 #include "common/core/Exception.h"
 #include "common/core/ascii.h"
 #include "common/database/u_DbConnection.h"
@@ -14,8 +16,8 @@ namespace kolvane::client {
 
 namespace {
 
-QString LogTable() {
-    return QString::fromUtf16(kDeleteLogTable);
+const QString& LogTable() {
+    return kCaptureLogTable;
 }
 
 QSqlQuery Run(const QSqlDatabase& aDb, const QString& aSql, const QVariantList& aValues) {
@@ -46,13 +48,13 @@ bool DeleteLogExists(const QSqlDatabase& aDb) {
 
 qint64 LastDeleteSeq(const QSqlDatabase& aDb, const QString& aTable) {
     return Number(aDb, QStringLiteral("SELECT MAX(seq) FROM %1 WHERE table_name = ?").arg(LogTable()),
-                  {AsciiLowered(aTable)});
+                  {CaptureTableKey(aTable)});
 }
 
 qint64 DeletesAfter(const QSqlDatabase& aDb, const QString& aTable, qint64 aAfter) {
     return Number(aDb,
                   QStringLiteral("SELECT COUNT(*) FROM %1 WHERE table_name = ? AND seq > ?").arg(LogTable()),
-                  {AsciiLowered(aTable), aAfter});
+                  {CaptureTableKey(aTable), aAfter});
 }
 
 void DeleteKeyColumns(const QSqlDatabase& aDb, const QString& aTable, const QStringList& aPks,
@@ -74,7 +76,7 @@ void ReadDeletes(const QSqlDatabase& aDb, TTipoSgdb aKind, const QString& aTable
             .arg(LogTable());
     sql += aKind == tpFB || aKind == tpIB ? QStringLiteral(" ROWS 1 TO %1").arg(aLimit)
                                           : QStringLiteral(" LIMIT %1").arg(aLimit);
-    QSqlQuery query = Run(aDb, sql, {AsciiLowered(aTable), aUpTo});
+    QSqlQuery query = Run(aDb, sql, {CaptureTableKey(aTable), aUpTo});
     while (query.next()) {
         const qint64 seq = query.value(0).toLongLong();
         TJsonArray values;

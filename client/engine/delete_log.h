@@ -17,10 +17,7 @@ class TMemTable;
 
 namespace kolvane::client {
 
-// The source's delete log (made by capture set-up): seq (increasing), table_name (the table's
-// name with A-Z lowered), key_values (a JSON array of the key values' texts, in "pks" order, or
-// null for NULL).
-inline constexpr char16_t kDeleteLogTable[] = u"kolvane_deleted";
+// The log is capture set-up's (kCaptureLogTable, see capture.h): seq, table_name, key_values.
 
 // Whether aDb has the delete log.
 bool DeleteLogExists(const QSqlDatabase& aDb);

@@ -223,6 +223,26 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
                 if (FOptions.CountUnsent && aObserver)
                     aObserver->UnsentRows(aResult.Table, checks.UnsentRows(*item));
             }
+            // Deletes go before the table's upserts. A key deleted and inserted again has no entry
+            // left in the log (the insert removes it), and a key whose case alone changed is
+            // deleted under its old form before the new one arrives: on a destination that holds
+            // both forms equal, a delete after the upsert would remove the row that just arrived.
+            const TDM::TDeletes deletes = FDM.ReplicateDeletes(item);
+            aResult.Deletes += deletes.Sent;
+            aResult.DeletesWaiting += deletes.Waiting;
+            if (deletes.Sent > 0 && aObserver)
+                aObserver->DeletesSent(aResult.Table, aResult.Deletes);
+            if (!deletes.Accepted) {
+                const QString rejection = FDM.Rejection();
+                finish(TTableOutcome::toNotAccepted,
+                       rejection.isEmpty()
+                           ? QStringLiteral("the server did not accept the deletes of table %1")
+                                 .arg(aResult.Table)
+                           : QStringLiteral("the server did not accept the deletes: %1").arg(rejection));
+                return true;
+            }
+            // A server without deletes still takes the upserts; the table is then not replicated.
+            const qint64 deletesBlocked = FDM.CanDelete() ? 0 : deletes.Waiting;
             count = TPacketCount();
             if (!FDM.ReplicateTable(item)) {
                 if (FStop) {
@@ -240,25 +260,8 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
             }
             committed();
             aResult.Left += FDM.LeftUnsent();
-
-            // Deletes go after the table's upserts: a key deleted and inserted again has no entry
-            // left in the log, so its row is never deleted after it arrived.
-            const TDM::TDeletes deletes = FDM.ReplicateDeletes(item);
-            aResult.Deletes += deletes.Sent;
-            aResult.DeletesWaiting += deletes.Waiting;
-            if (deletes.Sent > 0 && aObserver)
-                aObserver->DeletesSent(aResult.Table, aResult.Deletes);
-            if (!deletes.Accepted) {
-                const QString rejection = FDM.Rejection();
-                finish(TTableOutcome::toNotAccepted,
-                       rejection.isEmpty()
-                           ? QStringLiteral("the server did not accept the deletes of table %1")
-                                 .arg(aResult.Table)
-                           : QStringLiteral("the server did not accept the deletes: %1").arg(rejection));
-                return true;
-            }
-            if (!FDM.CanDelete() && deletes.Waiting > 0) {
-                finish(TTableOutcome::toNotAccepted, DeletesWaitingText(deletes.Waiting));
+            if (deletesBlocked > 0) {
+                finish(TTableOutcome::toNotAccepted, DeletesWaitingText(deletesBlocked));
                 return true;
             }
         }

@@ -71,7 +71,7 @@ TEST_P(ChangedInFlight, TheNewerVersionReachesTheDestinationInTheSameRun) {
     // After the server committed the first packet: row 1 changes and its writer leaves the
     // control column as it is; row 2 changes and its writer sets it to 0 again.
     std::atomic<int> packets{0};
-    TForwardingServer proxy(ServerPort(), [&](const server::THttpRequest& aRequest, const test::TByteReply&) {
+    TForwardingServer proxy(ServerPort(), [&](const server::THttpRequest& aRequest, test::TByteReply&) {
         if (aRequest.Path == "/replicate" && ++packets == 1)
             ExecElsewhere(*source,
                           {QStringLiteral("UPDATE %1 SET name = 'changed in flight' WHERE id = 1").arg(table),

@@ -256,7 +256,10 @@ QString ItemsDescriptorText(const QString& aTable) {
 }
 
 void InsertItems(const TTestDatabase& aDb, const QString& aTable, const std::vector<TItem>& aItems) {
-    QSqlDatabase db = aDb.Database();
+    InsertItems(aDb.Database(), aTable, aItems);
+}
+
+void InsertItems(QSqlDatabase db, const QString& aTable, const std::vector<TItem>& aItems) {
     if (!db.transaction())
         throw Exception(QStringLiteral("cannot start a transaction: ") + SqlErrorText(db.lastError()));
     QString error;

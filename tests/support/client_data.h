@@ -100,6 +100,8 @@ std::vector<TItem> MakeItems(int aCount);
 QString ItemsDescriptorText(const QString& aTable);
 
 void InsertItems(const TTestDatabase& aDb, const QString& aTable, const std::vector<TItem>& aItems);
+// The same on a connection of the caller's, in one transaction.
+void InsertItems(QSqlDatabase aDb, const QString& aTable, const std::vector<TItem>& aItems);
 
 // Every value of a row in one comparable text form per column (id, code, big, name, amount, ratio,
 // d, ts, flag, memo, data), whatever kind stored it.

@@ -13,8 +13,13 @@ TForwardingServer::TForwardingServer(unsigned short aPort, TAfterReply aAfterRep
                   name != "transfer-encoding" && name != "expect")
                   headers.emplace_back(header.Name, header.Value);
           }
-          const test::TByteReply reply =
-              test::HttpRequest(aPort, aRequest.Method, aRequest.Target, headers, aRequest.Body);
+          test::TByteReply reply;
+          try {
+              reply = test::HttpRequest(aPort, aRequest.Method, aRequest.Target, headers, aRequest.Body);
+          } catch (const std::exception& e) {
+              aResponse.Send(502, e.what());
+              return;
+          }
           if (after)
               after(aRequest, reply);
           aResponse.Status = reply.Status;
