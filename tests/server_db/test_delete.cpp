@@ -447,6 +447,38 @@ TEST_P(DeleteComposite, RowIsDeletedOnlyWhenBothKeyPartsMatch) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DeleteComposite, kKindsAndModes, ParamName);
 
+// Long text keys, many to a statement: a statement of the most rows the kind takes at once still
+// fits the kind's limits on statement and parameter size.
+TEST_P(DeleteComposite, LongTextKeysFillWholeStatements) {
+    const QString table = FDest->NewTableName(QStringLiteral("long"));
+    FDest->Exec({QStringLiteral("CREATE TABLE %1 (code VARCHAR(250) NOT NULL PRIMARY KEY, v VARCHAR(20))")
+                     .arg(table)});
+    constexpr int kRows = 450;
+    const auto keys = [](int aFirst, int aCount) {
+        auto rows = std::make_unique<TMemTable>(QStringLiteral("long"));
+        rows->AddField(ftWideString, QStringLiteral("CODE"), 250);
+        rows->AddField(ftWideString, QStringLiteral("V"), 20);
+        rows->CreateDataSet();
+        for (int i = aFirst; i < aFirst + aCount; ++i) {
+            rows->Append();
+            rows->Fields(0).SetAsString(QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0')) +
+                                        QStringLiteral("ção ✓").repeated(40) + QStringLiteral("'\"x"));
+            rows->Fields(1).SetAsString(QStringLiteral("v"));
+            rows->Post();
+        }
+        rows->First();
+        return rows;
+    };
+    const TResult seeded =
+        ParseResult(SendPacket(Mode(), *FParams, *DeleteDescriptor(table, {"code"}, {"v"}), *keys(0, kRows)));
+    ASSERT_TRUE(seeded.Success) << seeded.Message.toStdString();
+    // Half the keys are not there.
+    ExpectDeleted(ParseDeleteResult(SendPacket(Mode(), *FParams, *DeleteDescriptor(table, {"code"}),
+                                               *keys(kRows / 2, kRows), kDelete)),
+                  kRows / 2);
+    EXPECT_EQ(FDest->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toLongLong(), kRows / 2);
+}
+
 // A date-time key: the delete binds and compares it as /replicate's key lookup does (Firebird: cast
 // from text to TIMESTAMP; microseconds where the packet mode carries them), so the keys of the
 // rows /replicate wrote find them again.
