@@ -11,6 +11,23 @@ void SendJson(THttpResponse& aResponse, const QString& aJson) {
     aResponse.Status = 200;
     aResponse.Body = aJson.toUtf8();
 }
+
+// A route that takes a packet (POST "/replicate", POST "/delete"): binary mode when the
+// "x-request" header is there, the raw body as its stream; aOperation runs under the session lock
+// with the request's connection check as the one PeerStillConnected uses.
+TRouteHandler PacketRoute(std::shared_ptr<IDatabaseRoutes> aDatabase,
+                          QString (IDatabaseRoutes::*aOperation)(const QString&, const QByteArray&, bool)) {
+    return [aDatabase, aOperation](THttpRequest& aRequest, THttpResponse& aResponse) {
+        const QString xRequest = aRequest.HeaderText("x-request");
+        const bool binary = !xRequest.isEmpty(); // header values arrive trimmed
+        // A request not sent as "application/octet-stream" carries no raw body.
+        const QByteArray stream = aRequest.RawBody.value_or(QByteArray());
+        aResponse.ContentType = kJsonContentType;
+        std::lock_guard<TFairMutex> session(SessionLock());
+        const TPeerCheckScope peer(aRequest.PeerConnected);
+        SendJson(aResponse, ((*aDatabase).*aOperation)(xRequest, stream, binary));
+    };
+}
 } // namespace
 
 QString StatusPageText(const QDateTime& aLocalTime) {
@@ -39,16 +56,8 @@ void TBase::Router(THttpApp& aApp, std::shared_ptr<IDatabaseRoutes> aDatabase) {
         SendJson(aResponse, aDatabase->TesteDatabase(body));
     });
 
-    aApp.Post("/replicate", [aDatabase](THttpRequest& aRequest, THttpResponse& aResponse) {
-        const QString xRequest = aRequest.HeaderText("x-request");
-        const bool binary = !xRequest.isEmpty(); // header values arrive trimmed
-        // A request not sent as "application/octet-stream" carries no raw body.
-        const QByteArray stream = aRequest.RawBody.value_or(QByteArray());
-        aResponse.ContentType = kJsonContentType;
-        std::lock_guard<TFairMutex> session(SessionLock());
-        const TPeerCheckScope peer(aRequest.PeerConnected);
-        SendJson(aResponse, aDatabase->Replicate(xRequest, stream, binary));
-    });
+    aApp.Post("/replicate", PacketRoute(aDatabase, &IDatabaseRoutes::Replicate));
+    aApp.Post("/delete", PacketRoute(aDatabase, &IDatabaseRoutes::Delete));
 }
 
 } // namespace kolvane::server

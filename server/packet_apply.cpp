@@ -159,12 +159,16 @@ private:
 // column fails with the field-not-found error), and their bound values row by row.
 class TPacketValues {
 public:
-    TPacketValues(const TTableDescriptor& aTable, TRowWindow& aWindow, TTipoSgdb aKind)
+    // aKeysOnly: the key columns alone, for deletes (the descriptor's fields are not resolved).
+    TPacketValues(const TTableDescriptor& aTable, TRowWindow& aWindow, TTipoSgdb aKind,
+                  bool aKeysOnly = false)
         : FWindow(aWindow), FKind(aKind) {
         TMemTable& aRows = aWindow.Rows();
         // Same order of resolution as the statements' parameters: lookup, update, insert.
         for (const QString& name : aTable.Pks)
             FKeys.push_back(&aRows.FieldByName(name.toLower()));
+        if (aKeysOnly)
+            return;
         for (const QString& name : aTable.Fields)
             FFields.push_back(&aRows.FieldByName(name.toLower()));
         for (const QString& name : aTable.Pks)
@@ -215,7 +219,7 @@ public:
     // packet of NULLs, whose cells take one byte each on the wire.
     int MaxLoadRows() const {
         constexpr int kCells = 8192;
-        return std::max(1, kCells / std::max(1, InsertWidth()));
+        return std::max(1, kCells / std::max({1, InsertWidth(), KeyCount()}));
     }
 
     int KeyCount() const { return int(FKeys.size()); }
@@ -1046,7 +1050,97 @@ void ApplySqliteNative(sqlite3* aDb, const TTableDescriptor& aTable, TPacketValu
     }
 }
 
+// ---- deletes ------------------------------------------------------------------------------------
+
+// The rows a DELETE that has just run reports deleted; its statement is then released.
+qint64 DeletedRows(QSqlQuery& aQuery) {
+    const int rows = aQuery.numRowsAffected();
+    aQuery.finish();
+    if (rows < 0)
+        throw Exception(QStringLiteral("The database did not tell how many rows the delete removed"));
+    return rows;
+}
+
+// The reference: one DELETE per packet row, in packet order, with the key condition and the key
+// binding of the one-row lookup. A key with a NULL part runs too, and finds nothing.
+qint64 DeletePerRow(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoSgdb aKind,
+                    const TTableDescriptor& aTable, TPacketValues& aValues, int aRows, int aPerPrepare) {
+    TStatement statement(aDb, CastTextParams(aKind, getDeleteSQL(aTable).Positional, aValues.KeyStorages()),
+                         aPerPrepare);
+    qint64 deleted = 0;
+    RollingBack(aTransaction, [&] {
+        std::vector<const QVariant*> keys;
+        for (int r = 0; r < aRows; ++r) {
+            aValues.Load(r, 1);
+            keys.clear();
+            for (int k = 0; k < aValues.KeyCount(); ++k)
+                keys.push_back(&aValues.Key(r, k));
+            deleted += DeletedRows(statement.Exec(keys));
+        }
+    });
+    return deleted;
+}
+
+// The same rows deleted a chunk at a time: one DELETE for the keys of a chunk's rows without a NULL
+// part. Deletes only remove rows, so the rows a chunk removes are those its rows' one-row deletes
+// remove in any order, each counted once: a table row several keys find is deleted by the first.
+qint64 DeleteSetBased(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoSgdb aKind,
+                      const TTableDescriptor& aTable, TPacketValues& aValues, int aRows, int aPerPrepare) {
+    const int chunk = std::min(DeleteChunkRows(aKind, aValues.KeyCount()), aValues.MaxLoadRows());
+    std::map<int, std::unique_ptr<TStatement>> statements;
+    qint64 deleted = 0;
+    RollingBack(aTransaction, [&] {
+        std::vector<int> asked;
+        std::vector<const QVariant*> keys;
+        for (int first = 0; first < aRows; first += chunk) {
+            const int count = std::min(chunk, aRows - first);
+            aValues.Load(first, count);
+            asked.clear();
+            for (int r = first; r < first + count; ++r)
+                if (!aValues.KeyHasNull(r))
+                    asked.push_back(r);
+            if (asked.empty())
+                continue;
+            // Statements of a few sizes only (powers of two up to the chunk size), each prepared once
+            // per packet; the places missing from a size repeat the last row's keys, which deletes
+            // nothing more.
+            const int size = std::min(chunk, int(std::bit_ceil(unsigned(asked.size()))));
+            std::unique_ptr<TStatement>& statement = statements[size];
+            if (!statement)
+                statement = std::make_unique<TStatement>(
+                    aDb,
+                    CastTextParams(aKind, getDeleteChunkSQL(aTable, size).Positional, aValues.KeyStorages()),
+                    aPerPrepare);
+            keys.clear();
+            for (int i = 0; i < size; ++i)
+                for (int k = 0; k < aValues.KeyCount(); ++k)
+                    keys.push_back(&aValues.Key(asked[size_t(std::min(i, int(asked.size()) - 1))], k));
+            deleted += DeletedRows(statement->Exec(keys));
+        }
+    });
+    return deleted;
+}
+
 } // namespace
+
+int DeleteChunkRows(TTipoSgdb aKind, int aKeyColumns) {
+    const int keys = std::max(aKeyColumns, 1);
+    switch (aKind) {
+    case tpSQLite:
+        // 32,766 parameters; an OR of 200 terms stays far inside the expression depth of 1,000.
+        return std::max(1, std::min(200, 32766 / keys));
+    case tpFB:
+    case tpIB:
+        // Firebird 3 takes at most 1,500 values in an IN list and 64 KB of statement text (a key
+        // condition with its casts may take some 80 characters).
+        return std::max(1, std::min(200, 500 / keys));
+    case tpMySQL:
+    case tpPG:
+        return std::max(1, std::min(500, 65535 / keys));
+    default:
+        return 1;
+    }
+}
 
 int LookupChunkRows(TTipoSgdb aKind, int aKeyColumns) {
     const int keys = std::max(aKeyColumns, 1);
@@ -1116,6 +1210,34 @@ void ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescripto
     if (aBeforeCommit)
         aBeforeCommit();
     transaction.Commit();
+}
+
+qint64 DeletePacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable,
+                    TMemTable& aRows, TApplyMode aMode, int aExecutionsPerPrepare,
+                    const std::function<void()>& aBeforeCommit) {
+    TWholeRows rows(aRows);
+    return DeletePacket(aDb, aKind, aTable, rows, aMode, aExecutionsPerPrepare, aBeforeCommit);
+}
+
+qint64 DeletePacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable,
+                    IPacketRows& aRows, TApplyMode aMode, int aExecutionsPerPrepare,
+                    const std::function<void()>& aBeforeCommit) {
+    TTransaction transaction(aDb);
+    // Without a key the condition would be empty: never a delete of every row.
+    if (aTable.Pks.isEmpty())
+        throw Exception(QStringLiteral("A delete needs the key columns (\"pks\")"));
+    // Every key column is resolved to a packet column before anything runs.
+    TRowWindow window(aRows);
+    TPacketValues values(aTable, window, aKind, true);
+    const int rows = aRows.RowCount();
+    const qint64 deleted =
+        aMode == TApplyMode::PerRow
+            ? DeletePerRow(transaction, aDb, aKind, aTable, values, rows, aExecutionsPerPrepare)
+            : DeleteSetBased(transaction, aDb, aKind, aTable, values, rows, aExecutionsPerPrepare);
+    if (aBeforeCommit)
+        aBeforeCommit();
+    transaction.Commit();
+    return deleted;
 }
 
 } // namespace kolvane::server

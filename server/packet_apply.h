@@ -82,6 +82,23 @@ void ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescripto
                  TApplyMode aMode, int aExecutionsPerPrepare = 0,
                  const std::function<void()>& aBeforeCommit = {});
 
+// Deletes from aTable on aDb (of kind aKind), in one transaction, for each row of aRows in packet
+// order, the table rows whose key equals that row's key: the packet columns aTable.Pks names (the
+// descriptor's fields are not used), bound and compared exactly as ApplyPacket's key lookup. A key
+// with a NULL part deletes nothing; a key that finds no row is not an error. Answers the rows the
+// database reports deleted. TApplyMode::PerRow runs one DELETE per row (the reference);
+// TApplyMode::SetBased one per chunk of rows ("k IN (...)" for one key column, an OR of the rows'
+// key conditions for several), with the same result and count. Failures, aExecutionsPerPrepare and
+// aBeforeCommit as ApplyPacket; an empty aTable.Pks fails before anything runs.
+qint64 DeletePacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable,
+                    TMemTable& aRows, TApplyMode aMode, int aExecutionsPerPrepare = 0,
+                    const std::function<void()>& aBeforeCommit = {});
+qint64 DeletePacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable,
+                    IPacketRows& aRows, TApplyMode aMode, int aExecutionsPerPrepare = 0,
+                    const std::function<void()>& aBeforeCommit = {});
+
+// Rows per DELETE of the set-based delete for a kind and key width.
+int DeleteChunkRows(TTipoSgdb aKind, int aKeyColumns);
 // Rows per lookup chunk of the set-based path for a kind and key width (parameter limits and
 // compound-statement limits of each kind).
 int LookupChunkRows(TTipoSgdb aKind, int aKeyColumns);

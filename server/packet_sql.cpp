@@ -124,4 +124,33 @@ TPacketSQL getInsertChunkSQL(const TTableDescriptor& aTable, int aRows) {
     return b.Result();
 }
 
+TPacketSQL getDeleteSQL(const TTableDescriptor& aTable) {
+    TSqlBuilder b;
+    b.Sql(QStringLiteral("DELETE FROM ") + aTable.TableName.toLower() + QStringLiteral(" WHERE "))
+        .Assignments(Lowered(aTable.Pks), QStringLiteral(" AND "));
+    return b.Result();
+}
+
+TPacketSQL getDeleteChunkSQL(const TTableDescriptor& aTable, int aRows) {
+    const QStringList keys = Lowered(aTable.Pks);
+    TSqlBuilder b;
+    b.Sql(QStringLiteral("DELETE FROM ") + aTable.TableName.toLower() + QStringLiteral(" WHERE "));
+    if (keys.size() == 1) {
+        b.Sql(keys[0] + QStringLiteral(" IN ("));
+        for (int r = 0; r < aRows; ++r) {
+            if (r > 0)
+                b.Sql(QStringLiteral(", "));
+            b.Param(keys[0]);
+        }
+        b.Sql(QStringLiteral(")"));
+        return b.Result();
+    }
+    for (int r = 0; r < aRows; ++r) {
+        b.Sql(r == 0 ? QStringLiteral("(") : QStringLiteral(" OR ("))
+            .Assignments(keys, QStringLiteral(" AND "))
+            .Sql(QStringLiteral(")"));
+    }
+    return b.Result();
+}
+
 } // namespace kolvane::server

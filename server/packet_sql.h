@@ -49,4 +49,12 @@ TPacketSQL getLookupChunkSQL(const TTableDescriptor& aTable, int aRows);
 // INSERT INTO <table> (<pks>, <fields>) VALUES (...), (...) with aRows rows of parameters.
 TPacketSQL getInsertChunkSQL(const TTableDescriptor& aTable, int aRows);
 
+// DELETE FROM <table> WHERE <pk> = :<pk> AND ... (table and keys lower-cased): the key condition
+// of the one-row lookup.
+TPacketSQL getDeleteSQL(const TTableDescriptor& aTable);
+// The delete of aRows keys at once: "DELETE FROM <table> WHERE <pk> IN (:<pk>, ...)" for one key
+// column, "... WHERE (<pk1> = :<pk1> AND <pk2> = :<pk2>) OR (...)" for several. Parameters: the
+// keys of each row in turn.
+TPacketSQL getDeleteChunkSQL(const TTableDescriptor& aTable, int aRows);
+
 } // namespace kolvane::server

@@ -266,8 +266,8 @@ void CheckJsonRows(TJsonRows& aRows) {
 }
 
 // Reads the whole stream a slice at a time and keeps nothing: the checks, errors and order of
-// errors of reading it whole, ahead of the connection. Answers the row count.
-int CheckStream(const QByteArray& aStream, const TPacketLimits& aLimits) {
+// errors of reading it whole, ahead of the connection.
+void CheckStream(const QByteArray& aStream, const TPacketLimits& aLimits) {
     TMemTable rows;
     TDataSetStreamReader reader(aStream, rows, aLimits);
     const int slice = std::max(1, kCheckCells / std::max(1, rows.FieldCount()));
@@ -275,7 +275,13 @@ int CheckStream(const QByteArray& aStream, const TPacketLimits& aLimits) {
         rows.EmptyDataSet();
         reader.ReadRows(slice);
     }
-    return reader.RowCount();
+}
+
+// Run before a packet's commit: a client that has gone away will never mark the packet as sent and
+// sends it again later, so its packet is rolled back.
+void RollBackForAGoneClient() {
+    if (!PeerStillConnected())
+        throw Exception(QStringLiteral("The client closed the connection; the packet was rolled back"));
 }
 
 // The packet limits of the server's settings.
@@ -371,75 +377,95 @@ QString TDM::TesteDatabase(const QString& aJson) {
     }
 }
 
+void TDM::ReadPacket(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest,
+                     const std::function<void(const TTableDescriptor&, IPacketRows&)>& aUse) {
+    TJsonObject document;
+    std::optional<TJsonRowTexts> rowTexts;
+    if (aBinaryRequest) {
+        if (!LooksLikeJsonObject(aJsonHeader))
+            throw Exception(QStringLiteral("Conteúdo invalid!"));
+        if (aStream.isEmpty())
+            throw Exception(QStringLiteral("Data not found!"));
+        document.Parse(aJsonHeader);
+    } else {
+        if (aStream.isEmpty())
+            throw Exception(QStringLiteral("Dados invalid!"));
+        const QString text = QString::fromLatin1(aStream); // 7-bit text, one byte per character
+        if (!LooksLikeJsonObject(text))
+            throw Exception(QStringLiteral("Conteúdo invalid!"));
+        // The rows are parsed and checked here, but kept only as their places in the body.
+        rowTexts.emplace(text);
+        const TJsonItemSinkScope rowsAside(*rowTexts);
+        document.Parse(text, MaxJsonValues(PacketLimits()));
+    }
+
+    TJsonValue* params = document.Member(QStringLiteral("params"));
+    if (!params)
+        throw Exception(kParamsNotFound);
+    TJsonValue* headers = document.Member(QStringLiteral("headers"));
+    if (!headers)
+        throw Exception(QStringLiteral("Headers not found!"));
+    const TTableDescriptor table = ReadDescriptor(*headers->AsObject());
+
+    CloseConnection(); // the next opening uses this packet's parameters
+    gParams->fromJson(params->AsObject());
+
+    if (aBinaryRequest) {
+        // Checked whole first, then read again while it is used: the packet's rows are never all
+        // held at once, and a fault in the stream is answered before the destination is touched.
+        CheckStream(aStream, PacketLimits());
+        TStreamRows rows(aStream, PacketLimits());
+        aUse(table, rows);
+        return;
+    }
+    TJsonPacketArrays arrays;
+    FindJsonArrays(document, arrays);
+    const std::vector<TJsonRowTexts::TSpan>& texts = rowTexts->Spans(arrays.Data);
+    CheckPacketLimits(arrays.Data->Count() + qint64(texts.size()), arrays.Structure->Count(), PacketLimits());
+    if (!texts.empty() && rowTexts->AllObjects(arrays.Data)) {
+        // As binary mode: checked whole first, then converted again while used.
+        {
+            TJsonRows check(*arrays.Structure, *arrays.Data, aStream, texts);
+            CheckJsonRows(check);
+        }
+        TJsonRows rows(*arrays.Structure, *arrays.Data, aStream, texts);
+        aUse(table, rows);
+        return;
+    }
+    TMemTable rows;
+    TConverter::New()->ForJson(arrays.Structure)->BuildFields(&rows);
+    if (texts.empty())
+        TConverter::New()->ForJson(arrays.Data)->AppendRecords(&rows);
+    else
+        ConvertRowTexts(*arrays.Data, aStream, texts, rows);
+    TWholeRows whole(rows);
+    aUse(table, whole);
+}
+
 QString TDM::Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) {
     try {
-        TJsonObject document;
-        std::optional<TJsonRowTexts> rowTexts;
-        if (aBinaryRequest) {
-            if (!LooksLikeJsonObject(aJsonHeader))
-                throw Exception(QStringLiteral("Conteúdo invalid!"));
-            if (aStream.isEmpty())
-                throw Exception(QStringLiteral("Data not found!"));
-            document.Parse(aJsonHeader);
-        } else {
-            if (aStream.isEmpty())
-                throw Exception(QStringLiteral("Dados invalid!"));
-            const QString text = QString::fromLatin1(aStream); // 7-bit text, one byte per character
-            if (!LooksLikeJsonObject(text))
-                throw Exception(QStringLiteral("Conteúdo invalid!"));
-            // The rows are parsed and checked here, but kept only as their places in the body.
-            rowTexts.emplace(text);
-            const TJsonItemSinkScope rowsAside(*rowTexts);
-            document.Parse(text, MaxJsonValues(PacketLimits()));
-        }
-
-        TJsonValue* params = document.Member(QStringLiteral("params"));
-        if (!params)
-            throw Exception(kParamsNotFound);
-        TJsonValue* headers = document.Member(QStringLiteral("headers"));
-        if (!headers)
-            throw Exception(QStringLiteral("Headers not found!"));
-        const TTableDescriptor table = ReadDescriptor(*headers->AsObject());
-
-        CloseConnection(); // the next opening uses this packet's parameters
-        gParams->fromJson(params->AsObject());
-
-        if (aBinaryRequest) {
-            // Checked whole first, then read again while it is applied: the packet's rows are
-            // never all held at once, and a fault in the stream is answered before the
-            // destination is touched, as ever.
-            if (CheckStream(aStream, PacketLimits()) == 0)
-                throw Exception(QStringLiteral("No records to replicate!"));
-            TStreamRows rows(aStream, PacketLimits());
-            applyRecords(table, rows);
-        } else {
-            TJsonPacketArrays arrays;
-            FindJsonArrays(document, arrays);
-            const std::vector<TJsonRowTexts::TSpan>& texts = rowTexts->Spans(arrays.Data);
-            CheckPacketLimits(arrays.Data->Count() + qint64(texts.size()), arrays.Structure->Count(),
-                              PacketLimits());
-            if (!texts.empty() && rowTexts->AllObjects(arrays.Data)) {
-                // As binary mode: checked whole first, then converted again while applied.
-                {
-                    TJsonRows check(*arrays.Structure, *arrays.Data, aStream, texts);
-                    CheckJsonRows(check);
-                }
-                TJsonRows rows(*arrays.Structure, *arrays.Data, aStream, texts);
-                applyRecords(table, rows);
-            } else {
-                TMemTable rows;
-                TConverter::New()->ForJson(arrays.Structure)->BuildFields(&rows);
-                if (texts.empty())
-                    TConverter::New()->ForJson(arrays.Data)->AppendRecords(&rows);
-                else
-                    ConvertRowTexts(*arrays.Data, aStream, texts, rows);
-                if (!rows.Active() || rows.IsEmpty())
-                    throw Exception(QStringLiteral("No records to replicate!"));
-                TWholeRows whole(rows);
-                applyRecords(table, whole);
-            }
-        }
+        ReadPacket(aJsonHeader, aStream, aBinaryRequest,
+                   [this](const TTableDescriptor& aTable, IPacketRows& aRows) {
+                       if (aRows.RowCount() == 0)
+                           throw Exception(QStringLiteral("No records to replicate!"));
+                       applyRecords(aTable, aRows);
+                   });
         return ResultReply(true, kSuccessReplicate);
+    } catch (const std::exception& e) {
+        return ResultReply(false, ErrorMessage(e));
+    } catch (...) {
+        return ResultReply(false, QStringLiteral("Unknown error"));
+    }
+}
+
+QString TDM::Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) {
+    try {
+        qint64 deleted = 0;
+        ReadPacket(aJsonHeader, aStream, aBinaryRequest,
+                   [&](const TTableDescriptor& aTable, IPacketRows& aRows) {
+                       deleted = deleteRecords(aTable, aRows);
+                   });
+        return DeleteReply(deleted);
     } catch (const std::exception& e) {
         return ResultReply(false, ErrorMessage(e));
     } catch (...) {
@@ -451,13 +477,14 @@ void TDM::applyRecords(const TTableDescriptor& aTable, IPacketRows& aRows) {
     if (!FDConnection->Connected())
         OpenConnection();
     ApplyPacket(FDConnection->Database(), FDConnection->TipoSgdb(), aTable, aRows, TApplyMode::SetBased,
-                FDConnection->ExecutionsPerPrepare(), [] {
-                    // A client that has gone away will never mark the packet as sent and sends it
-                    // again later.
-                    if (!PeerStillConnected())
-                        throw Exception(
-                            QStringLiteral("The client closed the connection; the packet was rolled back"));
-                });
+                FDConnection->ExecutionsPerPrepare(), RollBackForAGoneClient);
+}
+
+qint64 TDM::deleteRecords(const TTableDescriptor& aTable, IPacketRows& aRows) {
+    if (!FDConnection->Connected())
+        OpenConnection();
+    return DeletePacket(FDConnection->Database(), FDConnection->TipoSgdb(), aTable, aRows,
+                        TApplyMode::SetBased, FDConnection->ExecutionsPerPrepare(), RollBackForAGoneClient);
 }
 
 // ---- database routes ------------------------------------------------------------------------
@@ -491,6 +518,11 @@ QString TDatabaseRoutes::Replicate(const QString& aJsonHeader, const QByteArray&
                                    bool aBinaryRequest) {
     TSession session;
     return session->Replicate(aJsonHeader, aStream, aBinaryRequest);
+}
+
+QString TDatabaseRoutes::Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) {
+    TSession session;
+    return session->Delete(aJsonHeader, aStream, aBinaryRequest);
 }
 
 } // namespace kolvane::server

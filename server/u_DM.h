@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace kolvane {
@@ -43,7 +44,8 @@ public:
     // empty object each time a session is created. Null before the first session.
     static std::shared_ptr<iParamsDB> CurrentParams();
 
-    // Capability probe: {"can_header": Value trimmed is not empty, "ide": IdeName()}.
+    // Capability probe: {"can_header": Value trimmed is not empty, "ide": IdeName(),
+    // "can_delete": true}.
     QString checkRequest(const QString& Value);
     // Connection test: opens and closes the destination described by aJson and
     // answers {"success","message"}. Never raises.
@@ -53,6 +55,12 @@ public:
     // rows as a binary dataset stream) in one transaction and answers
     // {"success","message"}. Never raises.
     QString Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest);
+    // Deletes, in one transaction, for each row of one packet (read as Replicate reads it; its
+    // columns are the keys "pks" names, "fields" is not used) the destination rows whose key
+    // equals the row's, and answers DeleteReply's {"success","message","deleted"}, or
+    // {"success": false, "message"} after a rollback. A packet without rows deletes nothing and
+    // answers success with 0 deleted. Never raises.
+    QString Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest);
 
     // True while the session's destination connection is open.
     bool Connected() const;
@@ -67,7 +75,17 @@ private:
     void OpenConnection();
     void CloseConnection();
 
+    // Reads one packet as /replicate and /delete take it, with every check and error of the
+    // reading, makes its "params" the current connection parameters (closing the connection), and
+    // hands its descriptor and rows to aUse: binary mode, aJsonHeader the document without rows and
+    // aStream the rows as a binary dataset stream; JSON mode, aStream the whole document. The rows
+    // are checked whole before aUse is called, then read again as aUse asks for them.
+    void ReadPacket(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest,
+                    const std::function<void(const TTableDescriptor&, IPacketRows&)>& aUse);
+
     void applyRecords(const TTableDescriptor& aTable, IPacketRows& aRows);
+    // The rows deleted by the keys of aRows.
+    qint64 deleteRecords(const TTableDescriptor& aTable, IPacketRows& aRows);
 
     std::unique_ptr<TDbConnection> FDConnection;
 };
@@ -80,6 +98,7 @@ public:
     QString checkRequest(const QString& aXRequest) override;
     QString TesteDatabase(const QString& aJson) override;
     QString Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) override;
+    QString Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) override;
 };
 
 } // namespace kolvane::server

@@ -9,7 +9,7 @@
 
 namespace kolvane::server {
 
-// The destination-session operations behind the three database routes. Each
+// The destination-session operations behind the four database routes. Each
 // call runs with the session lock held and returns the complete JSON text of
 // the reply; database failures travel inside that text, not as errors.
 class IDatabaseRoutes {
@@ -21,6 +21,8 @@ public:
     virtual QString TesteDatabase(const QString& aJson) = 0;
     // POST "/replicate": the "x-request" header, the captured raw body and the packet mode.
     virtual QString Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) = 0;
+    // POST "/delete": as Replicate, a packet whose columns are the keys of the rows to delete.
+    virtual QString Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) = 0;
 };
 
 // The process-wide session lock: the database routes hold it around each call,
@@ -47,10 +49,15 @@ private:
     std::function<bool()> FPrevious;
 };
 
-// The probe reply {"can_header": aXRequest trimmed is not empty, "ide": IdeName()}.
+// The probe reply {"can_header": aXRequest trimmed is not empty, "ide": IdeName(),
+// "can_delete": true}. Clients that read only the first two members keep working.
 QString CheckRequestReply(const QString& aXRequest);
 
 // The reply of a database operation: {"success": aSuccess, "message": aMessage}.
 QString ResultReply(bool aSuccess, const QString& aMessage);
+
+// The reply of a delete that committed: {"success": true, "message": "<aDeleted> row(s) deleted",
+// "deleted": aDeleted}.
+QString DeleteReply(qint64 aDeleted);
 
 } // namespace kolvane::server

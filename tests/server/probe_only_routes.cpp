@@ -18,4 +18,8 @@ QString TProbeOnlyRoutes::Replicate(const QString&, const QByteArray&, bool) {
     return ResultReply(false, kNoSession);
 }
 
+QString TProbeOnlyRoutes::Delete(const QString&, const QByteArray&, bool) {
+    return ResultReply(false, kNoSession);
+}
+
 } // namespace kolvane::server

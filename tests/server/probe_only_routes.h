@@ -12,6 +12,7 @@ public:
     QString checkRequest(const QString& aXRequest) override;
     QString TesteDatabase(const QString& aJson) override;
     QString Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) override;
+    QString Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) override;
 };
 
 } // namespace kolvane::server

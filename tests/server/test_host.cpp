@@ -74,6 +74,15 @@ public:
         return QStringLiteral("{\"success\":true,\"message\":\"replicated\"}");
     }
 
+    QString Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) override {
+        std::lock_guard<std::mutex> g(FLock);
+        LastHeader = aJsonHeader;
+        LastStream = aStream;
+        LastBinary = aBinaryRequest;
+        ++DeleteCalls;
+        return QStringLiteral("{\"success\":true,\"message\":\"deleted\",\"deleted\":0}");
+    }
+
     // {"success":true,"message":"xxx..."} of exactly aSize bytes.
     static QString SizedReply(int aSize) {
         const QString head = QStringLiteral("{\"success\":true,\"message\":\"");
@@ -108,6 +117,7 @@ public:
     QByteArray LastStream;
     bool LastBinary = false;
     int ReplicateCalls = 0;
+    int DeleteCalls = 0;
 
 private:
     std::mutex FLock;
@@ -323,6 +333,9 @@ TEST_F(Host, UnknownPathAndWrongMethodNeedCredentialsFirst) {
         {"GET", "/nothing", false, 401, "Authorization not found"},
         {"GET", "/replicate", true, 405, "Method Not Allowed"},
         {"GET", "/replicate", false, 401, "Authorization not found"},
+        {"GET", "/delete", true, 405, "Method Not Allowed"},
+        {"GET", "/delete", false, 401, "Authorization not found"},
+        {"POST", "/delete", false, 401, "Authorization not found"},
         {"POST", "/checkrequest", true, 405, "Method Not Allowed"},
         {"GET", "/CheckRequest", true, 404, "Not Found"}, // paths are exact
         {"GET", "/checkrequest/", true, 404, "Not Found"},
@@ -358,11 +371,11 @@ TEST_F(Host, ProbeReportsWhetherTheHeaderArrived) {
         EXPECT_EQ(reply.Status, 200);
         EXPECT_EQ(reply.Header("Content-Type"), "application/json");
         EXPECT_EQ(reply.Body, std::string("{\"can_header\":") + (c.CanHeader ? "true" : "false") +
-                                  ",\"ide\":\"" + ide + "\"}");
+                                  ",\"ide\":\"" + ide + "\",\"can_delete\":true}");
     }
 }
 
-TEST_F(Host, RawBodyReachesReplicateOnlyForOctetStream) {
+TEST_F(Host, RawBodyReachesReplicateAndDeleteOnlyForOctetStream) {
     const std::string binary("ab\0cd\r\n\xff", 8);
     struct TCase {
         const char* Name;
@@ -381,22 +394,28 @@ TEST_F(Host, RawBodyReachesReplicateOnlyForOctetStream) {
         {"json content type gets no raw body", "application/json", std::nullopt, QByteArray(), "", false},
         {"no content type gets no raw body", std::nullopt, "{}", QByteArray(), "{}", true},
     };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        THeaderList headers;
-        if (c.ContentType)
-            headers.push_back({"Content-Type", *c.ContentType});
-        if (c.XRequest)
-            headers.push_back({"x-request", *c.XRequest});
-        const int callsBefore = Routes->ReplicateCalls;
-        const THttpReply reply = Authorized("POST", "/replicate", headers, binary);
-        EXPECT_EQ(reply.Status, 200);
-        EXPECT_EQ(reply.Header("Content-Type"), "application/json");
-        EXPECT_EQ(reply.Body, "{\"success\":true,\"message\":\"replicated\"}");
-        EXPECT_EQ(Routes->ReplicateCalls, callsBefore + 1);
-        EXPECT_EQ(Routes->LastStream, c.Stream);
-        EXPECT_EQ(Routes->LastHeader, c.Header);
-        EXPECT_EQ(Routes->LastBinary, c.Binary);
+    for (const bool remove : {false, true}) {
+        const std::string path = remove ? "/delete" : "/replicate";
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(path + " " + c.Name);
+            THeaderList headers;
+            if (c.ContentType)
+                headers.push_back({"Content-Type", *c.ContentType});
+            if (c.XRequest)
+                headers.push_back({"x-request", *c.XRequest});
+            const int replicateBefore = Routes->ReplicateCalls;
+            const int deleteBefore = Routes->DeleteCalls;
+            const THttpReply reply = Authorized("POST", path, headers, binary);
+            EXPECT_EQ(reply.Status, 200);
+            EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+            EXPECT_EQ(reply.Body, remove ? "{\"success\":true,\"message\":\"deleted\",\"deleted\":0}"
+                                         : "{\"success\":true,\"message\":\"replicated\"}");
+            EXPECT_EQ(Routes->ReplicateCalls, replicateBefore + (remove ? 0 : 1));
+            EXPECT_EQ(Routes->DeleteCalls, deleteBefore + (remove ? 1 : 0));
+            EXPECT_EQ(Routes->LastStream, c.Stream);
+            EXPECT_EQ(Routes->LastHeader, c.Header);
+            EXPECT_EQ(Routes->LastBinary, c.Binary);
+        }
     }
 }
 

@@ -99,25 +99,33 @@ public:
         Seen.push_back(PeerStillConnected());
         return QStringLiteral("{}");
     }
+    QString Delete(const QString&, const QByteArray&, bool) override {
+        SeenByDelete.push_back(PeerStillConnected());
+        return QStringLiteral("{}");
+    }
     std::vector<bool> Seen;
+    std::vector<bool> SeenByDelete;
 };
 
-TEST(PeerCheck, ReplicateRouteAsksTheRequestsOwnCheck) {
+TEST(PeerCheck, ReplicateAndDeleteRoutesAskTheRequestsOwnCheck) {
     auto routes = std::make_shared<TPeerRoutes>();
     THttpApp app;
     TBase::Router(app, routes);
-    for (const std::optional<bool> connected :
-         {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
-        THttpRequest request;
-        request.Method = "POST";
-        request.SetTarget("/replicate");
-        if (connected)
-            request.PeerConnected = [value = *connected] { return value; };
-        THttpResponse response;
-        app.Handle(request, response);
-        EXPECT_EQ(response.Status, 200);
+    for (const char* path : {"/replicate", "/delete"}) {
+        for (const std::optional<bool> connected :
+             {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
+            THttpRequest request;
+            request.Method = "POST";
+            request.SetTarget(path);
+            if (connected)
+                request.PeerConnected = [value = *connected] { return value; };
+            THttpResponse response;
+            app.Handle(request, response);
+            EXPECT_EQ(response.Status, 200);
+        }
     }
     EXPECT_EQ(routes->Seen, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(routes->SeenByDelete, (std::vector<bool>{true, true, false}));
     EXPECT_TRUE(PeerStillConnected()) << "the check outlived its request";
 }
 

@@ -245,7 +245,8 @@ TEST(Program, ListensOnItsPortWithTheCredentialsOfItsSettingsFile) {
                      {{"Authorization", BasicCredential(c.Accepted)}, {"x-request", "x"}});
         EXPECT_EQ(probe.Status, 200);
         EXPECT_EQ(probe.Header("Content-Type"), "application/json");
-        EXPECT_EQ(probe.Body, "{\"can_header\":true,\"ide\":\"" + IdeName().toStdString() + "\"}");
+        EXPECT_EQ(probe.Body,
+                  "{\"can_header\":true,\"ide\":\"" + IdeName().toStdString() + "\",\"can_delete\":true}");
 
         const THttpReply refused =
             Exchange(kPort, "GET", "/checkrequest", {{"Authorization", BasicCredential(c.Refused)}});

@@ -62,6 +62,30 @@ TResult ParseResult(const THttpReply& aReply) {
     return result;
 }
 
+TDeleteResult ParseDeleteResult(const THttpReply& aReply) {
+    TDeleteResult result;
+    EXPECT_EQ(aReply.Status, 200) << aReply.Body.toStdString();
+    EXPECT_EQ(aReply.Header("Content-Type"), "application/json");
+    try {
+        TJsonObject reply;
+        reply.Parse(QString::fromUtf8(aReply.Body));
+        result.Success = reply.Values(QStringLiteral("success"))->AsBoolean();
+        EXPECT_EQ(reply.Count(), result.Success ? 3 : 2) << aReply.Body.toStdString();
+        EXPECT_EQ(reply.Items(0)->Name(), "success");
+        EXPECT_EQ(reply.Items(1)->Name(), "message");
+        result.Message = reply.Values(QStringLiteral("message"))->AsString();
+        if (reply.Count() > 2) {
+            EXPECT_EQ(reply.Items(2)->Name(), "deleted");
+            EXPECT_EQ(reply.Items(2)->Value()->ValueType(), jvInteger) << aReply.Body.toStdString();
+            result.Deleted = reply.Items(2)->Value()->AsInteger();
+        }
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "reply is not a delete reply: " << aReply.Body.toStdString() << " (" << e.what()
+                      << ")";
+    }
+    return result;
+}
+
 // ---- destinations ---------------------------------------------------------------------------
 
 namespace {
@@ -312,20 +336,20 @@ void PrintTo(TPacketMode aMode, std::ostream* aOut) {
 }
 
 THttpReply SendPacket(TPacketMode aMode, const TJsonObject& aParams, const TJsonObject& aHeaders,
-                      const TDataSet& aRows) {
+                      const TDataSet& aRows, const QByteArray& aPath) {
     TJsonObject document;
     document.Put(QStringLiteral("params"), aParams);
     document.Put(QStringLiteral("headers"), aHeaders);
     TDataSet& rows = const_cast<TDataSet&>(aRows); // the converter moves the cursor and restores it
     if (aMode == TPacketMode::Binary) {
         const QByteArray header = document.Stringify().toLatin1();
-        return Post("/replicate", WriteDataSetStream(rows), {{"x-request", header}});
+        return Post(aPath, WriteDataSetStream(rows), {{"x-request", header}});
     }
     TJsonObject replicate;
     replicate.Put(QStringLiteral("structure"), *TConverter::New()->ForDataSet(&rows)->FieldsToStructure());
     replicate.Put(QStringLiteral("data"), *TConverter::New()->ForDataSet(&rows)->RecordsToArray());
     document.Put(QStringLiteral("replicate"), replicate);
-    return Post("/replicate", document.Stringify().toLatin1());
+    return Post(aPath, document.Stringify().toLatin1());
 }
 
 std::vector<TItem> ReadItems(const TDestination& aDest, const QString& aTable) {

@@ -124,9 +124,18 @@ enum class TPacketMode { Json, Binary };
 const char* ModeName(TPacketMode aMode);
 void PrintTo(TPacketMode aMode, std::ostream* aOut);
 
-// Sends one packet to POST /replicate as the client would in aMode.
+// Sends one packet to POST aPath (/replicate or /delete) as the client would in aMode.
 THttpReply SendPacket(TPacketMode aMode, const TJsonObject& aParams, const TJsonObject& aHeaders,
-                      const TDataSet& aRows);
+                      const TDataSet& aRows, const QByteArray& aPath = "/replicate");
+
+// A parsed reply of POST /delete: a result reply, with "deleted" after "message" when it succeeded.
+// Fails the calling test when the reply has another form.
+struct TDeleteResult {
+    bool Success = false;
+    QString Message;
+    std::optional<qint64> Deleted;
+};
+TDeleteResult ParseDeleteResult(const THttpReply& aReply);
 
 // Kolvane_srv.ini with aText in a temporary program folder, loaded for the in-process server
 // until the object ends (the built-in settings again afterwards).

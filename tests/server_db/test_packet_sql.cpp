@@ -80,6 +80,27 @@ TEST(PacketSql, ChunkStatementsRepeatTheRowPartsInOrder) {
     EXPECT_EQ(getInsertChunkSQL(t, 1).Positional, getInsertSQL(t).Positional);
 }
 
+TEST(PacketSql, DeleteHasTheKeyConditionOfTheLookup) {
+    const TTableDescriptor t = Descriptor("Public.Pedido_Item", {"Pedido_ID", "item"}, {"Valor"});
+    const TPacketSQL s = getDeleteSQL(t);
+    EXPECT_EQ(s.Text, "DELETE FROM public.pedido_item WHERE pedido_id = :pedido_id AND item = :item");
+    EXPECT_EQ(s.Positional, "DELETE FROM public.pedido_item WHERE pedido_id = ? AND item = ?");
+    EXPECT_EQ(s.Params, QStringList({"pedido_id", "item"}));
+    EXPECT_EQ(s.Positional.mid(s.Positional.indexOf(u'W')),
+              getLookupSQL(t).Positional.mid(getLookupSQL(t).Positional.indexOf(u'W')));
+}
+
+TEST(PacketSql, DeleteChunkIsAnInListForOneKeyAndAnOrOfKeyConditionsForSeveral) {
+    const TPacketSQL one = getDeleteChunkSQL(Descriptor("Sch.CLIENTE", {"ID"}, {}), 3);
+    EXPECT_EQ(one.Text, "DELETE FROM sch.cliente WHERE id IN (:id, :id, :id)");
+    EXPECT_EQ(one.Positional, "DELETE FROM sch.cliente WHERE id IN (?, ?, ?)");
+    EXPECT_EQ(one.Params, QStringList({"id", "id", "id"}));
+    const TPacketSQL two = getDeleteChunkSQL(Descriptor("Sch.CLIENTE", {"ID", "Filial"}, {"x"}), 2);
+    EXPECT_EQ(two.Positional,
+              "DELETE FROM sch.cliente WHERE (id = ? AND filial = ?) OR (id = ? AND filial = ?)");
+    EXPECT_EQ(two.Params, QStringList({"id", "filial", "id", "filial"}));
+}
+
 // Empty lists are not refused by the checks; the statements then carry the
 // database's own syntax error, which is what the packet reports.
 TEST(PacketSql, EmptyListsGiveIncompleteStatementsNotCrashes) {
@@ -91,6 +112,10 @@ TEST(PacketSql, EmptyListsGiveIncompleteStatementsNotCrashes) {
     EXPECT_EQ(getInsertSQL(noFields).Positional, "INSERT INTO t (id) VALUES (?)");
     EXPECT_EQ(getUpdateSQL(noFields).Positional, "UPDATE t SET  WHERE id = ?");
     EXPECT_EQ(getUpdateSQL(noFields).Params, QStringList({"id"}));
+
+    // A delete without keys is never a delete of every row.
+    EXPECT_EQ(getDeleteSQL(noPks).Positional, "DELETE FROM t WHERE ");
+    EXPECT_EQ(getDeleteChunkSQL(noPks, 2).Positional, "DELETE FROM t WHERE () OR ()");
 }
 
 // A column in both lists stands twice, as the descriptor says; the database refuses it.

@@ -64,11 +64,15 @@ TEST(CheckRequest, ReportsWhetherTheHeaderArrived) {
         EXPECT_EQ(reply.Header("Content-Type"), "application/json");
         TJsonObject probe;
         probe.Parse(QString::fromUtf8(reply.Body));
-        ASSERT_EQ(probe.Count(), 2) << reply.Body.toStdString();
+        ASSERT_EQ(probe.Count(), 3) << reply.Body.toStdString();
         EXPECT_EQ(probe.Items(0)->Name(), "can_header");
         EXPECT_EQ(probe.Items(0)->Value()->AsBoolean(), c.CanHeader) << reply.Body.toStdString();
         EXPECT_EQ(probe.Items(1)->Name(), "ide");
         EXPECT_EQ(probe.Items(1)->Value()->AsString(), IdeName());
+        // Old clients read only the first two members.
+        EXPECT_EQ(probe.Items(2)->Name(), "can_delete");
+        EXPECT_EQ(probe.Items(2)->Value()->ValueType(), jvBoolean);
+        EXPECT_TRUE(probe.Items(2)->Value()->AsBoolean());
     }
 }
 
