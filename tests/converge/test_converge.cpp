@@ -389,8 +389,12 @@ TEST_P(Convergence, TheDestinationEqualsTheSourceAfterChangesKillsAndOneLastRun)
 
     // Runs while the writer writes: some end on their own, some lose the runner or the server
     // to SIGKILL at a random moment.
+    // KOLVANE_CONVERGE_ROUNDS makes the longer form (scripts/converge).
+    const int rounds = qEnvironmentVariableIsSet("KOLVANE_CONVERGE_ROUNDS")
+                           ? qEnvironmentVariableIntValue("KOLVANE_CONVERGE_ROUNDS")
+                           : 6;
     int killedRuns = 0, killedServers = 0;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         QProcess run;
         StartRun(run, {folder.Path()});
         const int what = int(random() % 3);
@@ -422,7 +426,7 @@ TEST_P(Convergence, TheDestinationEqualsTheSourceAfterChangesKillsAndOneLastRun)
 
     const std::vector<QStringList> sourceItems = ReadItems(*source, items);
     ExpectSameRows(ReadItems(*dest, items), sourceItems);
-    ExpectSameRows(ReadNotes(*dest, notes), ReadNotes(*source, notes));
+    EXPECT_EQ(ReadNotes(*dest, notes), ReadNotes(*source, notes));
     EXPECT_EQ(
         source
             ->Scalar(QStringLiteral("SELECT COUNT(*) FROM kolvane_deleted WHERE table_name IN ('%1', '%2')")
