@@ -79,7 +79,8 @@ QString TableLine(const TTableResult& aTable) {
     if (aTable.Deletes > 0)
         line += QStringLiteral(", %1 exclusão(ões) enviada(s)").arg(aTable.Deletes);
     if (aTable.Left > 0)
-        line += QStringLiteral(", %1 alterado(s) durante a replicação fica(m) para a próxima").arg(aTable.Left);
+        line +=
+            QStringLiteral(", %1 alterado(s) durante a replicação fica(m) para a próxima").arg(aTable.Left);
     switch (aTable.Outcome) {
     case TTableOutcome::toReplicated:
         return line;
