@@ -586,6 +586,21 @@ TEST_F(DeleteLikeReplicate, RefusesWhatReplicateRefusesWithTheSameMessage) {
     }
 }
 
+// An empty key list passes the descriptor's checks, as for /replicate, but never becomes a delete
+// without a condition.
+TEST_F(DeleteLikeReplicate, EmptyKeyListDeletesNothing) {
+    const TResult seeded = ParseResult(SendPacket(
+        TPacketMode::Binary, *FDest->Params(), *ItemsDescriptor(FTable), *ItemsTable({MakeItem(1, "E1")})));
+    ASSERT_TRUE(seeded.Success) << seeded.Message.toStdString();
+    for (const TPacketMode mode : {TPacketMode::Json, TPacketMode::Binary}) {
+        const TDeleteResult result = ParseDeleteResult(
+            SendPacket(mode, *FDest->Params(), *DeleteDescriptor(FTable, {}), *IdKeys({1}), kDelete));
+        EXPECT_FALSE(result.Success);
+        EXPECT_EQ(result.Message, "A delete needs the key columns (\"pks\")");
+    }
+    EXPECT_EQ(FDest->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(FTable)).toInt(), 1);
+}
+
 TEST_F(DeleteLikeReplicate, ProbeTellsThatTheServerDeletes) {
     const THttpReply reply = Get("/checkrequest", {{"x-request", "x"}});
     ASSERT_EQ(reply.Status, 200);
