@@ -159,18 +159,6 @@ QString KindName(TTipoSgdb aKind) {
 
 // ---- the catalogue --------------------------------------------------------------------------
 
-QSqlQuery Exec(const QSqlDatabase& aDatabase, const QString& aSql, const QVariantList& aValues = {}) {
-    QSqlQuery query(aDatabase);
-    query.setForwardOnly(true);
-    if (!query.prepare(aSql))
-        RaiseSqlError(query.lastError());
-    for (int i = 0; i < aValues.size(); ++i)
-        query.bindValue(i, aValues[i]);
-    if (!query.exec() || query.lastError().isValid())
-        RaiseSqlError(query.lastError());
-    return query;
-}
-
 struct TColumnInfo {
     QString Name;
     qint64 PgType = 0; // PostgreSQL: the type's oid, a domain's base type
@@ -198,10 +186,11 @@ TTableInfo ReadTable(TTipoSgdb aKind, const QSqlDatabase& aDatabase, const QStri
     const QString name = aParts.last();
     switch (aKind) {
     case tpSQLite: {
-        QSqlQuery query = Exec(aDatabase,
-                               QStringLiteral("SELECT type, name, sql FROM sqlite_master "
-                                              "WHERE name = ? COLLATE NOCASE AND type IN ('table', 'view')"),
-                               {name});
+        QSqlQuery query =
+            RunStatement(aDatabase,
+                         QStringLiteral("SELECT type, name, sql FROM sqlite_master "
+                                        "WHERE name = ? COLLATE NOCASE AND type IN ('table', 'view')"),
+                         {name});
         if (!query.next())
             return info;
         info.Exists = true;
@@ -214,7 +203,7 @@ TTableInfo ReadTable(TTipoSgdb aKind, const QSqlDatabase& aDatabase, const QStri
         query.finish();
         if (!aWithColumns || !info.IsTable)
             return info;
-        QSqlQuery columns = Exec(
+        QSqlQuery columns = RunStatement(
             aDatabase, QStringLiteral("SELECT name, pk FROM pragma_table_info(?) ORDER BY cid"), {info.Name});
         QMap<int, QString> key;
         while (columns.next()) {
@@ -230,12 +219,13 @@ TTableInfo ReadTable(TTipoSgdb aKind, const QSqlDatabase& aDatabase, const QStri
         for (const QString& part : aParts)
             quoted << Quoted(aKind, part);
         const QString regclass = quoted.join(u'.');
-        QSqlQuery query = Exec(aDatabase,
-                               QStringLiteral("SELECT c.oid::bigint, n.nspname, c.relname, c.relkind::text "
-                                              "FROM pg_catalog.pg_class c "
-                                              "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                                              "WHERE c.oid = to_regclass(?)"),
-                               {regclass});
+        QSqlQuery query =
+            RunStatement(aDatabase,
+                         QStringLiteral("SELECT c.oid::bigint, n.nspname, c.relname, c.relkind::text "
+                                        "FROM pg_catalog.pg_class c "
+                                        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                        "WHERE c.oid = to_regclass(?)"),
+                         {regclass});
         if (!query.next())
             return info;
         info.Exists = true;
@@ -247,23 +237,24 @@ TTableInfo ReadTable(TTipoSgdb aKind, const QSqlDatabase& aDatabase, const QStri
         query.finish();
         if (!aWithColumns || !info.IsTable)
             return info;
-        QSqlQuery columns =
-            Exec(aDatabase,
-                 QStringLiteral("SELECT a.attname, (CASE WHEN t.typtype = 'd' THEN t.typbasetype "
-                                "ELSE a.atttypid END)::bigint FROM pg_catalog.pg_attribute a "
-                                "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
-                                "WHERE a.attrelid = to_regclass(?) AND a.attnum > 0 AND NOT a.attisdropped "
-                                "ORDER BY a.attnum"),
-                 {regclass});
+        QSqlQuery columns = RunStatement(
+            aDatabase,
+            QStringLiteral("SELECT a.attname, (CASE WHEN t.typtype = 'd' THEN t.typbasetype "
+                           "ELSE a.atttypid END)::bigint FROM pg_catalog.pg_attribute a "
+                           "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+                           "WHERE a.attrelid = to_regclass(?) AND a.attnum > 0 AND NOT a.attisdropped "
+                           "ORDER BY a.attnum"),
+            {regclass});
         while (columns.next())
             info.Columns << TColumnInfo{columns.value(0).toString(), columns.value(1).toLongLong()};
         return info;
     }
     case tpMySQL: {
-        QSqlQuery query = Exec(aDatabase,
-                               QStringLiteral("SELECT table_name, table_type FROM information_schema.tables "
-                                              "WHERE table_schema = DATABASE() AND table_name = ?"),
-                               {name});
+        QSqlQuery query =
+            RunStatement(aDatabase,
+                         QStringLiteral("SELECT table_name, table_type FROM information_schema.tables "
+                                        "WHERE table_schema = DATABASE() AND table_name = ?"),
+                         {name});
         if (!query.next())
             return info;
         info.Exists = true;
@@ -273,11 +264,11 @@ TTableInfo ReadTable(TTipoSgdb aKind, const QSqlDatabase& aDatabase, const QStri
         query.finish();
         if (!aWithColumns || !info.IsTable)
             return info;
-        QSqlQuery columns = Exec(aDatabase,
-                                 QStringLiteral("SELECT column_name FROM information_schema.columns "
-                                                "WHERE table_schema = DATABASE() AND table_name = ? "
-                                                "ORDER BY ordinal_position"),
-                                 {info.Name});
+        QSqlQuery columns = RunStatement(aDatabase,
+                                         QStringLiteral("SELECT column_name FROM information_schema.columns "
+                                                        "WHERE table_schema = DATABASE() AND table_name = ? "
+                                                        "ORDER BY ordinal_position"),
+                                         {info.Name});
         while (columns.next())
             info.Columns << TColumnInfo{columns.value(0).toString()};
         return info;
@@ -286,11 +277,11 @@ TTableInfo ReadTable(TTipoSgdb aKind, const QSqlDatabase& aDatabase, const QStri
         // Firebird 3 names have 31 characters at most; a longer one would not fit the parameter.
         if (name.size() > 31)
             return info;
-        QSqlQuery query = Exec(aDatabase,
-                               QStringLiteral("SELECT TRIM(RDB$RELATION_NAME), "
-                                              "CASE WHEN RDB$VIEW_BLR IS NULL THEN 1 ELSE 0 END "
-                                              "FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"),
-                               {name});
+        QSqlQuery query = RunStatement(aDatabase,
+                                       QStringLiteral("SELECT TRIM(RDB$RELATION_NAME), "
+                                                      "CASE WHEN RDB$VIEW_BLR IS NULL THEN 1 ELSE 0 END "
+                                                      "FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"),
+                                       {name});
         if (!query.next())
             return info;
         info.Exists = true;
@@ -301,14 +292,14 @@ TTableInfo ReadTable(TTipoSgdb aKind, const QSqlDatabase& aDatabase, const QStri
         if (!aWithColumns || !info.IsTable)
             return info;
         QSqlQuery columns =
-            Exec(aDatabase,
-                 QStringLiteral("SELECT TRIM(rf.RDB$FIELD_NAME), f.RDB$FIELD_TYPE, "
-                                "COALESCE(f.RDB$FIELD_SUB_TYPE, 0), f.RDB$FIELD_LENGTH, "
-                                "COALESCE(f.RDB$CHARACTER_LENGTH, f.RDB$FIELD_LENGTH) "
-                                "FROM RDB$RELATION_FIELDS rf JOIN RDB$FIELDS f "
-                                "ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
-                                "WHERE rf.RDB$RELATION_NAME = ? ORDER BY rf.RDB$FIELD_POSITION"),
-                 {info.Name});
+            RunStatement(aDatabase,
+                         QStringLiteral("SELECT TRIM(rf.RDB$FIELD_NAME), f.RDB$FIELD_TYPE, "
+                                        "COALESCE(f.RDB$FIELD_SUB_TYPE, 0), f.RDB$FIELD_LENGTH, "
+                                        "COALESCE(f.RDB$CHARACTER_LENGTH, f.RDB$FIELD_LENGTH) "
+                                        "FROM RDB$RELATION_FIELDS rf JOIN RDB$FIELDS f "
+                                        "ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+                                        "WHERE rf.RDB$RELATION_NAME = ? ORDER BY rf.RDB$FIELD_POSITION"),
+                         {info.Name});
         while (columns.next()) {
             TColumnInfo column{columns.value(0).toString()};
             column.FbType = columns.value(1).toInt();
@@ -327,11 +318,11 @@ TTableInfo ReadTable(TTipoSgdb aKind, const QSqlDatabase& aDatabase, const QStri
 bool LogTableExists(TTipoSgdb aKind, const QSqlDatabase& aDatabase, QString* aPgSchema) {
     switch (aKind) {
     case tpSQLite:
-        return Exec(aDatabase, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
-                                              "name = 'kolvane_deleted' COLLATE NOCASE"))
+        return RunStatement(aDatabase, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                                                      "name = 'kolvane_deleted' COLLATE NOCASE"))
             .next();
     case tpPG: {
-        QSqlQuery query = Exec(
+        QSqlQuery query = RunStatement(
             aDatabase, QStringLiteral("SELECT current_schema(), to_regclass(quote_ident(current_schema()) "
                                       "|| '.kolvane_deleted') IS NOT NULL"));
         if (!query.next() || query.value(0).isNull())
@@ -342,13 +333,15 @@ bool LogTableExists(TTipoSgdb aKind, const QSqlDatabase& aDatabase, QString* aPg
         return query.value(1).toBool();
     }
     case tpMySQL:
-        return Exec(aDatabase,
-                    QStringLiteral("SELECT 1 FROM information_schema.tables "
-                                   "WHERE table_schema = DATABASE() AND table_name = 'kolvane_deleted'"))
+        return RunStatement(
+                   aDatabase,
+                   QStringLiteral("SELECT 1 FROM information_schema.tables "
+                                  "WHERE table_schema = DATABASE() AND table_name = 'kolvane_deleted'"))
             .next();
     case tpFB:
-        return Exec(aDatabase,
-                    QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'KOLVANE_DELETED'"))
+        return RunStatement(
+                   aDatabase,
+                   QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'KOLVANE_DELETED'"))
             .next();
     default:
         return false;
@@ -380,7 +373,7 @@ QSet<QString> TablesWithCaptureTriggers(TTipoSgdb aKind, const QSqlDatabase& aDa
     default:
         return {};
     }
-    QSqlQuery query = Exec(aDatabase, sql);
+    QSqlQuery query = RunStatement(aDatabase, sql);
     QSet<QString> tables;
     while (query.next())
         tables.insert(query.value(0).toString());
@@ -391,7 +384,8 @@ QSet<QString> TablesWithCaptureTriggers(TTipoSgdb aKind, const QSqlDatabase& aDa
 QSet<QString> FbTriggers(const QSqlDatabase& aDatabase, const QStringList& aNames) {
     QSet<QString> found;
     for (const QString& name : aNames) {
-        if (Exec(aDatabase, QStringLiteral("SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?"), {name})
+        if (RunStatement(aDatabase, QStringLiteral("SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?"),
+                         {name})
                 .next())
             found.insert(name);
     }

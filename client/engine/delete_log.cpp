@@ -20,21 +20,8 @@ const QString& LogTable() {
     return kCaptureLogTable;
 }
 
-QSqlQuery Run(const QSqlDatabase& aDb, const QString& aSql, const QVariantList& aValues) {
-    QSqlQuery query(aDb);
-    query.setForwardOnly(true);
-    if (!query.prepare(aSql))
-        RaiseSqlError(query.lastError());
-    for (int i = 0; i < aValues.size(); ++i)
-        query.bindValue(i, aValues[i]);
-    // The Firebird driver can report success for an error it met, which only lastError() shows.
-    if (!query.exec() || query.lastError().isValid())
-        RaiseSqlError(query.lastError());
-    return query;
-}
-
 qint64 Number(const QSqlDatabase& aDb, const QString& aSql, const QVariantList& aValues) {
-    QSqlQuery query = Run(aDb, aSql, aValues);
+    QSqlQuery query = RunStatement(aDb, aSql, aValues);
     return query.next() ? query.value(0).toLongLong() : 0;
 }
 
@@ -76,7 +63,7 @@ void ReadDeletes(const QSqlDatabase& aDb, TTipoSgdb aKind, const QString& aTable
             .arg(LogTable());
     sql += aKind == tpFB || aKind == tpIB ? QStringLiteral(" ROWS 1 TO %1").arg(aLimit)
                                           : QStringLiteral(" LIMIT %1").arg(aLimit);
-    QSqlQuery query = Run(aDb, sql, {CaptureTableKey(aTable), aUpTo});
+    QSqlQuery query = RunStatement(aDb, sql, {CaptureTableKey(aTable), aUpTo});
     while (query.next()) {
         const qint64 seq = query.value(0).toLongLong();
         TJsonArray values;
@@ -122,7 +109,8 @@ void RemoveDeletes(const QSqlDatabase& aDb, const std::vector<qint64>& aSeqs) {
                 marks += marks.isEmpty() ? QStringLiteral("?") : QStringLiteral(", ?");
                 values << aSeqs[i];
             }
-            Run(db, QStringLiteral("DELETE FROM %1 WHERE seq IN (%2)").arg(LogTable(), marks), values);
+            RunStatement(db, QStringLiteral("DELETE FROM %1 WHERE seq IN (%2)").arg(LogTable(), marks),
+                         values);
         }
         if (!db.commit())
             RaiseSqlError(db.lastError());

@@ -14,18 +14,6 @@ namespace kolvane::client {
 
 namespace {
 
-QSqlQuery Exec(const QSqlDatabase& aDatabase, const QString& aSql, const QVariantList& aValues = {}) {
-    QSqlQuery query(aDatabase);
-    query.setForwardOnly(true);
-    if (!query.prepare(aSql))
-        RaiseSqlError(query.lastError());
-    for (int i = 0; i < aValues.size(); ++i)
-        query.bindValue(i, aValues[i]);
-    if (!query.exec() || query.lastError().isValid())
-        RaiseSqlError(query.lastError());
-    return query;
-}
-
 // Rows of (key name, column) read into one column set per key.
 QList<QStringList> Grouped(QSqlQuery& aQuery) {
     QMap<QString, QStringList> keys;
@@ -85,7 +73,7 @@ QStringList PrimaryKey(const QSqlDatabase& aDatabase, TTipoSgdb aKind, const QSt
     default:
         return {};
     }
-    QSqlQuery query = Exec(aDatabase, sql, {table});
+    QSqlQuery query = RunStatement(aDatabase, sql, {table});
     QStringList columns;
     while (query.next())
         columns << query.value(0).toString().trimmed();
@@ -98,19 +86,20 @@ QList<QStringList> UniqueKeys(const QSqlDatabase& aDatabase, TTipoSgdb aKind, co
     case tpSQLite: {
         QList<QStringList> keys;
         // The primary key, also when it is the rowid itself (INTEGER PRIMARY KEY has no index).
-        QSqlQuery pk =
-            Exec(aDatabase, QStringLiteral("SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk"),
-                 {table});
+        QSqlQuery pk = RunStatement(
+            aDatabase, QStringLiteral("SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk"),
+            {table});
         QStringList primary;
         while (pk.next())
             primary << pk.value(0).toString();
         if (!primary.isEmpty())
             keys << primary;
-        QSqlQuery indexes = Exec(aDatabase,
-                                 QStringLiteral("SELECT il.name, ii.name FROM pragma_index_list(?) il "
-                                                "JOIN pragma_index_info(il.name) ii "
-                                                "WHERE il.\"unique\" = 1 AND il.partial = 0"),
-                                 {table});
+        QSqlQuery indexes =
+            RunStatement(aDatabase,
+                         QStringLiteral("SELECT il.name, ii.name FROM pragma_index_list(?) il "
+                                        "JOIN pragma_index_info(il.name) ii "
+                                        "WHERE il.\"unique\" = 1 AND il.partial = 0"),
+                         {table});
         QMap<QString, QStringList> grouped;
         QSet<QString> expressions;
         while (indexes.next()) {
@@ -126,36 +115,37 @@ QList<QStringList> UniqueKeys(const QSqlDatabase& aDatabase, TTipoSgdb aKind, co
         return keys;
     }
     case tpPG: {
-        QSqlQuery query =
-            Exec(aDatabase,
-                 QStringLiteral(
-                     "SELECT i.indexrelid::text, a.attname FROM pg_catalog.pg_index i "
-                     "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
-                     "WHERE i.indrelid = to_regclass(?) AND i.indisunique AND i.indisvalid "
-                     "AND i.indpred IS NULL AND i.indexprs IS NULL"),
-                 {table});
+        QSqlQuery query = RunStatement(
+            aDatabase,
+            QStringLiteral(
+                "SELECT i.indexrelid::text, a.attname FROM pg_catalog.pg_index i "
+                "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
+                "WHERE i.indrelid = to_regclass(?) AND i.indisunique AND i.indisvalid "
+                "AND i.indpred IS NULL AND i.indexprs IS NULL"),
+            {table});
         return Grouped(query);
     }
     case tpMySQL: {
-        QSqlQuery query =
-            Exec(aDatabase,
-                 QStringLiteral("SELECT index_name, column_name FROM information_schema.statistics "
-                                "WHERE table_schema = DATABASE() AND table_name = ? AND non_unique = 0 "
-                                "AND column_name IS NOT NULL"),
-                 {table});
+        QSqlQuery query = RunStatement(
+            aDatabase,
+            QStringLiteral("SELECT index_name, column_name FROM information_schema.statistics "
+                           "WHERE table_schema = DATABASE() AND table_name = ? AND non_unique = 0 "
+                           "AND column_name IS NOT NULL"),
+            {table});
         return Grouped(query);
     }
     case tpFB:
     case tpIB: {
         // Primary keys and unique constraints are unique indexes too; expression indexes have no
         // segments and so never match.
-        QSqlQuery query = Exec(aDatabase,
-                               QStringLiteral("SELECT TRIM(s.RDB$INDEX_NAME), TRIM(s.RDB$FIELD_NAME) "
-                                              "FROM RDB$INDICES i JOIN RDB$INDEX_SEGMENTS s "
-                                              "ON s.RDB$INDEX_NAME = i.RDB$INDEX_NAME "
-                                              "WHERE i.RDB$RELATION_NAME = ? AND i.RDB$UNIQUE_FLAG = 1 "
-                                              "AND COALESCE(i.RDB$INDEX_INACTIVE, 0) = 0"),
-                               {table});
+        QSqlQuery query =
+            RunStatement(aDatabase,
+                         QStringLiteral("SELECT TRIM(s.RDB$INDEX_NAME), TRIM(s.RDB$FIELD_NAME) "
+                                        "FROM RDB$INDICES i JOIN RDB$INDEX_SEGMENTS s "
+                                        "ON s.RDB$INDEX_NAME = i.RDB$INDEX_NAME "
+                                        "WHERE i.RDB$RELATION_NAME = ? AND i.RDB$UNIQUE_FLAG = 1 "
+                                        "AND COALESCE(i.RDB$INDEX_INACTIVE, 0) = 0"),
+                         {table});
         return Grouped(query);
     }
     default:
@@ -164,8 +154,8 @@ QList<QStringList> UniqueKeys(const QSqlDatabase& aDatabase, TTipoSgdb aKind, co
 }
 
 qint64 UnsentRows(const QSqlDatabase& aDatabase, const QString& aTable, const QString& aFieldCtrl) {
-    QSqlQuery query =
-        Exec(aDatabase, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = 0").arg(aTable, aFieldCtrl));
+    QSqlQuery query = RunStatement(
+        aDatabase, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = 0").arg(aTable, aFieldCtrl));
     return query.next() ? query.value(0).toLongLong() : 0;
 }
 
@@ -184,10 +174,10 @@ QString KeysRefusal(const QSqlDatabase& aDatabase, TTipoSgdb aKind, const TJsonO
     // No declared key: the data must show it. Marking by a shared key would also reach the rows
     // that share it whatever their control value, so any group holding an unsent row counts.
     const QString keys = pks.join(QStringLiteral(", "));
-    QSqlQuery query =
-        Exec(aDatabase, QStringLiteral("SELECT %1, COUNT(*) FROM %2 GROUP BY %1 "
-                                       "HAVING COUNT(*) > 1 AND SUM(CASE WHEN %3 = 0 THEN 1 ELSE 0 END) > 0")
-                            .arg(keys, table, aFieldCtrl));
+    QSqlQuery query = RunStatement(
+        aDatabase, QStringLiteral("SELECT %1, COUNT(*) FROM %2 GROUP BY %1 "
+                                  "HAVING COUNT(*) > 1 AND SUM(CASE WHEN %3 = 0 THEN 1 ELSE 0 END) > 0")
+                       .arg(keys, table, aFieldCtrl));
     if (!query.next())
         return QString();
     QStringList values;

@@ -524,4 +524,16 @@ void RaiseSqlError(const QSqlError& aError) {
     throw Exception(text.isEmpty() ? QStringLiteral("Unknown database error") : text);
 }
 
+QSqlQuery RunStatement(const QSqlDatabase& aDatabase, const QString& aSql, const QVariantList& aValues) {
+    QSqlQuery query(aDatabase);
+    query.setForwardOnly(true);
+    if (!query.prepare(aSql))
+        RaiseSqlError(query.lastError());
+    for (int i = 0; i < aValues.size(); ++i)
+        query.bindValue(i, aValues[i]);
+    if (!query.exec() || query.lastError().isValid())
+        RaiseSqlError(query.lastError());
+    return query;
+}
+
 } // namespace kolvane

@@ -3,8 +3,10 @@
 #include "common/u_ParamsDB/u_ParamsDB.h"
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <memory>
 
 QT_BEGIN_NAMESPACE
@@ -151,5 +153,10 @@ QString SqlErrorText(const QSqlError& aError);
 // Raises aError as an Exception with SqlErrorText, "Unknown database error" when that is empty: the
 // one way a failed database call becomes an error.
 [[noreturn]] void RaiseSqlError(const QSqlError& aError);
+
+// Prepares aSql on aDatabase (forward-only), binds aValues by position and runs it; raises the
+// database's message (RaiseSqlError) when any step fails, also when only lastError() tells (the
+// Firebird driver can report success for an error it met).
+QSqlQuery RunStatement(const QSqlDatabase& aDatabase, const QString& aSql, const QVariantList& aValues = {});
 
 } // namespace kolvane

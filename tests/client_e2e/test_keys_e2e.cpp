@@ -19,20 +19,6 @@ using namespace kolvane::testsupport;
 
 namespace {
 
-TTipoSgdb TipoOf(TKind aKind) {
-    switch (aKind) {
-    case TKind::SQLite:
-        return tpSQLite;
-    case TKind::PG:
-        return tpPG;
-    case TKind::MySQL:
-        return tpMySQL;
-    case TKind::FB:
-        break;
-    }
-    return tpFB;
-}
-
 // Column sets in lower case and sorted, for comparing without regard to order or case.
 std::vector<QStringList> Normalised(const QList<QStringList>& aKeys) {
     std::vector<QStringList> keys;
@@ -55,7 +41,7 @@ protected:
     QString Refusal(const QString& aTable, const QString& aPks) {
         TJsonObject descriptor;
         descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":[%2],"fields":[]})").arg(aTable, aPks));
-        return KeysRefusal(FDb->Database(), TipoOf(GetParam()), descriptor, QStringLiteral("ctrl"));
+        return KeysRefusal(FDb->Database(), KindTipo(GetParam()), descriptor, QStringLiteral("ctrl"));
     }
     std::unique_ptr<TTestDatabase> FDb;
 };
@@ -71,7 +57,7 @@ TEST_P(KeysOnEveryKind, ThePrimaryKeyAndUniqueIndexesAreFound) {
     if (GetParam() == TKind::FB)
         FDb->DropLater(QStringLiteral("DROP INDEX %1_ab").arg(t));
 
-    EXPECT_EQ(Normalised(UniqueKeys(FDb->Database(), TipoOf(GetParam()), t)),
+    EXPECT_EQ(Normalised(UniqueKeys(FDb->Database(), KindTipo(GetParam()), t)),
               (std::vector<QStringList>{{QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("id")}}))
         << "a plain index is no key";
 }

@@ -24,19 +24,6 @@ using namespace kolvane::testsupport;
 
 namespace {
 
-TTipoSgdb TipoOf(TKind aKind) {
-    switch (aKind) {
-    case TKind::SQLite:
-        return tpSQLite;
-    case TKind::PG:
-        return tpPG;
-    case TKind::MySQL:
-        return tpMySQL;
-    default:
-        return tpFB;
-    }
-}
-
 QString DescriptorText(const QString& aTable, const QStringList& aPks, const QStringList& aFields) {
     TJsonObject descriptor;
     descriptor.Put(QStringLiteral("teble_name"), aTable);
@@ -69,7 +56,7 @@ protected:
     }
 
     TKind Kind() const { return GetParam(); }
-    TTipoSgdb Tipo() const { return TipoOf(GetParam()); }
+    TTipoSgdb Tipo() const { return KindTipo(GetParam()); }
 
     // A fresh table "<prefix>_<pid>_<n>" with aColumns; dropped at the end (PostgreSQL: with the
     // trigger function capture made for it).
