@@ -104,6 +104,22 @@ testsupport::TTestServer ServerOf(TDestKind aKind) {
 
 } // namespace
 
+TTipoSgdb DestTipo(TDestKind aKind) {
+    switch (aKind) {
+    case TDestKind::PG:
+        return tpPG;
+    case TDestKind::MySQL:
+        return tpMySQL;
+    case TDestKind::FB:
+        return tpFB;
+    case TDestKind::IB:
+        return tpIB;
+    case TDestKind::SQLite:
+        break;
+    }
+    return tpSQLite;
+}
+
 QString DestName(TDestKind aKind) {
     switch (aKind) {
     case TDestKind::SQLite:

@@ -49,6 +49,8 @@ TResult ParseResult(const THttpReply& aReply);
 enum class TDestKind { SQLite, PG, MySQL, FB, IB };
 
 QString DestName(TDestKind aKind);
+// The settings' database kind of aKind.
+TTipoSgdb DestTipo(TDestKind aKind);
 void PrintTo(TDestKind aKind, std::ostream* aOut);
 
 // Column type names that differ between destination kinds. aFractionDigits is the seconds'

@@ -32,21 +32,7 @@ protected:
     TDestKind Kind() const { return std::get<0>(GetParam()); }
     bool Constrained() const { return std::get<1>(GetParam()).KeyConstraint; }
 
-    TTipoSgdb TipoSgdb() const {
-        switch (Kind()) {
-        case TDestKind::PG:
-            return tpPG;
-        case TDestKind::MySQL:
-            return tpMySQL;
-        case TDestKind::FB:
-            return tpFB;
-        case TDestKind::IB:
-            return tpIB;
-        case TDestKind::SQLite:
-            return tpSQLite;
-        }
-        return tpSQLite;
-    }
+    TTipoSgdb TipoSgdb() const { return DestTipo(Kind()); }
 
     QString CreateSql(const QString& aName) const {
         const TColumnTypes types = ColumnTypes(Kind(), 6);

@@ -31,21 +31,7 @@ protected:
     TDestKind Kind() const { return std::get<0>(GetParam()); }
     const QStringList& Pks() const { return std::get<1>(GetParam()).Pks; }
 
-    TTipoSgdb TipoSgdb() const {
-        switch (Kind()) {
-        case TDestKind::PG:
-            return tpPG;
-        case TDestKind::MySQL:
-            return tpMySQL;
-        case TDestKind::FB:
-            return tpFB;
-        case TDestKind::IB:
-            return tpIB;
-        case TDestKind::SQLite:
-            return tpSQLite;
-        }
-        return tpSQLite;
-    }
+    TTipoSgdb TipoSgdb() const { return DestTipo(Kind()); }
 
     // No key constraint: a key may find several rows.
     QString CreateSql(const QString& aName) const {
