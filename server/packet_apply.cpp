@@ -162,7 +162,7 @@ public:
     // aKeysOnly: the key columns alone, for deletes (the descriptor's fields are not resolved).
     TPacketValues(const TTableDescriptor& aTable, TRowWindow& aWindow, TTipoSgdb aKind,
                   bool aKeysOnly = false)
-        : FWindow(aWindow), FKind(aKind) {
+        : FWindow(aWindow), FKind(aKind), FTableName(aTable.TableName) {
         TMemTable& aRows = aWindow.Rows();
         // Same order of resolution as the statements' parameters: lookup, update, insert.
         for (const QString& name : aTable.Pks)
@@ -177,6 +177,24 @@ public:
             FInsertFields.push_back(&aRows.FieldByName(name));
     }
 
+    // The bound value of aField in the current row. PostgreSQL cannot hold the NUL character in
+    // text and would keep what comes before it: such a value refuses the packet instead.
+    QVariant Storable(const TField& aField) const {
+        QVariant value = BindValue(aField, FKind);
+        if (FKind == tpPG && aField.Storage() == TFieldStorage::String && !value.isNull() &&
+            value.toString().contains(QChar(0))) {
+            QStringList key;
+            for (const TField* k : FKeys)
+                key << k->FieldName().toLower() + u'=' +
+                           (k->IsNull() ? QStringLiteral("NULL") : k->AsString());
+            throw Exception(
+                QStringLiteral(
+                    "Text with a NUL character cannot be stored in PostgreSQL: table %1, column %2, key %3")
+                    .arg(FTableName, aField.FieldName().toLower(), key.join(QStringLiteral(", "))));
+        }
+        return value;
+    }
+
     // Loads the bound values of rows [aFirst, aFirst + aCount) (0-based).
     void Load(int aFirst, int aCount) {
         FFirst = aFirst;
@@ -188,9 +206,9 @@ public:
             if (r > 0)
                 FWindow.Rows().Next();
             for (TField* f : FKeys)
-                FKeyValues.push_back(BindValue(*f, FKind));
+                FKeyValues.push_back(Storable(*f));
             for (TField* f : FFields)
-                FFieldValues.push_back(BindValue(*f, FKind));
+                FFieldValues.push_back(Storable(*f));
             for (TField* f : FInsertKeys)
                 FInsertValues.push_back(BindValue(*f, FKind));
             for (TField* f : FInsertFields)
@@ -298,6 +316,7 @@ private:
 
     TRowWindow& FWindow;
     TTipoSgdb FKind;
+    QString FTableName;
     std::vector<TField*> FKeys, FFields, FInsertKeys, FInsertFields;
     int FFirst = 0;
     std::vector<QVariant> FKeyValues, FFieldValues, FInsertValues;

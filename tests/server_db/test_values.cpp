@@ -299,6 +299,39 @@ std::string ParamName(const ::testing::TestParamInfo<Values::ParamType>& aInfo) 
     return DestName(std::get<0>(aInfo.param)).toStdString() + ModeName(std::get<1>(aInfo.param));
 }
 
+// PostgreSQL cannot hold the NUL character in text: the packet is refused, naming the table,
+// column and key, rather than stored cut at the NUL. The other kinds keep all three characters.
+TEST_P(Values, TextWithANulCharacterArrivesWholeOrThePacketIsRefused) {
+    auto rows = NewPacket();
+    std::vector<QVariant> values;
+    for (int c = 0; c < rows->FieldCount(); ++c)
+        values.push_back(rows->NullValue(c));
+    values[0] = QVariant(1);
+    values[1] = QVariant(QStringLiteral("plain"));
+    rows->AppendRecordValues(values);
+    values[0] = QVariant(2);
+    values[1] = QVariant(QString::fromUtf16(u"a\u0000b", 3));
+    rows->AppendRecordValues(values);
+
+    const TResult result = Send(*rows);
+    if (Kind() == TDestKind::PG) {
+        EXPECT_FALSE(result.Success);
+        EXPECT_EQ(
+            result.Message,
+            QStringLiteral("Text with a NUL character cannot be stored in PostgreSQL: table %1, column t, "
+                           "key id=2")
+                .arg(FTable));
+        EXPECT_EQ(FDest->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(FTable)).toInt(), 0)
+            << "nothing of the packet stays";
+        return;
+    }
+    ASSERT_TRUE(result.Success) << result.Message.toStdString();
+    // SQLite's length() of a text stops at a NUL; its bytes do not.
+    EXPECT_EQ(
+        Length(Kind() == TDestKind::SQLite ? QStringLiteral("CAST(t AS BLOB)") : QStringLiteral("t"), 2),
+        QStringLiteral("3"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Values,
                          ::testing::Combine(::testing::Values(TDestKind::SQLite, TDestKind::PG,
                                                               TDestKind::MySQL, TDestKind::FB),
