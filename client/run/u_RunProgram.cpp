@@ -123,14 +123,20 @@ public:
             Line(FOut,
                  QStringLiteral("%1: %2 packet(s), %3 row(s) sent").arg(FPrefix).arg(aPackets).arg(aRows));
     }
+    void DeletesSent(const QString&, qint64 aDeletes) override {
+        if (!FTerminal)
+            Line(FOut, QStringLiteral("%1: %2 delete(s) sent").arg(FPrefix).arg(aDeletes));
+    }
     void TableFinished(const TTableResult& aResult) override {
         FPackets = aResult.Packets;
         FRows = aResult.Rows;
-        QString text = QStringLiteral("%1: %2, %3 row(s) in %4 packet(s), %5 s")
+        QString text = QStringLiteral("%1: %2, %3 row(s) in %4 packet(s), ")
                            .arg(FPrefix, OutcomeText(aResult.Outcome))
                            .arg(aResult.Rows)
-                           .arg(aResult.Packets)
-                           .arg(Seconds(aResult.Seconds));
+                           .arg(aResult.Packets);
+        if (aResult.Deletes > 0)
+            text += QStringLiteral("%1 delete(s), ").arg(aResult.Deletes);
+        text += Seconds(aResult.Seconds) + QStringLiteral(" s");
         if (!aResult.Message.isEmpty())
             text += QStringLiteral(": ") + aResult.Message;
         if (FTerminal)

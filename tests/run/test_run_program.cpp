@@ -304,6 +304,26 @@ TEST_F(RunProgram, PrepareInstallsCaptureOnEveryTableAndPrintsEachStatement) {
     EXPECT_FALSE(again.Out.contains(QStringLiteral("CREATE TABLE"))) << again.Out.toStdString();
 }
 
+TEST_F(RunProgram, DeletesAreSentFirstAndCountedBesideTheRows) {
+    ASSERT_EQ(Run({QStringLiteral("--prepare")}).Exit, 0);
+    ASSERT_EQ(Run().Exit, 0);
+    FSource.Exec({QStringLiteral("DELETE FROM alpha WHERE id IN (1, 3)"),
+                  QStringLiteral("UPDATE alpha SET name = 'dois!' WHERE id = 2")});
+
+    const TOutput out = Run();
+
+    EXPECT_EQ(out.Exit, 0) << out.Out.toStdString() << out.Err.toStdString();
+    const qsizetype deletes = out.Out.indexOf(QStringLiteral("[1/2] alpha: 2 delete(s) sent\n"));
+    const qsizetype rows = out.Out.indexOf(QStringLiteral("[1/2] alpha: 1 packet(s), 1 row(s) sent\n"));
+    EXPECT_TRUE(deletes >= 0 && rows > deletes) << out.Out.toStdString();
+    EXPECT_TRUE(
+        out.Out.contains(QRegularExpression(QStringLiteral(R"(^alpha +1 +1 +2 +\d+\.\d\d +\d+ +replicated$)"),
+                                            QRegularExpression::MultilineOption)))
+        << out.Out.toStdString();
+    EXPECT_EQ(FDest.Rows(QStringLiteral("SELECT id, name FROM alpha ORDER BY id")),
+              QStringList{QStringLiteral("2|dois!")});
+}
+
 TEST_F(RunProgram, DryRunPrintsTheStatementsAndChangesNothing) {
     FSource.Exec({QStringLiteral("CREATE TABLE gamma (id integer primary key, name text)")});
     WriteFile(QStringLiteral("json.cfg"),
