@@ -43,6 +43,27 @@ THttpReply Get(const QByteArray& aPath, std::vector<std::pair<QByteArray, QByteA
     return HttpRequest(ServerPort(), "GET", aPath, aHeaders);
 }
 
+QString StreamReadError(const QByteArray& aStream) {
+    try {
+        TMemTable whole;
+        ReadDataSetStream(aStream, whole);
+    } catch (const std::exception& e) {
+        return ErrorMessage(e);
+    }
+    return QString();
+}
+
+QString ConversionError(TJsonArray* aStructure, TJsonArray* aData) {
+    try {
+        TMemTable whole;
+        TConverter::New()->ForJson(aStructure)->BuildFields(&whole);
+        TConverter::New()->ForJson(aData)->AppendRecords(&whole);
+    } catch (const std::exception& e) {
+        return ErrorMessage(e);
+    }
+    return QString();
+}
+
 TResult ParseResult(const THttpReply& aReply) {
     TResult result;
     EXPECT_EQ(aReply.Status, 200) << aReply.Body.toStdString();

@@ -44,6 +44,12 @@ struct TResult {
 };
 TResult ParseResult(const THttpReply& aReply);
 
+// What the server's own readers say of a packet, for comparing its replies with: the message reading
+// aStream whole raises, and the message converting the JSON rows aData of columns aStructure whole
+// raises; empty when they read.
+QString StreamReadError(const QByteArray& aStream);
+QString ConversionError(TJsonArray* aStructure, TJsonArray* aData);
+
 // ---- destinations ---------------------------------------------------------------------------
 
 enum class TDestKind { SQLite, PG, MySQL, FB, IB };

@@ -257,12 +257,7 @@ TEST_P(Delete, BrokenPacketAnswersTheReadersMessageAndDeletesNothing) {
         // A forged stream: its last value cut short.
         const QByteArray good = WriteDataSetStream(*keys);
         const QByteArray forged = good.left(good.size() - 3);
-        try {
-            TMemTable whole;
-            ReadDataSetStream(forged, whole);
-        } catch (const std::exception& e) {
-            expected = ErrorMessage(e);
-        }
+        expected = StreamReadError(forged);
         reply = Post(kDelete, forged, {{"x-request", document.Stringify().toLatin1()}});
     } else {
         // Rows the converter refuses after good ones.
@@ -274,15 +269,7 @@ TEST_P(Delete, BrokenPacketAnswersTheReadersMessageAndDeletesNothing) {
                 .Put(QStringLiteral("data"), *TConverter::New()->ForDataSet(keys.get())->RecordsToArray())
                 ->AsArray();
         data->Put(qint64(5));
-        try {
-            TMemTable whole;
-            TConverter::New()
-                ->ForJson(replicate.Values(QStringLiteral("structure"))->AsArray())
-                ->BuildFields(&whole);
-            TConverter::New()->ForJson(data)->AppendRecords(&whole);
-        } catch (const std::exception& e) {
-            expected = ErrorMessage(e);
-        }
+        expected = ConversionError(replicate.Values(QStringLiteral("structure"))->AsArray(), data);
         document.Put(QStringLiteral("replicate"), replicate);
         reply = Post(kDelete, document.Stringify().toLatin1());
     }

@@ -92,13 +92,7 @@ TEST_P(StreamFault, AfterGoodRowsAnswersTheReadersMessage) {
     for (const auto& [name, make] : faults) {
         SCOPED_TRACE(name);
         const QByteArray bytes = make();
-        QString expected;
-        try {
-            TMemTable whole;
-            ReadDataSetStream(bytes, whole);
-        } catch (const std::exception& e) {
-            expected = ErrorMessage(e);
-        }
+        const QString expected = StreamReadError(bytes);
         ASSERT_FALSE(expected.isEmpty()) << "the stream was not broken";
         const TResult result = ParseResult(Post("/replicate", bytes, {{"x-request", header}}));
         EXPECT_FALSE(result.Success);
@@ -135,16 +129,7 @@ TEST_P(JsonFault, BadValueInTheLastRowAnswersTheConvertersMessage) {
             ->AsArray();
     data->Items(kRows - 1)->AsObject()->Values(QStringLiteral("d"))->AsString(QStringLiteral("not a date"));
 
-    QString expected;
-    try {
-        TMemTable whole;
-        TConverter::New()
-            ->ForJson(replicate.Values(QStringLiteral("structure"))->AsArray())
-            ->BuildFields(&whole);
-        TConverter::New()->ForJson(data)->AppendRecords(&whole);
-    } catch (const std::exception& e) {
-        expected = ErrorMessage(e);
-    }
+    const QString expected = ConversionError(replicate.Values(QStringLiteral("structure"))->AsArray(), data);
     ASSERT_FALSE(expected.isEmpty()) << "the value was taken";
 
     document.Put(QStringLiteral("replicate"), replicate);
@@ -192,14 +177,7 @@ TEST_P(JsonFault, OddItemsAnswerAsConvertingThemAllAtOnce) {
         replicate.Put(QStringLiteral("structure"), *structure);
         // Converted inside its pair, as the server converts it: errors name the pair.
         TJsonArray* data = replicate.Put(QStringLiteral("data"), items)->AsArray();
-        QString expected;
-        try {
-            TMemTable whole;
-            TConverter::New()->ForJson(structure.get())->BuildFields(&whole);
-            TConverter::New()->ForJson(data)->AppendRecords(&whole);
-        } catch (const std::exception& e) {
-            expected = ErrorMessage(e);
-        }
+        const QString expected = ConversionError(structure.get(), data);
         ASSERT_FALSE(expected.isEmpty()) << "the items were taken";
 
         TJsonObject document;
