@@ -43,6 +43,27 @@ THttpReply Get(const QByteArray& aPath, std::vector<std::pair<QByteArray, QByteA
     return HttpRequest(ServerPort(), "GET", aPath, aHeaders);
 }
 
+QStringList SortedRows(const QSqlDatabase& aDb, const QString& aSql) {
+    QSqlQuery query(aDb);
+    query.setForwardOnly(true);
+    EXPECT_TRUE(query.exec(aSql)) << query.lastError().text().toStdString();
+    QStringList rows;
+    // record() asks the Firebird driver for the columns anew each time: once is enough.
+    const int columns = query.record().count();
+    while (query.next()) {
+        QStringList cells;
+        for (int c = 0; c < columns; ++c) {
+            const QVariant v = query.value(c);
+            cells << (v.isNull()                            ? QStringLiteral("<null>")
+                      : v.typeId() == QMetaType::QByteArray ? QString::fromLatin1(v.toByteArray().toHex())
+                                                            : v.toString());
+        }
+        rows << cells.join(u'|');
+    }
+    rows.sort();
+    return rows;
+}
+
 QString StreamReadError(const QByteArray& aStream) {
     try {
         TMemTable whole;

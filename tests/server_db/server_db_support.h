@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -43,6 +44,10 @@ struct TResult {
     QString Message;
 };
 TResult ParseResult(const THttpReply& aReply);
+
+// The rows aSql reads on aDb as texts ("<null>" for NULL, bytes in hexadecimal), one per row with
+// its cells joined by "|", sorted: a comparison that ignores row order.
+QStringList SortedRows(const QSqlDatabase& aDb, const QString& aSql);
 
 // What the server's own readers say of a packet, for comparing its replies with: the message reading
 // aStream whole raises, and the message converting the JSON rows aData of columns aStructure whole

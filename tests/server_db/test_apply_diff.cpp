@@ -8,10 +8,6 @@
 #include "server/packet_apply.h"
 #include "tests/server_db/server_db_support.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -99,25 +95,7 @@ protected:
 
     // The table's rows as texts, sorted: the comparison ignores row order.
     QStringList Contents(const QString& aName) {
-        QSqlQuery query(FDest->Database());
-        query.setForwardOnly(true);
-        EXPECT_TRUE(query.exec(QStringLiteral("SELECT * FROM %1").arg(aName)))
-            << query.lastError().text().toStdString();
-        QStringList rows;
-        // record() asks the Firebird driver for the columns anew each time: once is enough.
-        const int columns = query.record().count();
-        while (query.next()) {
-            QStringList cells;
-            for (int c = 0; c < columns; ++c) {
-                const QVariant v = query.value(c);
-                cells << (v.isNull()                            ? QStringLiteral("<null>")
-                          : v.typeId() == QMetaType::QByteArray ? QString::fromLatin1(v.toByteArray().toHex())
-                                                                : v.toString());
-            }
-            rows << cells.join(u'|');
-        }
-        rows.sort();
-        return rows;
+        return SortedRows(FDest->Database(), QStringLiteral("SELECT * FROM %1").arg(aName));
     }
 
     std::unique_ptr<TDestination> FDest;

@@ -7,10 +7,6 @@
 #include "server/packet_apply.h"
 #include "tests/server_db/server_db_support.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -80,19 +76,7 @@ protected:
 
     // The table's rows as texts, sorted.
     QStringList Contents(const QString& aName) {
-        QSqlQuery query(FDest->Database());
-        query.setForwardOnly(true);
-        EXPECT_TRUE(query.exec(QStringLiteral("SELECT rid, k1, k2, ts FROM %1").arg(aName)))
-            << query.lastError().text().toStdString();
-        QStringList rows;
-        while (query.next()) {
-            QStringList cells;
-            for (int c = 0; c < 4; ++c)
-                cells << (query.value(c).isNull() ? QStringLiteral("<null>") : query.value(c).toString());
-            rows << cells.join(u'|');
-        }
-        rows.sort();
-        return rows;
+        return SortedRows(FDest->Database(), QStringLiteral("SELECT rid, k1, k2, ts FROM %1").arg(aName));
     }
 
     std::unique_ptr<TDestination> FDest;
