@@ -373,12 +373,14 @@ TDM::TDeletes TDM::ReplicateDeletes(const TJsonObject* aObject) {
             headers.Put(QStringLiteral("fields"), TJsonArray());
         }
         const std::shared_ptr<iParamsDB> destino = TParamsDB::New(kDestino)->ReadIni();
+        // The packets' columns are the same for the whole table: typed once, emptied per packet.
+        TMemTable keys;
+        DeleteKeyColumns(db, table, pks, keys);
         while (packetSize > 0) {
             if (FCancel && FCancel())
                 break;
             OpenConnection();
-            TMemTable keys;
-            DeleteKeyColumns(FDConnection->Database(), table, pks, keys);
+            keys.EmptyDataSet();
             std::vector<qint64> seqs;
             ReadDeletes(FDConnection->Database(), FDConnection->TipoSgdb(), table, last, packetSize, seqs,
                         keys);
