@@ -16,10 +16,6 @@ namespace kolvane::client {
 
 namespace {
 
-const QString& LogTable() {
-    return kCaptureLogTable;
-}
-
 qint64 Number(const QSqlDatabase& aDb, const QString& aSql, const QVariantList& aValues) {
     QSqlQuery query = RunStatement(aDb, aSql, aValues);
     return query.next() ? query.value(0).toLongLong() : 0;
@@ -30,18 +26,18 @@ qint64 Number(const QSqlDatabase& aDb, const QString& aSql, const QVariantList& 
 bool DeleteLogExists(const QSqlDatabase& aDb) {
     const QStringList tables = aDb.tables(QSql::Tables);
     return std::any_of(tables.begin(), tables.end(),
-                       [](const QString& aName) { return AsciiEqualNoCase(aName, LogTable()); });
+                       [](const QString& aName) { return AsciiEqualNoCase(aName, kCaptureLogTable); });
 }
 
 qint64 LastDeleteSeq(const QSqlDatabase& aDb, const QString& aTable) {
-    return Number(aDb, QStringLiteral("SELECT MAX(seq) FROM %1 WHERE table_name = ?").arg(LogTable()),
+    return Number(aDb, QStringLiteral("SELECT MAX(seq) FROM %1 WHERE table_name = ?").arg(kCaptureLogTable),
                   {CaptureTableKey(aTable)});
 }
 
 qint64 DeletesAfter(const QSqlDatabase& aDb, const QString& aTable, qint64 aAfter) {
-    return Number(aDb,
-                  QStringLiteral("SELECT COUNT(*) FROM %1 WHERE table_name = ? AND seq > ?").arg(LogTable()),
-                  {CaptureTableKey(aTable), aAfter});
+    return Number(
+        aDb, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE table_name = ? AND seq > ?").arg(kCaptureLogTable),
+        {CaptureTableKey(aTable), aAfter});
 }
 
 void DeleteKeyColumns(const QSqlDatabase& aDb, const QString& aTable, const QStringList& aPks,
@@ -60,7 +56,7 @@ void ReadDeletes(const QSqlDatabase& aDb, TTipoSgdb aKind, const QString& aTable
                  std::vector<qint64>& aSeqs, TMemTable& aKeys) {
     QString sql =
         QStringLiteral("SELECT seq, key_values FROM %1 WHERE table_name = ? AND seq <= ? ORDER BY seq")
-            .arg(LogTable());
+            .arg(kCaptureLogTable);
     sql += aKind == tpFB || aKind == tpIB ? QStringLiteral(" ROWS 1 TO %1").arg(aLimit)
                                           : QStringLiteral(" LIMIT %1").arg(aLimit);
     QSqlQuery query = RunStatement(aDb, sql, {CaptureTableKey(aTable), aUpTo});
@@ -109,7 +105,7 @@ void RemoveDeletes(const QSqlDatabase& aDb, const std::vector<qint64>& aSeqs) {
                 marks += marks.isEmpty() ? QStringLiteral("?") : QStringLiteral(", ?");
                 values << aSeqs[i];
             }
-            RunStatement(db, QStringLiteral("DELETE FROM %1 WHERE seq IN (%2)").arg(LogTable(), marks),
+            RunStatement(db, QStringLiteral("DELETE FROM %1 WHERE seq IN (%2)").arg(kCaptureLogTable, marks),
                          values);
         }
         if (!db.commit())
