@@ -43,7 +43,10 @@ QVariant BindTemporal(const TField& aField, TTipoSgdb aKind) {
     case tpPG:
         // The PostgreSQL driver would send a QDateTime as a UTC instant (shifted by the
         // session's time zone on the way into a timestamp column): the clock time goes as text.
-        return text(6);
+        // A date-time comes as its UTC clock time, so it says so: a timestamptz column takes the
+        // same instant whatever the session's time zone, and a timestamp or date column ignores
+        // the zone and keeps the clock time.
+        return time ? text(6) : QVariant(FormatDateTimeDigits(value, 6) + QStringLiteral("+00"));
     case tpSQLite:
         // Stored as the text given: milliseconds as ever, six digits when there are microseconds.
         return text(value.WholeMsecs() ? 3 : 6);

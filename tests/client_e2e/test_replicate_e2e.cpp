@@ -7,6 +7,8 @@
 #include "tests/support/client_folder.h"
 #include "tests/support/server_environment.h"
 
+#include <QSqlQuery>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -435,6 +437,125 @@ INSTANTIATE_TEST_SUITE_P(
         return (KindName(aInfo.param.first) + QStringLiteral("To") + KindName(aInfo.param.second))
             .toStdString();
     });
+
+// ---- instants: the same point in time whatever the sessions' time zone ----------------------------
+
+// PostgreSQL's sessions (the client's source, the server's destination) in a zone that is not
+// UTC, as a database or role set to local time leaves them; restored at the end. A timestamptz
+// leaves a PostgreSQL source as its instant and enters a PostgreSQL destination as the same
+// instant (PostgreSQL to PostgreSQL is the two halves: one test database cannot be both sides).
+class InstantsE2E : public ::testing::TestWithParam<std::tuple<std::pair<TKind, TKind>, bool>> {
+protected:
+    void SetUp() override {
+        FHadZone = qEnvironmentVariableIsSet("PGTZ");
+        FZone = qgetenv("PGTZ");
+        qputenv("PGTZ", "America/Sao_Paulo");
+    }
+    void TearDown() override {
+        if (FHadZone)
+            qputenv("PGTZ", FZone);
+        else
+            qunsetenv("PGTZ");
+    }
+
+private:
+    bool FHadZone = false;
+    QByteArray FZone;
+};
+
+// The rows as "id|instant in UTC|clock time", each date-time in one text form.
+QStringList InstantRows(const TTestDatabase& aDb, const QString& aTable) {
+    const bool pg = aDb.Kind() == TKind::PG;
+    QSqlQuery query(aDb.Database());
+    EXPECT_TRUE(
+        query.exec(pg ? QStringLiteral("SELECT id, CAST(at AT TIME ZONE 'UTC' AS TEXT), CAST(ts AS TEXT) "
+                                       "FROM %1 ORDER BY id")
+                            .arg(aTable)
+                      : QStringLiteral("SELECT id, at, ts FROM %1 ORDER BY id").arg(aTable)));
+    QStringList rows;
+    while (query.next()) {
+        QStringList cells{query.value(0).toString()};
+        for (int i = 1; i <= 2; ++i) {
+            TMicroDateTime value;
+            if (query.isNull(i))
+                cells << QStringLiteral("NULL");
+            else if (ParseIsoDateTime(query.value(i).toString(), &value))
+                cells << FormatIsoDateTime(value);
+            else
+                cells << QStringLiteral("unreadable: ") + query.value(i).toString();
+        }
+        rows << cells.join(u'|');
+    }
+    return rows;
+}
+
+TEST_P(InstantsE2E, TimestampWithTimeZoneKeepsItsInstantAndTimestampItsClockTime) {
+    const auto [kinds, binary] = GetParam();
+    TClientFolder folder;
+    auto source = TTestDatabase::Create(kinds.first);
+    auto dest = TTestDatabase::Create(kinds.second);
+    ASSERT_TRUE(source && dest);
+    const QString table = testsupport::UniqueName(QStringLiteral("ce_instant"));
+    const QString ddl = QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, at %2, ts %3%4)");
+    const auto create = [&](TTestDatabase& aDb, bool aCtrl) {
+        const bool pg = aDb.Kind() == TKind::PG;
+        aDb.CreateTable(table,
+                        ddl.arg(table, pg ? QStringLiteral("timestamptz(6)") : QStringLiteral("TIMESTAMP"),
+                                pg ? QStringLiteral("timestamp(6)") : QStringLiteral("TIMESTAMP"),
+                                aCtrl ? QStringLiteral(", ctrl INTEGER") : QString()));
+    };
+    create(*source, true);
+    create(*dest, false);
+    // A PostgreSQL source says each instant with its own offset; a SQLite one holds UTC clock times.
+    const bool pgSource = source->Kind() == TKind::PG;
+    source->Exec({QStringLiteral("INSERT INTO %1 (id, at, ts, ctrl) VALUES "
+                                 "(1, '2026-01-15 02:30:00.123456%2', '2026-01-15 02:30:00.123456', 0), "
+                                 "(2, '1969-07-21 01:17:40%2', '1969-07-21 01:17:40', 0), "
+                                 "(3, '%3', '2026-03-08 23:59:59.999999', 0), "
+                                 "(4, NULL, NULL, 0)")
+                      .arg(table, pgSource ? QStringLiteral("+00") : QString(),
+                           pgSource ? QStringLiteral("2026-03-08 23:59:59.999999-08")
+                                    : QStringLiteral("2026-03-09 07:59:59.999999"))});
+    source->WriteSection(QStringLiteral("Origem"));
+    dest->WriteSection(QStringLiteral("Destino"));
+    folder.WriteSrv(ServerUrl(), 2);
+    TJsonObject descriptor;
+    descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":["id"],"fields":["at","ts"]})").arg(table));
+    TDM dm;
+    if (binary) {
+        dm.checkRequest();
+        ASSERT_TRUE(dm.BinaryRequest());
+    }
+
+    EXPECT_TRUE(dm.ReplicateTable(&descriptor));
+
+    // The JSON packet carries date-times to the millisecond, the binary one to the microsecond.
+    const QString us = binary ? QStringLiteral("456") : QString();
+    const QString ninesUs = binary ? QStringLiteral("999") : QString();
+    const QStringList arrived{
+        QStringLiteral("1|2026-01-15 02:30:00.123%1|2026-01-15 02:30:00.123%1").arg(us),
+        QStringLiteral("2|1969-07-21 01:17:40|1969-07-21 01:17:40"),
+        QStringLiteral("3|2026-03-09 07:59:59.999%1|2026-03-08 23:59:59.999%1").arg(ninesUs),
+        QStringLiteral("4|NULL|NULL")};
+    EXPECT_EQ(InstantRows(*source, table),
+              (QStringList{QStringLiteral("1|2026-01-15 02:30:00.123456|2026-01-15 02:30:00.123456"),
+                           QStringLiteral("2|1969-07-21 01:17:40|1969-07-21 01:17:40"),
+                           QStringLiteral("3|2026-03-09 07:59:59.999999|2026-03-08 23:59:59.999999"),
+                           QStringLiteral("4|NULL|NULL")}));
+    EXPECT_EQ(InstantRows(*dest, table), arrived);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, InstantsE2E,
+                         ::testing::Combine(::testing::Values(std::pair{TKind::PG, TKind::SQLite},
+                                                              std::pair{TKind::SQLite, TKind::PG}),
+                                            ::testing::Bool()),
+                         [](const auto& aInfo) {
+                             const auto kinds = std::get<0>(aInfo.param);
+                             return (KindName(kinds.first) + QStringLiteral("To") + KindName(kinds.second) +
+                                     (std::get<1>(aInfo.param) ? QStringLiteral("Binary")
+                                                               : QStringLiteral("Json")))
+                                 .toStdString();
+                         });
 
 TEST(WideTable, HeaderLimitCountsTheHeaderName) {
     // "x-request: " is 11 characters of the 16,384.
