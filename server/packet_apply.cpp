@@ -76,6 +76,11 @@ QVariant BindValue(const TField& aField, TTipoSgdb aKind) {
         return QVariant(QByteArray("", 0));
     if (aField.Storage() == TFieldStorage::String && !value.isNull() && value.toString().isNull())
         return QVariant(QStringLiteral(""));
+    // PostgreSQL's double precision holds -0, but both ways of binding a double write it "0": the
+    // value goes as its text.
+    if (aKind == tpPG && value.metaType().id() == QMetaType::Double && value.toDouble() == 0 &&
+        std::signbit(value.toDouble()))
+        return QVariant(QStringLiteral("-0"));
     return value;
 }
 
@@ -180,22 +185,28 @@ public:
             FInsertFields.push_back(&aRows.FieldByName(name));
     }
 
-    // The bound value of aField in the current row. PostgreSQL cannot hold the NUL character in
-    // text and would keep what comes before it: such a value refuses the packet instead.
+    // The bound value of aField in the current row. A value the destination would store as
+    // something else refuses the packet instead: PostgreSQL cannot hold the NUL character in text
+    // (it would keep what comes before it), and SQLite stores a NaN as NULL.
     QVariant Storable(const TField& aField) const {
         QVariant value = BindValue(aField, FKind);
-        if (FKind == tpPG && aField.Storage() == TFieldStorage::String && !value.isNull() &&
-            value.toString().contains(QChar(0))) {
-            QStringList key;
-            for (const TField* k : FKeys)
-                key << k->FieldName().toLower() + u'=' +
-                           (k->IsNull() ? QStringLiteral("NULL") : k->AsString());
-            throw Exception(
-                QStringLiteral(
-                    "Text with a NUL character cannot be stored in PostgreSQL: table %1, column %2, key %3")
-                    .arg(FTableName, aField.FieldName().toLower(), key.join(QStringLiteral(", "))));
-        }
+        if (value.isNull())
+            return value;
+        if (FKind == tpPG && aField.Storage() == TFieldStorage::String && value.toString().contains(QChar(0)))
+            RaiseNotStorable(QStringLiteral("Text with a NUL character cannot be stored in PostgreSQL"),
+                             aField);
+        if (FKind == tpSQLite && value.metaType().id() == QMetaType::Double && std::isnan(value.toDouble()))
+            RaiseNotStorable(QStringLiteral("NaN cannot be stored in SQLite"), aField);
         return value;
+    }
+
+    [[noreturn]] void RaiseNotStorable(const QString& aWhat, const TField& aField) const {
+        QStringList key;
+        for (const TField* k : FKeys)
+            key << k->FieldName().toLower() + u'=' + (k->IsNull() ? QStringLiteral("NULL") : k->AsString());
+        throw Exception(
+            QStringLiteral("%1: table %2, column %3, key %4")
+                .arg(aWhat, FTableName, aField.FieldName().toLower(), key.join(QStringLiteral(", "))));
     }
 
     // Loads the bound values of rows [aFirst, aFirst + aCount) (0-based).

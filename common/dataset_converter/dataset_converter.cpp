@@ -3,6 +3,7 @@
 #include "common/core/ascii.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -75,6 +76,18 @@ TValueKind ValueKindOf(TFieldType aType) {
     default:
         return TValueKind::Unsupported;
     }
+}
+
+// JSON has no text for infinities and NaN (a writer would put null, a value the source never
+// held): such a value stops the document instead.
+double Finite(const TField& aField, double aValue) {
+    if (!std::isfinite(aValue))
+        throw EDataSetConverterException(
+            QStringLiteral("Field '%1' holds %2, which JSON cannot carry")
+                .arg(aField.FieldName(), std::isnan(aValue) ? QStringLiteral("NaN")
+                                         : aValue > 0       ? QStringLiteral("Infinity")
+                                                            : QStringLiteral("-Infinity")));
+    return aValue;
 }
 
 [[noreturn]] void RaiseTypeNotFound(const QString& aName) {
@@ -206,13 +219,13 @@ private:
                 aOut.Put(key, field.AsBoolean());
                 break;
             case TValueKind::Double:
-                aOut.Put(key, field.AsFloat());
+                aOut.Put(key, Finite(field, field.AsFloat()));
                 break;
             case TValueKind::Extended:
-                aOut.Put(key, field.AsExtended());
+                aOut.Put(key, Finite(field, field.AsExtended()));
                 break;
             case TValueKind::Currency:
-                aOut.Put(key, field.AsCurrency());
+                aOut.Put(key, Finite(field, field.AsCurrency()));
                 break;
             case TValueKind::Date:
                 aOut.Put(key, TConverterUtil::DateToISODate(field.AsDate()));

@@ -295,6 +295,9 @@ char16_t* WriteNumber(double aValue, char16_t* aOut) {
         return PutText(aOut, u"null");
     }
     if (aValue == 0) {
+        // -0 is a number of its own (1 / -0 is -Infinity): its sign is written.
+        if (std::signbit(aValue))
+            return PutText(aOut, u"-0");
         *aOut = u'0';
         return aOut + 1;
     }
@@ -509,8 +512,18 @@ TJsonValueType Analyze(QStringView T, qint64* aInteger, double* aNumber) {
         if (AsciiEqualNoCase(T, u"true") || AsciiEqualNoCase(T, u"false"))
             return jvBoolean;
     }
-    if (ReadInteger(T, aInteger))
+    qint64 integer = 0;
+    if (ReadInteger(T, &integer)) {
+        // "-0" is the number -0, which no integer holds.
+        if (integer == 0 && T.front() == u'-') {
+            if (aNumber)
+                *aNumber = -0.0;
+            return jvNumber;
+        }
+        if (aInteger)
+            *aInteger = integer;
         return jvInteger;
+    }
     if (ReadNumber(T, aNumber))
         return jvNumber;
     return jvNone;

@@ -47,7 +47,7 @@ TEST(JsonWriter, NumberFormat) {
     };
     const Case cases[] = {
         {0.0, "0"},
-        {-0.0, "0"},
+        {-0.0, "-0"}, // a number of its own: 1 / -0 is -Infinity
         {2.0, "2"},
         {1.5, "1.5"},
         {-1.5, "-1.5"},
@@ -350,7 +350,7 @@ TEST(JsonReader, ValueTyping) {
         {"nuLL", jvNull},
         {"TRUE", jvBoolean},
         {"0", jvInteger},
-        {"-0", jvInteger},
+        {"-0", jvNumber}, // -0, which no integer holds
         {"+12", jvInteger},
         {"0012", jvInteger},
         {"$7FFFFFFFFFFFFFFF", jvInteger},
@@ -499,6 +499,21 @@ TEST(JsonValueTypes, ReadingAsTypes) {
     EXPECT_EQ(none.AsInteger(), 0);
     EXPECT_EQ(none.AsNumber(), 0);
     EXPECT_FALSE(none.AsBoolean());
+}
+
+// -0 goes out as "-0" and comes back with its sign, alone and inside a document; "0" stays 0.
+TEST(JsonValueTypes, NegativeZeroKeepsItsSign) {
+    TJsonObject object;
+    object.Put("z", -0.0);
+    object.Put("p", 0.0);
+    const QString text = object.Stringify();
+    EXPECT_EQ(text, "{\"z\":-0,\"p\":0}");
+    TJsonObject back;
+    back.Parse(text);
+    EXPECT_TRUE(std::signbit(back.Values("z")->AsNumber()));
+    EXPECT_FALSE(std::signbit(back.Values("p")->AsNumber()));
+    EXPECT_EQ(back.Values("z")->AsInteger(), 0);
+    EXPECT_EQ(back.Values("p")->ValueType(), jvInteger);
 }
 
 TEST(JsonValueTypes, ConversionErrorsOfText) {

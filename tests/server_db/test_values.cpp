@@ -4,12 +4,16 @@
 #include "tests/server_db/server_db_support.h"
 
 #include "common/dataset/value_text.h"
+#include "common/dataset_converter/dataset_converter.h"
+#include "tests/support/error_of.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <tuple>
 
 using namespace kolvane;
@@ -330,6 +334,67 @@ TEST_P(Values, TextWithANulCharacterArrivesWholeOrThePacketIsRefused) {
     EXPECT_EQ(
         Length(Kind() == TDestKind::SQLite ? QStringLiteral("CAST(t AS BLOB)") : QStringLiteral("t"), 2),
         QStringLiteral("3"));
+}
+
+// -0, the infinities and NaN, each in a packet of its own. JSON has no text for the last three,
+// so the sender refuses them rather than send null; -0 keeps its sign in both modes. Each arrives
+// exactly where the column holds it (SQLite and MariaDB keep no -0: it reads 0 there), and a
+// value the column cannot hold refuses the packet (SQLite would store a NaN as NULL; MariaDB
+// refuses the infinities and NaN itself).
+TEST_P(Values, SpecialDoublesArriveExactlyOrAreRefused) {
+    const bool negativeZero = Kind() == TDestKind::PG || Kind() == TDestKind::FB;
+    const bool infinity = Kind() != TDestKind::MySQL;
+    const bool nan = Kind() == TDestKind::PG || Kind() == TDestKind::FB;
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        int Id;
+        double Value;
+        const char* Name;
+        bool Held;
+    } cases[] = {{1, -0.0, "-0", true},
+                 {2, inf, "Infinity", infinity},
+                 {3, -inf, "-Infinity", infinity},
+                 {4, std::numeric_limits<double>::quiet_NaN(), "NaN", nan}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto rows = NewPacket();
+        std::vector<QVariant> values;
+        for (int col = 0; col < rows->FieldCount(); ++col)
+            values.push_back(rows->NullValue(col));
+        values[0] = QVariant(c.Id);
+        values[5] = QVariant(c.Value);
+        rows->AppendRecordValues(values);
+        if (Mode() == TPacketMode::Json && !std::isfinite(c.Value)) {
+            EXPECT_EQ(
+                testsupport::ErrorOf<EDataSetConverterException>([&] { Send(*rows); }),
+                QStringLiteral("Field 'F' holds %1, which JSON cannot carry").arg(QLatin1String(c.Name)));
+            continue;
+        }
+        const TResult result = Send(*rows);
+        const QString count = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE id = %2").arg(FTable).arg(c.Id);
+        if (!c.Held) {
+            EXPECT_FALSE(result.Success);
+            if (Kind() == TDestKind::SQLite) {
+                EXPECT_EQ(result.Message,
+                          QStringLiteral("NaN cannot be stored in SQLite: table %1, column f, key id=4")
+                              .arg(FTable));
+            }
+            EXPECT_EQ(FDest->Scalar(count).toInt(), 0) << "nothing of the packet stays";
+            continue;
+        }
+        ASSERT_TRUE(result.Success) << result.Message.toStdString();
+        const QVariant stored =
+            FDest->Scalar(QStringLiteral("SELECT f FROM %1 WHERE id = %2").arg(FTable).arg(c.Id));
+        ASSERT_FALSE(stored.isNull());
+        const double d = stored.toDouble();
+        if (std::isnan(c.Value))
+            EXPECT_TRUE(std::isnan(d)) << d;
+        else
+            EXPECT_EQ(d, c.Value);
+        if (c.Value == 0) {
+            EXPECT_EQ(std::signbit(d), negativeZero);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Values,
