@@ -11,6 +11,8 @@
 #include <QSqlRecord>
 #include <QSqlResult>
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -78,6 +80,19 @@ TColumn Make(TFieldType aType, TConvert aConvert, int aSize = 0) {
     c.Convert = aConvert;
     c.Size = aSize;
     return c;
+}
+
+// A decimal column's value that the database stores as a double (SQLite's REAL storage class):
+// the shortest text that reads back as the same double. From 2^53 on every double is a whole
+// number and the shortest text can round up past it (the double nearest 1e28 is
+// 9999999999999999583119736832, whose shortest text is 1e28, one digit more than a
+// NUMERIC(38,10) holds): there the whole number stored goes, every digit.
+QString DecimalOfStoredDouble(double aValue) {
+    if (!std::isfinite(aValue) || std::fabs(aValue) < 9007199254740992.0)
+        return DecimalFromDouble(aValue);
+    char digits[320];
+    const auto result = std::to_chars(digits, digits + sizeof digits, aValue, std::chars_format::fixed, 0);
+    return QString::fromLatin1(digits, result.ptr - digits);
 }
 
 TColumn TextColumn(int aChars) {
@@ -557,7 +572,7 @@ private:
         }
         case TConvert::Decimal: {
             if (id == QMetaType::Double)
-                return QVariant(DecimalFromDouble(aValue.toDouble()));
+                return QVariant(DecimalOfStoredDouble(aValue.toDouble()));
             if (id == QMetaType::LongLong || id == QMetaType::Int || id == QMetaType::ULongLong)
                 return QVariant(aValue.toString());
             QString t = aValue.toString().trimmed();

@@ -557,6 +557,58 @@ INSTANTIATE_TEST_SUITE_P(Kinds, InstantsE2E,
                                  .toStdString();
                          });
 
+// ---- a SQLite source's numerics: what SQLite stores, not a 15-digit text of it ---------------------
+
+// SQLite keeps a NUMERIC column's values as integers or doubles (their storage class per value):
+// each leaves as the exact decimal of what is stored (a double by its shortest text that reads
+// back the same), so a PostgreSQL numeric gets every digit and a NUMERIC(38,10) every value that
+// fits it. The binary packet carries decimals as exact text; JSON carries doubles by its format.
+TEST(SqliteNumerics, StoredIntegersAndDoublesArriveWithEveryDigit) {
+    TClientFolder folder;
+    auto source = TTestDatabase::Create(TKind::SQLite);
+    auto dest = TTestDatabase::Create(TKind::PG);
+    ASSERT_TRUE(source && dest);
+    const QString table = testsupport::UniqueName(QStringLiteral("ce_numeric"));
+    source->CreateTable(table, QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, a NUMERIC, "
+                                              "b NUMERIC(38,10), ctrl INTEGER)")
+                                   .arg(table));
+    dest->CreateTable(
+        table,
+        QStringLiteral("CREATE TABLE %1 (id INTEGER NOT NULL PRIMARY KEY, a numeric, b numeric(38,10))")
+            .arg(table));
+    source->Exec(
+        {QStringLiteral("INSERT INTO %1 (id, a, b, ctrl) VALUES (1, 0.1 + 0.2, 9.999999999999999e27, 0), "
+                        "(2, 12345678901234567, -0.5, 0), (3, NULL, 1e-10, 0), "
+                        "(4, 123456789.123456789, 2.5e-7, 0)")
+             .arg(table)});
+    ASSERT_EQ(source
+                  ->Scalar(QStringLiteral("SELECT group_concat(typeof(a) || '/' || typeof(b), ',') FROM "
+                                          "(SELECT a, b FROM %1 ORDER BY id)")
+                               .arg(table))
+                  .toString(),
+              QStringLiteral("real/real,integer/real,null/real,real/real"));
+    source->WriteSection(QStringLiteral("Origem"));
+    dest->WriteSection(QStringLiteral("Destino"));
+    folder.WriteSrv(ServerUrl(), 10);
+    TJsonObject descriptor;
+    descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":["id"],"fields":["a","b"]})").arg(table));
+    TDM dm;
+    dm.checkRequest();
+    ASSERT_TRUE(dm.BinaryRequest());
+
+    EXPECT_TRUE(dm.ReplicateTable(&descriptor));
+
+    EXPECT_EQ(dest->Scalar(QStringLiteral(
+                               "SELECT string_agg(id || '|' || COALESCE(CAST(a AS TEXT), 'NULL') || '|' || "
+                               "CAST(b AS TEXT), ';' ORDER BY id) FROM %1")
+                               .arg(table))
+                  .toString(),
+              QStringLiteral("1|0.30000000000000004|9999999999999999583119736832.0000000000;"
+                             "2|12345678901234567|-0.5000000000;"
+                             "3|NULL|0.0000000001;"
+                             "4|123456789.12345679|0.0000002500"));
+}
+
 TEST(WideTable, HeaderLimitCountsTheHeaderName) {
     // "x-request: " is 11 characters of the 16,384.
     EXPECT_TRUE(FitsInXRequest(QString(16373, u'a')));
