@@ -274,6 +274,31 @@ public:
         return false;
     }
 
+    // Which rows' text keys the destination's collation could hold equal to a different text, beyond
+    // what CoarseKey folds: such a row takes a chunk of its own.
+    enum class TTextKeysAlone {
+        None,          // bytes compare (SQLite, a deterministic PostgreSQL collation)
+        NotPlainAscii, // collations equate texts outside printable ASCII ('ß' = 's', one emoji = another)
+        All,           // a nondeterministic collation equates plain texts too ('a-b' = 'ab')
+    };
+    void SetTextKeysAlone(TTextKeysAlone aAlone) { FTextKeysAlone = aAlone; }
+
+    bool KeyAlone(int aRow) const {
+        if (FTextKeysAlone == TTextKeysAlone::None)
+            return false;
+        for (int k = 0; k < KeyCount(); ++k) {
+            const QVariant& v = Key(aRow, k);
+            if (v.metaType().id() != QMetaType::QString || v.isNull())
+                continue;
+            if (FTextKeysAlone == TTextKeysAlone::All)
+                return true;
+            const QString text = v.toString();
+            if (std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c < u' ' || c > u'~'; }))
+                return true;
+        }
+        return false;
+    }
+
     // A text equal for any two keys the database could find equal (letter case, accents and
     // trailing blanks set aside, numbers by value), so rows whose keys may meet the same table
     // row never share a chunk. Different keys may share a text too: that only ends a chunk early.
@@ -334,6 +359,7 @@ private:
     std::vector<TField*> FKeys, FFields, FInsertKeys, FInsertFields;
     int FFirst = 0;
     std::vector<QVariant> FKeyValues, FFieldValues, FInsertValues;
+    TTextKeysAlone FTextKeysAlone = TTextKeysAlone::NotPlainAscii;
 };
 
 // ---- the reference: one statement per step ---------------------------------------------------------
@@ -519,24 +545,35 @@ void ApplyPerRow(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoSgdb 
 
 // Splits the packet into chunks of at most aMax rows in which no two rows' keys could find the
 // same table row: within a chunk every lookup can run before any write and still see what the
-// per-row order would have shown it. Calls aChunk(first, count) for each, in order.
+// per-row order would have shown it. A row whose text key the collation could equate with
+// another text beyond what CoarseKey folds goes alone. Calls aChunk(first, count) for each, in
+// order.
 template <typename F> void ForEachChunk(TPacketValues& aValues, int aRows, int aMax, F&& aChunk) {
     const int max = std::min(aMax, aValues.MaxLoadRows());
     int first = 0;
     while (first < aRows) {
-        const int window = std::min(max, aRows - first);
-        aValues.Load(first, window);
-        std::unordered_set<QString> seen;
-        int count = 0;
-        for (; count < window; ++count) {
-            const int r = first + count;
-            if (aValues.KeyHasNull(r))
-                continue; // finds nothing and can be found by nothing
-            if (!seen.insert(aValues.CoarseKey(r)).second)
-                break;
+        // Rows are loaded a window at a time and the window is cut into chunks, so chunks that
+        // end early (a repeated or lone key) do not load the same rows again.
+        const int end = first + std::min(max, aRows - first);
+        aValues.Load(first, end - first);
+        while (first < end) {
+            std::unordered_set<QString> seen;
+            int count = 0;
+            for (; first + count < end; ++count) {
+                const int r = first + count;
+                if (aValues.KeyHasNull(r))
+                    continue; // finds nothing and can be found by nothing
+                if (aValues.KeyAlone(r)) {
+                    if (count == 0)
+                        count = 1;
+                    break;
+                }
+                if (!seen.insert(aValues.CoarseKey(r)).second)
+                    break;
+            }
+            aChunk(first, count);
+            first += count;
         }
-        aChunk(first, count);
-        first += count;
     }
 }
 
@@ -1207,6 +1244,35 @@ int InsertChunkRows(TTipoSgdb aKind, int aColumns) {
     }
 }
 
+namespace {
+
+// What a chunk must keep apart for the table's key columns on this destination.
+TPacketValues::TTextKeysAlone TextKeysAlone(const QSqlDatabase& aDb, TTipoSgdb aKind,
+                                            const TTableDescriptor& aTable) {
+    using TAlone = TPacketValues::TTextKeysAlone;
+    if (aKind == tpSQLite)
+        return TAlone::None; // BINARY, NOCASE and RTRIM fold ASCII case and blanks only
+    if (aKind != tpPG)
+        return TAlone::NotPlainAscii;
+    QStringList keys;
+    for (const QString& k : aTable.Pks)
+        keys << k.toLower();
+    QSqlQuery query(aDb);
+    query.setForwardOnly(true);
+    query.prepare(
+        QStringLiteral("SELECT COUNT(*) FROM pg_attribute a JOIN pg_collation c ON c.oid = a.attcollation "
+                       "WHERE a.attrelid = to_regclass(?) AND a.attnum > 0 AND NOT c.collisdeterministic "
+                       "AND a.attname = ANY (string_to_array(?, ','))"));
+    query.addBindValue(aTable.TableName.toLower());
+    query.addBindValue(keys.join(u','));
+    // Before version 12 every collation is deterministic (and the column is unknown).
+    if (!query.exec() || !query.next())
+        return TAlone::None;
+    return query.value(0).toLongLong() > 0 ? TAlone::All : TAlone::None;
+}
+
+} // namespace
+
 int TWholeRows::RowCount() const {
     return FRows.RecordCount();
 }
@@ -1219,10 +1285,16 @@ void ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescripto
 
 void ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable, IPacketRows& aRows,
                  TApplyMode aMode, int aExecutionsPerPrepare, const std::function<void()>& aBeforeCommit) {
+    // Asked before the transaction: a server without nondeterministic collations fails the
+    // question, which must not end the packet's transaction.
+    const TPacketValues::TTextKeysAlone alone = aMode == TApplyMode::SetBased
+                                                    ? TextKeysAlone(aDb, aKind, aTable)
+                                                    : TPacketValues::TTextKeysAlone::None;
     TTransaction transaction(aDb);
     // Every parameter is resolved to a packet column before anything runs.
     TRowWindow window(aRows);
     TPacketValues values(aTable, window, aKind);
+    values.SetTextKeysAlone(alone);
     const int rows = aRows.RowCount();
     // The pipeline's statements are prepared once per packet, which only a server that keeps
     // them from generic plans can take.

@@ -1,7 +1,9 @@
 // The set-based packet application against the per-row one, kept as the reference: random
 // packets (keys repeated inside a packet and across packets, keys differing only in letter case or
-// trailing blanks, NULLs in every column, key parts included, rows new and existing, tables with
-// and without a key constraint) applied both ways on every destination kind must leave the same
+// trailing blanks, keys the destination's collation holds equal (MariaDB's 'ß' = 's' and one emoji
+// = another, a PostgreSQL nondeterministic collation's 'a-b' = 'ab' and soft hyphens), NULLs in
+// every column, key parts included, rows new and existing, tables with an integer or a text key
+// constraint and without one) applied both ways on every destination kind must leave the same
 // table. The server's own path, which reads the packet's binary stream a slice at a time while it
 // applies it, must leave the same table too.
 #include "common/dataset/dataset_stream.h"
@@ -18,22 +20,40 @@ using namespace kolvane::server::testing;
 
 namespace {
 
+enum class TKeys {
+    Integer,      // PRIMARY KEY (k1), the only key
+    Text,         // PRIMARY KEY (k2), the only key
+    NoConstraint, // two keys (k1, k2) without a constraint
+};
+
 struct TVariant {
     const char* Name;
-    bool KeyConstraint; // PRIMARY KEY (k1) and one key; else two keys (k1, k2) without a constraint
+    TKeys Keys;
 };
+
+// On PostgreSQL k2 takes a nondeterministic collation: case, accents, punctuation and ignorable
+// characters set aside. Made once per database; a concurrent maker's duplicate is no error.
+const char* const kPgNondeterministic =
+    "DO $$ BEGIN CREATE COLLATION kolvane_nd (provider = icu, locale = 'und-u-ka-shifted-ks-level1', "
+    "deterministic = false); EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$";
 
 class ApplyDifferential : public ::testing::TestWithParam<std::tuple<TDestKind, TVariant>> {
 protected:
     TDestKind Kind() const { return std::get<0>(GetParam()); }
-    bool Constrained() const { return std::get<1>(GetParam()).KeyConstraint; }
+    TKeys Keys() const { return std::get<1>(GetParam()).Keys; }
+    bool Constrained() const { return Keys() != TKeys::NoConstraint; }
 
     TTipoSgdb TipoSgdb() const { return DestTipo(Kind()); }
 
     QString CreateSql(const QString& aName) const {
         const TColumnTypes types = ColumnTypes(Kind(), 6);
-        const QString keys = Constrained() ? QStringLiteral("k1 INTEGER NOT NULL PRIMARY KEY, k2 VARCHAR(10)")
-                                           : QStringLiteral("k1 INTEGER, k2 VARCHAR(10)");
+        const QString k2 = Kind() == TDestKind::PG ? QStringLiteral("k2 VARCHAR(10) COLLATE kolvane_nd")
+                                                   : QStringLiteral("k2 VARCHAR(10)");
+        const QString keys =
+            Keys() == TKeys::Integer ? QStringLiteral("k1 INTEGER NOT NULL PRIMARY KEY, ") + k2
+            : Keys() == TKeys::Text
+                ? QStringLiteral("k1 INTEGER, ") + k2 + QStringLiteral(" NOT NULL PRIMARY KEY")
+                : QStringLiteral("k1 INTEGER, ") + k2;
         return QStringLiteral("CREATE TABLE %1 (%2, t VARCHAR(30), n NUMERIC(18,4), i INTEGER, big BIGINT, "
                               "f %3, flag BOOLEAN, d DATE, tm %4, ts %5, b %6)")
             .arg(aName, keys, types.Double, types.Time, types.Timestamp, types.Blob);
@@ -56,13 +76,19 @@ protected:
         table->AddField(ftBlob, QStringLiteral("B"));
         table->Open();
         const auto pick = [&](int aBound) { return int(FRandom() % unsigned(aBound)); };
-        const QStringList k2s = {"a", "A", "a ", "b", "ção", "CÃO", ""};
+        const QStringList k2s = {"a",  "A", "a ", "b",        "ção", "CÃO",      "",    "ß",  "s",
+                                 "ss", "😀", "😁",  "a\u00adb", "ab",  "a\u200bb", "a-b", "A-B"};
+        const QStringList firstKeys = {"ß", "s", "😀", "😁", "a\u00adb", "ab", "a-b"};
         const QStringList texts = {"", "x", "Ação ü € 日本", "it's", "a\\b"};
         for (int r = 0; r < aRows; ++r) {
             std::vector<QVariant> v(size_t(table->FieldCount()));
             const bool keyNull = !Constrained() && pick(15) == 0;
             v[0] = keyNull && pick(2) == 0 ? QVariant() : QVariant(pick(aKeyRange));
             v[1] = keyNull && v[0].isValid() ? QVariant() : QVariant(k2s[pick(int(k2s.size()))]);
+            // A text key table's packets open with keys that only the collation holds equal, so they
+            // meet in one chunk whenever the table does not have them yet.
+            if (Keys() == TKeys::Text && r < firstKeys.size())
+                v[1] = QVariant(firstKeys[r]);
             v[2] = QVariant(texts[pick(int(texts.size()))]);
             v[3] = QVariant(QStringLiteral("%1%2.%3")
                                 .arg(pick(2) ? QStringLiteral("-") : QString())
@@ -108,13 +134,19 @@ TEST_P(ApplyDifferential, SetBasedEndsAsPerRow) {
     const QString reference = FDest->NewTableName(QStringLiteral("ref"));
     const QString chunked = FDest->NewTableName(QStringLiteral("set"));
     const QString streamed = FDest->NewTableName(QStringLiteral("str"));
+    if (Kind() == TDestKind::PG)
+        FDest->Exec({QString::fromLatin1(kPgNondeterministic)});
     FDest->Exec({CreateSql(reference), CreateSql(chunked), CreateSql(streamed)});
 
     TTableDescriptor table;
-    table.Pks = Constrained() ? QStringList{"k1"} : QStringList{"K1", "k2"};
+    table.Pks = Keys() == TKeys::Integer ? QStringList{"k1"}
+                : Keys() == TKeys::Text  ? QStringList{"k2"}
+                                         : QStringList{"K1", "k2"};
     table.Fields = QStringList{"t", "N", "i", "big", "f", "flag", "d", "tm", "ts", "b"};
-    if (Constrained())
+    if (Keys() == TKeys::Integer)
         table.Fields.prepend(QStringLiteral("k2"));
+    if (Keys() == TKeys::Text)
+        table.Fields.prepend(QStringLiteral("k1"));
 
     // Without a constraint, keys that find two rows each (both must be updated).
     if (!Constrained()) {
@@ -171,10 +203,12 @@ std::string ParamName(const ::testing::TestParamInfo<ApplyDifferential::ParamTyp
     return DestName(std::get<0>(aInfo.param)).toStdString() + std::get<1>(aInfo.param).Name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ApplyDifferential,
-    ::testing::Combine(::testing::Values(TDestKind::SQLite, TDestKind::PG, TDestKind::MySQL, TDestKind::FB),
-                       ::testing::Values(TVariant{"KeyConstraint", true}, TVariant{"NoConstraint", false})),
-    ParamName);
+INSTANTIATE_TEST_SUITE_P(Kinds, ApplyDifferential,
+                         ::testing::Combine(::testing::Values(TDestKind::SQLite, TDestKind::PG,
+                                                              TDestKind::MySQL, TDestKind::FB),
+                                            ::testing::Values(TVariant{"KeyConstraint", TKeys::Integer},
+                                                              TVariant{"TextKeyConstraint", TKeys::Text},
+                                                              TVariant{"NoConstraint", TKeys::NoConstraint})),
+                         ParamName);
 
 } // namespace
