@@ -2,6 +2,7 @@
 // gets from it.
 #include "client/engine/packet_mark.h"
 #include "client/engine/u_DM.h"
+#include "common/core/u_Consts.h"
 #include "common/dataset/dataset.h"
 #include "common/json/json.h"
 #include "tests/support/client_data.h"
@@ -373,7 +374,11 @@ TEST_P(MarkingUnchangedRows, EveryRowIsMarkedAfterOnePacket) {
         inserts << QStringLiteral("INSERT INTO %1 VALUES (%2, %3, 0)").arg(table).arg(i + 1).arg(c.Rows[i]);
     source->Exec(inserts);
     source->WriteSection(QStringLiteral("Origem"));
-    TFakeServer server(TFakeServer::Reply(200, R"({"success":true,"message":"ok"})"));
+    // The binary mode, which carries every value here (JSON has no NaN or Infinity).
+    TFakeServer server;
+    server.SetReply("/checkrequest", 200,
+                    QStringLiteral(R"({"can_header":true,"ide":"%1"})").arg(IdeName()).toUtf8());
+    server.SetReply("/replicate", 200, R"({"success":true,"message":"ok"})");
     folder.WriteSrv(server.Url(), 100);
     QStringList fields = c.Columns.split(QStringLiteral(", "));
     for (QString& field : fields)
@@ -383,8 +388,10 @@ TEST_P(MarkingUnchangedRows, EveryRowIsMarkedAfterOnePacket) {
                          .arg(table, fields.join(QStringLiteral("\",\""))));
 
     TDM dm;
+    dm.checkRequest();
+    ASSERT_TRUE(dm.BinaryRequest());
     EXPECT_TRUE(dm.ReplicateTable(&descriptor));
-    EXPECT_EQ(server.Requests().size(), 1u) << "a row found changed is sent again";
+    EXPECT_EQ(server.Requests("/replicate").size(), 1u) << "a row found changed is sent again";
     EXPECT_EQ(source->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ctrl = 1").arg(table)).toInt(),
               c.Rows.size());
 }

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <iostream>
 #include <random>
@@ -379,7 +380,16 @@ TEST_P(Convergence, TheDestinationEqualsTheSourceAfterChangesKillsAndOneLastRun)
                       .arg(items, notes, ItemsDescriptorText(items))
                       .toUtf8());
     }
-    const TRunOutput prepared = RunToEnd({QStringLiteral("--prepare"), folder.Path()});
+    // Firebird ends dropping the previous case's delete log only after every attachment that
+    // used it has gone (a killed server's included); until then creating it again meets "update
+    // conflicts with concurrent update". The set-up is tried again until a deadline.
+    TRunOutput prepared = RunToEnd({QStringLiteral("--prepare"), folder.Path()});
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         prepared.Exit != 0 && prepared.Out.contains(QStringLiteral("KOLVANE_DELETED")) &&
+         std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        prepared = RunToEnd({QStringLiteral("--prepare"), folder.Path()});
+    }
     ASSERT_EQ(prepared.Exit, 0) << prepared.Out.toStdString();
 
     TServerProcess server;

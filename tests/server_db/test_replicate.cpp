@@ -116,9 +116,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ReplicateQualified,
                                             ::testing::Values(TPacketMode::Json, TPacketMode::Binary)),
                          ParamName);
 
-// A PostgreSQL destination whose sessions run in another time zone stores the
-// clock times of the packet unchanged (a date-time sent as an instant would shift).
-TEST(ReplicatePostgres, DateTimesKeepTheirClockTimeInTheSessionZone) {
+// A PostgreSQL destination whose sessions run in another time zone stores the clock times of the
+// packet unchanged in a timestamp column, and in a timestamptz column the instant they name in
+// UTC (the form a source's instants travel in): neither shifts by the session's zone.
+TEST(ReplicatePostgres, DateTimesKeepTheirClockTimeAndInstantsInTheSessionZone) {
     const auto server = testsupport::TestDb(testsupport::TTestServer::PG);
     ASSERT_TRUE(server);
     const QString database = testsupport::UniqueName(QStringLiteral("sd_tz"));
@@ -164,7 +165,7 @@ TEST(ReplicatePostgres, DateTimesKeepTheirClockTimeInTheSessionZone) {
             EXPECT_TRUE(result.Success) << result.Message.toStdString();
             for (const TItem& item : items) {
                 const QString expected = item.Ts->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-                for (const char* column : {"ts", "tstz"}) {
+                for (const char* column : {"ts", "tstz AT TIME ZONE 'UTC'"}) {
                     const QVariant stored = connection.Scalar(
                         QStringLiteral(
                             "SELECT to_char(%1, 'YYYY-MM-DD HH24:MI:SS.MS') FROM sd_zoned WHERE id = %2")
