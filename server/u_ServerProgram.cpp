@@ -40,7 +40,29 @@ sigset_t StopSignals() {
 }
 } // namespace
 
-int RunServerProgram(std::istream& aIn, std::ostream& aOut) {
+std::optional<int> AnswerCommandLine(const QStringList& aArgs, std::ostream& aOut, std::ostream& aErr) {
+    if (aArgs.isEmpty())
+        return std::nullopt;
+    const QString& arg = aArgs.first();
+    if (aArgs.size() == 1 && (arg == QLatin1String("--help") || arg == QLatin1String("-h"))) {
+        aOut << "Usage: Kolvane_srv [--help | --version]\n"
+                "Serves the replication routes on "
+             << kListenAddress << ':' << kListenPort
+             << " until SIGTERM, SIGINT or SIGHUP.\n"
+                "Settings: Kolvane_srv.ini beside the program (without it, the built-in login).\n"
+                "Exit status: 0 after a stop signal, 1 when the server cannot start, 2 for a wrong "
+                "argument.\n";
+        return 0;
+    }
+    if (aArgs.size() == 1 && arg == QLatin1String("--version")) {
+        aOut << "Kolvane_srv " << BuildDescription().toStdString() << '\n';
+        return 0;
+    }
+    aErr << "Kolvane_srv: unknown argument '" << arg.toStdString() << "' (see --help)\n";
+    return 2;
+}
+
+int RunServerProgram(std::istream& aIn, std::ostream& aOut, bool aWaitForEnter) {
     QString kind;
     QString message;
     const sigset_t stopSignals = StopSignals();
@@ -62,8 +84,9 @@ int RunServerProgram(std::istream& aIn, std::ostream& aOut) {
             aOut << "HTTPS ativo com o certificado " << settings.CertFile.toStdString() << std::endl;
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        // Nothing needs shutting down: no database connection outlives its request.
-        aOut.flush();
+        // Nothing needs shutting down: no database connection outlives its request, and a packet
+        // in flight rolls back when its connection ends with the process.
+        aOut << "Servidor parado (sinal " << signal << ")" << std::endl;
         std::_Exit(0);
     } catch (const EBindError& e) {
         kind = QStringLiteral("EBindError");
@@ -82,11 +105,14 @@ int RunServerProgram(std::istream& aIn, std::ostream& aOut) {
         message = QString::fromUtf8(e.what());
     }
     aOut << kind.toStdString() << ": " << message.toStdString() << std::endl;
-    // While waiting for Enter an interrupt ends the program as usual.
+    // An operator at a console reads the line before the window closes; a service manager or a
+    // script gets the failure status at once. While waiting an interrupt ends the program as usual.
     pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
-    std::string line;
-    std::getline(aIn, line);
-    return 0;
+    if (aWaitForEnter) {
+        std::string line;
+        std::getline(aIn, line);
+    }
+    return 1;
 }
 
 } // namespace kolvane::server

@@ -4,8 +4,11 @@
 #include "server/u_Http.h"
 #include "server/u_ServerSettings.h"
 
+#include <QStringList>
+
 #include <iosfwd>
 #include <memory>
+#include <optional>
 
 namespace kolvane::server {
 
@@ -21,10 +24,14 @@ void InstallServer(THttpApp& aApp, const TServerSettings& aSettings,
 // variables from its environment, loads the settings, installs filters and routes,
 // listens on 0.0.0.0:9095 and writes "Servidor ativo 0.0.0.0:9095 - <build>"
 // to aOut (over HTTPS when the settings name a certificate chain and key, then
-// followed by "HTTPS ativo com o certificado <file>"), then serves until the process ends. When it cannot
-// start it writes
-// "<error kind>: <message>", waits for a line on aIn (end of input counts)
-// and returns 0.
-int RunServerProgram(std::istream& aIn, std::ostream& aOut);
+// followed by "HTTPS ativo com o certificado <file>"), then serves until SIGTERM, SIGINT or
+// SIGHUP, after which it writes "Servidor parado (sinal <n>)" and the process exits 0. When it
+// cannot start it writes "<error kind>: <message>", waits for a line on aIn (end of input
+// counts) when aWaitForEnter (an operator at a console), and returns 1.
+int RunServerProgram(std::istream& aIn, std::ostream& aOut, bool aWaitForEnter);
+
+// The command line's answer: the exit status after --help or --version (written to aOut) or an
+// unknown argument (written to aErr, status 2); nothing when the server is to start.
+std::optional<int> AnswerCommandLine(const QStringList& aArgs, std::ostream& aOut, std::ostream& aErr);
 
 } // namespace kolvane::server

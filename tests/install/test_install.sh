@@ -40,7 +40,7 @@ UNIT=$S/usr/lib/systemd/system/kolvane-srv.service
 check "server: unit installed" test -f "$UNIT"
 check "server: unit runs the program beside its INI" has_line "$UNIT" "ExecStart=/usr/libexec/kolvane/Kolvane_srv"
 check "server: unit's own user" has_line "$UNIT" "User=kolvane"
-check "server: unit restarts it when it ends (a failed start ends with status 0)" has_line "$UNIT" "Restart=always"
+check "server: unit restarts it after a failure only (a failed start exits 1, a stop 0)" has_line "$UNIT" "Restart=on-failure"
 check "server: unit wanted at boot" has_line "$UNIT" "WantedBy=multi-user.target"
 check "server: nothing of the client" test ! -e "$S/usr/libexec/kolvane/Kolvane_client"
 

@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -30,6 +31,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -41,20 +43,45 @@ namespace {
 
 constexpr unsigned short kPort = 9095;
 
-// A started program with pipes on its standard input and output. Ended by its
-// PID when the test is over.
+// What the program's standard input is.
+enum class TInput {
+    Pipe,     // written by the test, no terminal
+    Closed,   // a pipe closed at once
+    Terminal, // a pseudo-terminal written by the test, as an operator's console
+};
+
+// A started program with a pipe on its standard output (standard error joins it) and aInput on
+// its standard input. Ended by its PID when the test is over.
 class TChild {
 public:
-    TChild(const std::string& aProgram, bool aCloseInput) {
+    TChild(const std::string& aProgram, bool aCloseInput)
+        : TChild(aProgram, aCloseInput ? TInput::Closed : TInput::Pipe) {}
+    TChild(const std::string& aProgram, TInput aInput, const std::vector<std::string>& aArgs = {}) {
         int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        if (pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
+        if (aInput == TInput::Terminal) {
+            const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+                throw std::runtime_error("no pseudo-terminal");
+            const int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (slave < 0)
+                throw std::runtime_error("cannot open the pseudo-terminal");
+            in[0] = slave;
+            in[1] = master;
+        } else if (pipe2(in, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        char* argv[] = {const_cast<char*>(aProgram.c_str()), nullptr};
-        const int rc = posix_spawn(&FPid, aProgram.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        std::vector<char*> argv{const_cast<char*>(aProgram.c_str())};
+        for (const std::string& arg : aArgs)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&FPid, aProgram.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -64,7 +91,7 @@ public:
             FPid = -1;
             throw std::runtime_error("cannot start " + aProgram);
         }
-        if (aCloseInput)
+        if (aInput == TInput::Closed)
             CloseInput();
     }
 
@@ -287,30 +314,59 @@ TEST(Program, StopSignalEndsTheProgramAfterAFirebirdConnection) {
         if (!child.Running())
             break;
         ::kill(child.Pid(), signal);
+        EXPECT_EQ(child.ReadLine(30s).value_or("<none>"),
+                  "Servidor parado (sinal " + std::to_string(signal) + ")");
         EXPECT_EQ(child.WaitExit(30s), std::optional<int>(0)) << "signal " << signal;
     }
 }
 
-TEST(Program, PortInUseWritesTheErrorWaitsForEnterAndExitsWithZero) {
+// A start failure exits 1 at once for a service manager or a script; an operator at a console
+// reads the line first and ends it with Enter.
+TEST(Program, PortInUseWritesTheErrorAndExitsWithOneWaitingForEnterOnlyAtAConsole) {
     TPortBlocker blocker;
     ASSERT_TRUE(blocker.Busy()) << "cannot make port " << kPort << " busy: errno " << blocker.Error;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string program = InstallProgram(dir, std::nullopt);
 
-    {
-        SCOPED_TRACE("standard input closed");
-        TChild child(program, true);
+    for (const auto& [input, name] : {std::pair{TInput::Closed, "standard input closed"},
+                                      std::pair{TInput::Pipe, "standard input a pipe, nothing written"}}) {
+        SCOPED_TRACE(name);
+        TChild child(program, input);
         EXPECT_EQ(child.ReadLine(60s).value_or("<none>"), "EBindError: Address already in use");
-        EXPECT_EQ(child.WaitExit(60s), std::optional<int>(0));
+        EXPECT_EQ(child.WaitExit(60s), std::optional<int>(1));
     }
     {
-        SCOPED_TRACE("operator presses Enter");
-        TChild child(program, false);
+        SCOPED_TRACE("operator at a console presses Enter");
+        TChild child(program, TInput::Terminal);
         EXPECT_EQ(child.ReadLine(60s).value_or("<none>"), "EBindError: Address already in use");
         EXPECT_TRUE(child.WaitReadingInput(60s)) << "did not wait for Enter";
         child.WriteInput("\n");
-        EXPECT_EQ(child.WaitExit(60s), std::optional<int>(0));
+        EXPECT_EQ(child.WaitExit(60s), std::optional<int>(1));
+    }
+}
+
+// --help and --version answer and exit without starting; any other argument is refused.
+TEST(Program, HelpAndVersionAnswerAndOtherArgumentsAreRefused) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string program = InstallProgram(dir, std::nullopt);
+    const struct {
+        std::vector<std::string> Args;
+        std::string FirstLine;
+        int Exit;
+    } cases[] = {
+        {{"--help"}, "Usage: Kolvane_srv [--help | --version]", 0},
+        {{"-h"}, "Usage: Kolvane_srv [--help | --version]", 0},
+        {{"--version"}, "Kolvane_srv " + BuildDescription().toStdString(), 0},
+        {{"--port=1"}, "Kolvane_srv: unknown argument '--port=1' (see --help)", 2},
+        {{"--help", "extra"}, "Kolvane_srv: unknown argument '--help' (see --help)", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args.front());
+        TChild child(program, TInput::Closed, c.Args);
+        EXPECT_EQ(child.ReadLine(60s).value_or("<none>"), c.FirstLine);
+        EXPECT_EQ(child.WaitExit(60s), std::optional<int>(c.Exit));
     }
 }
 
@@ -326,7 +382,7 @@ TEST(Program, StartClearsTheDatabaseClientCredentialVariablesFirst) {
 
     std::istringstream input; // end of input counts as Enter
     std::ostringstream output;
-    EXPECT_EQ(server::RunServerProgram(input, output), 0);
+    EXPECT_EQ(server::RunServerProgram(input, output, true), 1);
     EXPECT_EQ(output.str(), "EBindError: Address already in use\n");
     for (const QString& name : names)
         EXPECT_EQ(getenv(name.toLatin1().constData()), nullptr) << name.toStdString();
@@ -363,7 +419,7 @@ TEST(Program, CertificateSettingsServeHttpsAndSayFromWhichCertificate) {
             child.ReadLine(60s).value_or("<none>"),
             "ETlsError: The private key file " + certs.KeyFile().toStdString() +
                 " can be read by others than its owner (mode 0604): allow only its owner, e.g. chmod 600");
-        EXPECT_EQ(child.WaitExit(60s), std::optional<int>(0));
+        EXPECT_EQ(child.WaitExit(60s), std::optional<int>(1));
     }
 }
 
@@ -375,5 +431,5 @@ TEST(Program, DestinationListThatCannotBeReadStopsTheStartNamingTheEntry) {
         child.ReadLine(60s).value_or("<none>"),
         "Exception: Settings section \"allow\", key \"Hosts\": cannot use \"db:port\": the port must be a "
         "number from 1 to 65535");
-    EXPECT_EQ(child.WaitExit(60s), std::optional<int>(0));
+    EXPECT_EQ(child.WaitExit(60s), std::optional<int>(1));
 }
