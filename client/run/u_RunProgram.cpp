@@ -7,6 +7,7 @@
 #include "client/engine/u_Run.h"
 #include "common/core/Exception.h"
 #include "common/core/u_AppPaths.h"
+#include "common/core/u_IniFile.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <memory>
@@ -32,6 +34,9 @@ const QString kProgram = QStringLiteral("Kolvane_run");
 // The runner uses the client's own settings file and json.cfg.
 const QString kClientProgram = QStringLiteral("Kolvane_client");
 const QString kLockFile = QStringLiteral("Kolvane_run.lock");
+// The most rows a packet may hold (QtdRec): beyond it one packet's memory at both ends grows past
+// what a small machine gives a nightly job.
+constexpr int kMaxPacketRows = 1000000;
 
 void Write(std::FILE* aOut, const QString& aText) {
     const QByteArray bytes = aText.toUtf8();
@@ -457,6 +462,34 @@ QString RunSummary(const std::vector<TTableResult>& aTables) {
     return lines.join(u'\n') + u'\n';
 }
 
+namespace {
+
+// What makes the settings file's packet size or control column unusable for a run, or nothing. A
+// size that is not a whole number reads as 0 (which sends nothing and would report every table
+// replicated) and an empty or odd control column breaks every statement: both stop the run first.
+QString PacketSettingsError(const QString& aIniFile) {
+    const TIniFile ini(aIniFile);
+    const auto shown = [](const QString& aValue) {
+        return aValue.size() > 60 ? aValue.left(57) + QStringLiteral("...") : aValue;
+    };
+    const QString size = ini.ReadString(QStringLiteral("srv"), QStringLiteral("QtdRec")).trimmed();
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,7}$"));
+    if (!digits.match(size).hasMatch() || size.toInt() < 1 || size.toInt() > kMaxPacketRows)
+        return QStringLiteral("the settings file %1, section srv, key QtdRec: \"%2\" is not a number of rows "
+                              "from 1 to %3")
+            .arg(aIniFile, shown(size))
+            .arg(kMaxPacketRows);
+    const QString ctrl = ini.ReadString(QStringLiteral("srv"), QStringLiteral("Ctrl")).trimmed();
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z_][A-Za-z0-9_$]*$"));
+    if (!name.match(ctrl).hasMatch())
+        return QStringLiteral("the settings file %1, section srv, key Ctrl: \"%2\" is not a column name "
+                              "(letters, digits, \"_\" and \"$\", not starting with a digit)")
+            .arg(aIniFile, shown(ctrl));
+    return {};
+}
+
+} // namespace
+
 int RunProgram(const QStringList& aArgs, std::FILE* aOut, std::FILE* aErr, bool aTerminal) {
     const TArgs args = ParseArgs(aArgs);
     if (args.Help) {
@@ -499,6 +532,10 @@ int RunProgram(const QStringList& aArgs, std::FILE* aOut, std::FILE* aErr, bool 
         TDM dm;
         if (args.Check)
             return Check(dm, aOut);
+        if (const QString why = PacketSettingsError(iniFile); !why.isEmpty()) {
+            Line(aErr, QStringLiteral("%1: %2").arg(kProgram, why));
+            return reUnusable;
+        }
 
         TJsonCfg cfg;
         try {

@@ -61,6 +61,27 @@ protected:
                                ? QStringLiteral("[Destino]\nSgdb=5\nDatabase=%1\n").arg(FDest.Path())
                                : aDestino));
     }
+    // Replaces aFrom by aTo in the settings file.
+    void EditSettings(const QString& aFrom, const QString& aTo) const {
+        QFile file(FDir.filePath(QStringLiteral("Kolvane_client.ini")));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(file.readAll());
+        file.close();
+        ASSERT_TRUE(text.contains(aFrom));
+        WriteFile(QStringLiteral("Kolvane_client.ini"), text.replace(aFrom, aTo));
+    }
+    QString PacketSizeError(const QString& aValue) const {
+        return QStringLiteral(
+                   "Kolvane_run: the settings file %1, section srv, key QtdRec: \"%2\" is not a number of "
+                   "rows from 1 to 1000000")
+            .arg(FDir.filePath(QStringLiteral("Kolvane_client.ini")), aValue);
+    }
+    QString ControlError(const QString& aValue) const {
+        return QStringLiteral(
+                   "Kolvane_run: the settings file %1, section srv, key Ctrl: \"%2\" is not a column "
+                   "name (letters, digits, \"_\" and \"$\", not starting with a digit)")
+            .arg(FDir.filePath(QStringLiteral("Kolvane_client.ini")), aValue);
+    }
     void WriteFile(const QString& aName, const QString& aText) const {
         QFile file(FDir.filePath(aName));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -211,6 +232,28 @@ TEST_F(RunProgram, UnusableSettingsOrTablesExitWithTwo) {
          {},
          QStringLiteral("holds no \"list_table\" and \"import\"")},
         {"unknown option", [] {}, {QStringLiteral("--fast")}, QStringLiteral("unknown option --fast")},
+        // A packet size that reads as 0 would send nothing and report every table replicated; a
+        // control column that is no name would break every statement.
+        {"packet size 0", [&] { EditSettings("QtdRec=2", "QtdRec=0"); }, {}, PacketSizeError("0")},
+        {"packet size not a number",
+         [&] { EditSettings("QtdRec=2", "QtdRec=abc"); },
+         {},
+         PacketSizeError("abc")},
+        {"packet size with an exponent",
+         [&] { EditSettings("QtdRec=2", "QtdRec=1e3"); },
+         {},
+         PacketSizeError("1e3")},
+        {"packet size negative", [&] { EditSettings("QtdRec=2", "QtdRec=-5"); }, {}, PacketSizeError("-5")},
+        {"packet size too large",
+         [&] { EditSettings("QtdRec=2", "QtdRec=1000001"); },
+         {},
+         PacketSizeError("1000001")},
+        {"packet size missing", [&] { EditSettings("QtdRec=2\n", ""); }, {}, PacketSizeError("")},
+        {"control column empty", [&] { EditSettings("Ctrl=ctrl", "Ctrl="); }, {}, ControlError("")},
+        {"control column not a name",
+         [&] { EditSettings("Ctrl=ctrl", "Ctrl=ctrl = 0 OR 1"); },
+         {},
+         ControlError("ctrl = 0 OR 1")},
         {"two folders", [] {}, {QStringLiteral("/tmp")}, QStringLiteral("one folder only")},
     };
     for (const TCase& c : cases) {
