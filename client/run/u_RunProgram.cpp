@@ -472,9 +472,10 @@ QString PacketSettingsError(const QString& aIniFile) {
     const auto shown = [](const QString& aValue) {
         return aValue.size() > 60 ? aValue.left(57) + QStringLiteral("...") : aValue;
     };
+    // Read as the client reads it (hexadecimal too); what it cannot read is 0.
     const QString size = ini.ReadString(QStringLiteral("srv"), QStringLiteral("QtdRec")).trimmed();
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,7}$"));
-    if (!digits.match(size).hasMatch() || size.toInt() < 1 || size.toInt() > kMaxPacketRows)
+    const int rows = ParseIniInteger(size, true);
+    if (rows < 1 || rows > kMaxPacketRows)
         return QStringLiteral("the settings file %1, section srv, key QtdRec: \"%2\" is not a number of rows "
                               "from 1 to %3")
             .arg(aIniFile, shown(size))
