@@ -35,6 +35,28 @@ std::vector<TItem> AsCarried(std::vector<TItem> aItems, bool aBinary) {
     return aItems;
 }
 
+// Points the client's settings at aSource and aDest through the real server (packets of aPacket
+// rows) and replicates aTable by its key id and aFields; in the binary mode, which the probe must
+// choose, when aBinary. The run's result.
+bool ReplicateById(TClientFolder& aFolder, const TTestDatabase& aSource, const TTestDatabase& aDest,
+                   const QString& aTable, const QStringList& aFields, int aPacket, bool aBinary) {
+    aSource.WriteSection(QStringLiteral("Origem"));
+    aDest.WriteSection(QStringLiteral("Destino"));
+    aFolder.WriteSrv(ServerUrl(), aPacket);
+    TJsonObject descriptor;
+    descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":["id"],"fields":["%2"]})")
+                         .arg(aTable, aFields.join(QStringLiteral("\",\""))));
+    TDM dm;
+    if (aBinary) {
+        dm.checkRequest();
+        if (!dm.BinaryRequest()) {
+            ADD_FAILURE() << "the real server of the same build must select the binary mode";
+            return false;
+        }
+    }
+    return dm.ReplicateTable(&descriptor);
+}
+
 // A source and a destination table of the same name, the client's settings pointing at both and
 // at the real server (packets of 100 rows, control field ctrl).
 class SourceToDestination {
@@ -281,17 +303,7 @@ TEST(WideTable, PacketWhoseHeaderWouldNotFitGoesInJsonMode) {
     for (int id = 1; id <= 3; ++id)
         source->Exec(
             {QStringLiteral("INSERT INTO %1 VALUES (%2, %3, 0)").arg(table).arg(id).arg(values.join(u','))});
-    source->WriteSection(QStringLiteral("Origem"));
-    dest->WriteSection(QStringLiteral("Destino"));
-    folder.WriteSrv(ServerUrl(), 2);
-    TJsonObject descriptor;
-    descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":["id"],"fields":["%2"]})")
-                         .arg(table, columns.join(QStringLiteral("\",\""))));
-    TDM dm;
-    dm.checkRequest();
-    ASSERT_TRUE(dm.BinaryRequest());
-
-    EXPECT_TRUE(dm.ReplicateTable(&descriptor));
+    EXPECT_TRUE(ReplicateById(folder, *source, *dest, table, columns, 2, true));
 
     EXPECT_EQ(dest->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt(), 3);
     EXPECT_EQ(dest->Scalar(QStringLiteral("SELECT SUM(a_rather_long_column_599) FROM %1").arg(table)).toInt(),
@@ -387,16 +399,8 @@ TEST_P(MicrosecondsE2E, DateTimesAndTimesArriveAsTheSourceHoldsThemInBinaryMode)
                  .arg(table)
                  .arg(c.Id)
                  .arg(literal(timestampLiteral, c.Ts, sourceUnit), literal(timeLiteral, c.Tm, sourceUnit))});
-    source->WriteSection(QStringLiteral("Origem"));
-    dest->WriteSection(QStringLiteral("Destino"));
-    folder.WriteSrv(ServerUrl(), 3);
-    TJsonObject descriptor;
-    descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":["id"],"fields":["ts","tm"]})").arg(table));
-    TDM dm;
-    dm.checkRequest();
-    ASSERT_TRUE(dm.BinaryRequest());
-
-    EXPECT_TRUE(dm.ReplicateTable(&descriptor));
+    EXPECT_TRUE(
+        ReplicateById(folder, *source, *dest, table, {QStringLiteral("ts"), QStringLiteral("tm")}, 3, true));
 
     // Compared as microseconds, cut to the coarser unit of the two databases: never rounded, never
     // shifted by a time zone.
@@ -516,18 +520,8 @@ TEST_P(InstantsE2E, TimestampWithTimeZoneKeepsItsInstantAndTimestampItsClockTime
                       .arg(table, pgSource ? QStringLiteral("+00") : QString(),
                            pgSource ? QStringLiteral("2026-03-08 23:59:59.999999-08")
                                     : QStringLiteral("2026-03-09 07:59:59.999999"))});
-    source->WriteSection(QStringLiteral("Origem"));
-    dest->WriteSection(QStringLiteral("Destino"));
-    folder.WriteSrv(ServerUrl(), 2);
-    TJsonObject descriptor;
-    descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":["id"],"fields":["at","ts"]})").arg(table));
-    TDM dm;
-    if (binary) {
-        dm.checkRequest();
-        ASSERT_TRUE(dm.BinaryRequest());
-    }
-
-    EXPECT_TRUE(dm.ReplicateTable(&descriptor));
+    EXPECT_TRUE(ReplicateById(folder, *source, *dest, table, {QStringLiteral("at"), QStringLiteral("ts")}, 2,
+                              binary));
 
     // The JSON packet carries date-times to the millisecond, the binary one to the microsecond.
     const QString us = binary ? QStringLiteral("456") : QString();
@@ -587,16 +581,8 @@ TEST(SqliteNumerics, StoredIntegersAndDoublesArriveWithEveryDigit) {
                                .arg(table))
                   .toString(),
               QStringLiteral("real/real,integer/real,null/real,real/real"));
-    source->WriteSection(QStringLiteral("Origem"));
-    dest->WriteSection(QStringLiteral("Destino"));
-    folder.WriteSrv(ServerUrl(), 10);
-    TJsonObject descriptor;
-    descriptor.Parse(QStringLiteral(R"({"teble_name":"%1","pks":["id"],"fields":["a","b"]})").arg(table));
-    TDM dm;
-    dm.checkRequest();
-    ASSERT_TRUE(dm.BinaryRequest());
-
-    EXPECT_TRUE(dm.ReplicateTable(&descriptor));
+    EXPECT_TRUE(
+        ReplicateById(folder, *source, *dest, table, {QStringLiteral("a"), QStringLiteral("b")}, 10, true));
 
     EXPECT_EQ(dest->Scalar(QStringLiteral(
                                "SELECT string_agg(id || '|' || COALESCE(CAST(a AS TEXT), 'NULL') || '|' || "

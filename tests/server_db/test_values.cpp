@@ -54,6 +54,14 @@ protected:
         return table;
     }
 
+    // A row of aRows' columns, NULL in each; the caller sets the values it needs.
+    static std::vector<QVariant> NullRow(const TMemTable& aRows) {
+        std::vector<QVariant> row;
+        for (int c = 0; c < aRows.FieldCount(); ++c)
+            row.push_back(aRows.NullValue(c));
+        return row;
+    }
+
     TResult Send(TMemTable& aRows) {
         auto headers = std::make_unique<TJsonObject>();
         headers->Put(QStringLiteral("teble_name"), FTable);
@@ -97,9 +105,7 @@ TEST_P(Values, NullsEmptyValuesAndLongDecimalsArriveAsTheyLeft) {
     auto rows = NewPacket();
     // Row 1: NULL in every column; row 2: empty text and empty BLOB, as drivers hand them
     // out (a null QString / QByteArray inside a value that is not NULL); row 3: values.
-    std::vector<QVariant> nulls;
-    for (int c = 0; c < rows->FieldCount(); ++c)
-        nulls.push_back(rows->NullValue(c));
+    std::vector<QVariant> nulls = NullRow(*rows);
     nulls[0] = QVariant(1);
     rows->AppendRecordValues(nulls);
     std::vector<QVariant> empty = {QVariant(2),
@@ -171,9 +177,7 @@ TEST_P(Values, DateTimesAndTimesKeepWhatEachModeCarries) {
     };
     auto rows = NewPacket();
     for (const auto& c : cases) {
-        std::vector<QVariant> values;
-        for (int f = 0; f < rows->FieldCount(); ++f)
-            values.push_back(rows->NullValue(f));
+        std::vector<QVariant> values = NullRow(*rows);
         values[0] = QVariant(c.Id);
         if (c.Ts.IsValid())
             values[9] = QVariant::fromValue(c.Ts);
@@ -307,9 +311,7 @@ std::string ParamName(const ::testing::TestParamInfo<Values::ParamType>& aInfo) 
 // column and key, rather than stored cut at the NUL. The other kinds keep all three characters.
 TEST_P(Values, TextWithANulCharacterArrivesWholeOrThePacketIsRefused) {
     auto rows = NewPacket();
-    std::vector<QVariant> values;
-    for (int c = 0; c < rows->FieldCount(); ++c)
-        values.push_back(rows->NullValue(c));
+    std::vector<QVariant> values = NullRow(*rows);
     values[0] = QVariant(1);
     values[1] = QVariant(QStringLiteral("plain"));
     rows->AppendRecordValues(values);
@@ -358,9 +360,7 @@ TEST_P(Values, SpecialDoublesArriveExactlyOrAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         auto rows = NewPacket();
-        std::vector<QVariant> values;
-        for (int col = 0; col < rows->FieldCount(); ++col)
-            values.push_back(rows->NullValue(col));
+        std::vector<QVariant> values = NullRow(*rows);
         values[0] = QVariant(c.Id);
         values[5] = QVariant(c.Value);
         rows->AppendRecordValues(values);
