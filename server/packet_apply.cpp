@@ -1,6 +1,7 @@
 #include "server/packet_apply.h"
 
 #include "common/core/Exception.h"
+#include "common/database/sql_names.h"
 #include "common/database/u_DbConnection.h"
 #include "common/dataset/dataset.h"
 
@@ -174,15 +175,13 @@ public:
         TMemTable& aRows = aWindow.Rows();
         // Same order of resolution as the statements' parameters: lookup, update, insert.
         for (const QString& name : aTable.Pks)
-            FKeys.push_back(&aRows.FieldByName(name.toLower()));
+            FKeys.push_back(&aRows.FieldByName(ResultColumnName(name)));
         if (aKeysOnly)
             return;
         for (const QString& name : aTable.Fields)
-            FFields.push_back(&aRows.FieldByName(name.toLower()));
-        for (const QString& name : aTable.Pks)
-            FInsertKeys.push_back(&aRows.FieldByName(name));
-        for (const QString& name : aTable.Fields)
-            FInsertFields.push_back(&aRows.FieldByName(name));
+            FFields.push_back(&aRows.FieldByName(ResultColumnName(name)));
+        FInsertKeys = FKeys;
+        FInsertFields = FFields;
     }
 
     // The bound value of aField in the current row. A value the destination would store as
@@ -439,7 +438,8 @@ public:
             int aPerPrepare)
         : FDb(aDb), FKind(aKind), FTable(aTable), FValues(aValues), FPerPrepare(aPerPrepare),
           FUpdate(aDb, UpdateText(aKind, aTable, aValues), aPerPrepare),
-          FInsert(aDb, CastTextParams(aKind, getInsertSQL(aTable).Positional, aValues.InsertStorages()),
+          FInsert(aDb,
+                  CastTextParams(aKind, getInsertSQL(aKind, aTable).Positional, aValues.InsertStorages()),
                   aPerPrepare) {}
 
     void Update(int aRow) {
@@ -473,7 +473,7 @@ public:
                 if (!statement)
                     statement = std::make_unique<TStatement>(
                         FDb,
-                        CastTextParams(FKind, getInsertChunkSQL(FTable, n).Positional,
+                        CastTextParams(FKind, getInsertChunkSQL(FKind, FTable, n).Positional,
                                        FValues.InsertStorages()),
                         FPerPrepare);
                 std::vector<const QVariant*> values;
@@ -490,7 +490,7 @@ public:
 
 private:
     static QString UpdateText(TTipoSgdb aKind, const TTableDescriptor& aTable, const TPacketValues& aValues) {
-        return CastTextParams(aKind, getUpdateSQL(aTable).Positional, aValues.UpdateStorages());
+        return CastTextParams(aKind, getUpdateSQL(aKind, aTable).Positional, aValues.UpdateStorages());
     }
 
     QSqlDatabase FDb;
@@ -516,7 +516,8 @@ template <typename F> void RollingBack(TTransaction& aTransaction, F&& aWork) {
 
 void ApplyPerRow(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoSgdb aKind,
                  const TTableDescriptor& aTable, TPacketValues& aValues, int aRows, int aPerPrepare) {
-    TStatement lookup(aDb, CastTextParams(aKind, getLookupSQL(aTable).Positional, aValues.KeyStorages()),
+    TStatement lookup(aDb,
+                      CastTextParams(aKind, getLookupSQL(aKind, aTable).Positional, aValues.KeyStorages()),
                       aPerPrepare);
     TWriter writer(aDb, aKind, aTable, aValues, aPerPrepare);
     // The lookup runs inside the transaction, so a key repeated in the packet
@@ -601,7 +602,7 @@ void ApplySetBasedQt(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoS
                 if (!lookup)
                     lookup = std::make_unique<TStatement>(
                         aDb,
-                        CastTextParams(aKind, getLookupChunkSQL(aTable, size).Positional,
+                        CastTextParams(aKind, getLookupChunkSQL(aKind, aTable, size).Positional,
                                        aValues.KeyStorages()),
                         aPerPrepare);
                 std::vector<const QVariant*> keys;
@@ -896,11 +897,8 @@ void ApplySetBasedPg(PGconn* aConn, const TTableDescriptor& aTable, TPacketValue
     const int keys = aValues.KeyCount();
     const int fields = aValues.FieldCount();
     const int width = aValues.InsertWidth();
-    TPacketSQL lookupSql = getLookupSQL(aTable);
     // Existence only: the row itself is not needed, one is enough.
-    lookupSql.Positional.replace(0, QStringLiteral("SELECT *").size(), QStringLiteral("SELECT 1"));
-    lookupSql.Positional += QStringLiteral(" LIMIT 1");
-    const QByteArray lookup = pipeline.Prepare(lookupSql.Positional, keys);
+    const QByteArray lookup = pipeline.Prepare(getExistsSQL(tpPG, aTable).Positional, keys);
     // The writes are prepared when a chunk first needs them: a statement the packet never needs
     // never fails it.
     QByteArray update;
@@ -927,9 +925,9 @@ void ApplySetBasedPg(PGconn* aConn, const TTableDescriptor& aTable, TPacketValue
         const bool updates = std::find(found.begin(), found.end(), 1) != found.end();
         const bool inserts = std::find(found.begin(), found.end(), 0) != found.end();
         if (updates && update.isEmpty())
-            update = pipeline.Prepare(getUpdateSQL(aTable).Positional, fields + keys);
+            update = pipeline.Prepare(getUpdateSQL(tpPG, aTable).Positional, fields + keys);
         if (inserts && insert.isEmpty())
-            insert = pipeline.Prepare(getInsertSQL(aTable).Positional, width);
+            insert = pipeline.Prepare(getInsertSQL(tpPG, aTable).Positional, width);
         pipeline.Begin();
         for (int r = aFirst; r < aFirst + aCount; ++r) {
             values.clear();
@@ -1091,9 +1089,9 @@ private:
 };
 
 void ApplySqliteNative(sqlite3* aDb, const TTableDescriptor& aTable, TPacketValues& aValues, int aRows) {
-    TSqliteStatement lookup(aDb, getLookupSQL(aTable).Positional);
-    TSqliteStatement update(aDb, getUpdateSQL(aTable).Positional);
-    TSqliteStatement insert(aDb, getInsertSQL(aTable).Positional);
+    TSqliteStatement lookup(aDb, getLookupSQL(tpSQLite, aTable).Positional);
+    TSqliteStatement update(aDb, getUpdateSQL(tpSQLite, aTable).Positional);
+    TSqliteStatement insert(aDb, getInsertSQL(tpSQLite, aTable).Positional);
     const int kBlock = std::min(1000, aValues.MaxLoadRows());
     std::vector<const QVariant*> values;
     for (int first = 0; first < aRows; first += kBlock) {
@@ -1135,7 +1133,8 @@ qint64 DeletedRows(QSqlQuery& aQuery) {
 // binding of the one-row lookup. A key with a NULL part runs too, and finds nothing.
 qint64 DeletePerRow(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipoSgdb aKind,
                     const TTableDescriptor& aTable, TPacketValues& aValues, int aRows, int aPerPrepare) {
-    TStatement statement(aDb, CastTextParams(aKind, getDeleteSQL(aTable).Positional, aValues.KeyStorages()),
+    TStatement statement(aDb,
+                         CastTextParams(aKind, getDeleteSQL(aKind, aTable).Positional, aValues.KeyStorages()),
                          aPerPrepare);
     qint64 deleted = 0;
     RollingBack(aTransaction, [&] {
@@ -1179,7 +1178,8 @@ qint64 DeleteSetBased(TTransaction& aTransaction, const QSqlDatabase& aDb, TTipo
             if (!statement)
                 statement = std::make_unique<TStatement>(
                     aDb,
-                    CastTextParams(aKind, getDeleteChunkSQL(aTable, size).Positional, aValues.KeyStorages()),
+                    CastTextParams(aKind, getDeleteChunkSQL(aKind, aTable, size).Positional,
+                                   aValues.KeyStorages()),
                     aPerPrepare);
             keys.clear();
             for (int i = 0; i < size; ++i)
@@ -1256,15 +1256,15 @@ TPacketValues::TTextKeysAlone TextKeysAlone(const QSqlDatabase& aDb, TTipoSgdb a
         return TAlone::NotPlainAscii;
     QStringList keys;
     for (const QString& k : aTable.Pks)
-        keys << k.toLower();
+        keys << ResultColumnName(k);
     QSqlQuery query(aDb);
     query.setForwardOnly(true);
     query.prepare(
         QStringLiteral("SELECT COUNT(*) FROM pg_attribute a JOIN pg_collation c ON c.oid = a.attcollation "
                        "WHERE a.attrelid = to_regclass(?) AND a.attnum > 0 AND NOT c.collisdeterministic "
-                       "AND a.attname = ANY (string_to_array(?, ','))"));
-    query.addBindValue(aTable.TableName.toLower());
-    query.addBindValue(keys.join(u','));
+                       "AND a.attname = ANY (string_to_array(?, chr(1)))"));
+    query.addBindValue(SqlName(tpPG, aTable.TableName));
+    query.addBindValue(keys.join(QChar(1))); // no name holds a control character
     // Before version 12 every collation is deterministic (and the column is unknown).
     if (!query.exec() || !query.next())
         return TAlone::None;

@@ -1,26 +1,22 @@
 #include "server/packet_sql.h"
 
+#include "common/database/sql_names.h"
+
 namespace kolvane::server {
 
 namespace {
 
-bool IsAsciiLetter(QChar c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
-
-bool IsAsciiDigit(QChar c) {
-    return c >= u'0' && c <= u'9';
-}
-
 // Builds one statement in both forms at once, so the positional text and the
-// parameter list cannot drift apart.
+// parameter list cannot drift apart. Names reach the text quoted as the kind quotes.
 class TSqlBuilder {
 public:
+    explicit TSqlBuilder(TTipoSgdb aKind) : FKind(aKind) {}
     TSqlBuilder& Sql(const QString& aText) {
         FResult.Text += aText;
         FResult.Positional += aText;
         return *this;
     }
+    TSqlBuilder& Name(const QString& aName) { return Sql(SqlName(FKind, aName)); }
     TSqlBuilder& Param(const QString& aName) {
         FResult.Text += u':' + aName;
         FResult.Positional += u'?';
@@ -32,86 +28,71 @@ public:
         for (qsizetype i = 0; i < aNames.size(); ++i) {
             if (i > 0)
                 Sql(aSeparator);
-            Sql(aNames[i] + QStringLiteral(" = ")).Param(aNames[i]);
+            Name(aNames[i]).Sql(QStringLiteral(" = ")).Param(aNames[i]);
         }
         return *this;
     }
     TPacketSQL Result() const { return FResult; }
 
 private:
+    TTipoSgdb FKind;
     TPacketSQL FResult;
 };
-
-QStringList Lowered(const QStringList& aNames) {
-    QStringList result;
-    result.reserve(aNames.size());
-    for (const QString& name : aNames)
-        result << name.toLower();
-    return result;
-}
 
 } // namespace
 
 bool IsValidIdentifier(const QString& aName) {
-    if (aName.isEmpty() || !(IsAsciiLetter(aName[0]) || aName[0] == u'_'))
-        return false;
-    for (QChar c : aName) {
-        if (!(IsAsciiLetter(c) || IsAsciiDigit(c) || c == u'_' || c == u'$'))
-            return false;
-    }
-    return true;
+    return IsSqlName(aName, 1);
 }
 
 bool IsValidTableName(const QString& aName) {
-    // split() keeps empty parts, so a leading, trailing or doubled dot yields an
-    // empty part that fails the identifier check.
-    const QStringList parts = aName.split(u'.');
-    if (parts.size() > 3)
-        return false;
-    for (const QString& part : parts) {
-        if (!IsValidIdentifier(part))
-            return false;
-    }
-    return true;
+    return IsSqlName(aName, 3);
 }
 
-TPacketSQL getLookupSQL(const TTableDescriptor& aTable) {
-    TSqlBuilder b;
-    b.Sql(QStringLiteral("SELECT * FROM ") + aTable.TableName.toLower() + QStringLiteral(" WHERE "))
-        .Assignments(Lowered(aTable.Pks), QStringLiteral(" AND "));
+TPacketSQL getLookupSQL(TTipoSgdb aKind, const TTableDescriptor& aTable) {
+    TSqlBuilder b(aKind);
+    b.Sql(QStringLiteral("SELECT * FROM ")).Name(aTable.TableName).Sql(QStringLiteral(" WHERE "));
+    b.Assignments(aTable.Pks, QStringLiteral(" AND "));
     return b.Result();
 }
 
-TPacketSQL getUpdateSQL(const TTableDescriptor& aTable) {
-    TSqlBuilder b;
-    b.Sql(QStringLiteral("UPDATE ") + aTable.TableName.toLower() + QStringLiteral(" SET "))
-        .Assignments(Lowered(aTable.Fields), QStringLiteral(", "))
+TPacketSQL getExistsSQL(TTipoSgdb aKind, const TTableDescriptor& aTable) {
+    TSqlBuilder b(aKind);
+    b.Sql(QStringLiteral("SELECT 1 FROM ")).Name(aTable.TableName).Sql(QStringLiteral(" WHERE "));
+    b.Assignments(aTable.Pks, QStringLiteral(" AND ")).Sql(QStringLiteral(" LIMIT 1"));
+    return b.Result();
+}
+
+TPacketSQL getUpdateSQL(TTipoSgdb aKind, const TTableDescriptor& aTable) {
+    TSqlBuilder b(aKind);
+    b.Sql(QStringLiteral("UPDATE ")).Name(aTable.TableName).Sql(QStringLiteral(" SET "));
+    b.Assignments(aTable.Fields, QStringLiteral(", "))
         .Sql(QStringLiteral(" WHERE "))
-        .Assignments(Lowered(aTable.Pks), QStringLiteral(" AND "));
+        .Assignments(aTable.Pks, QStringLiteral(" AND "));
     return b.Result();
 }
 
-TPacketSQL getInsertSQL(const TTableDescriptor& aTable) {
-    return getInsertChunkSQL(aTable, 1);
+TPacketSQL getInsertSQL(TTipoSgdb aKind, const TTableDescriptor& aTable) {
+    return getInsertChunkSQL(aKind, aTable, 1);
 }
 
-TPacketSQL getLookupChunkSQL(const TTableDescriptor& aTable, int aRows) {
-    const QString from = QStringLiteral(" FROM ") + aTable.TableName.toLower() + QStringLiteral(" WHERE ");
-    const QStringList keys = Lowered(aTable.Pks);
-    TSqlBuilder b;
+TPacketSQL getLookupChunkSQL(TTipoSgdb aKind, const TTableDescriptor& aTable, int aRows) {
+    const QString from =
+        QStringLiteral(" FROM ") + SqlName(aKind, aTable.TableName) + QStringLiteral(" WHERE ");
+    TSqlBuilder b(aKind);
     for (int r = 0; r < aRows; ++r) {
         b.Sql((r == 0 ? QStringLiteral("SELECT ") : QStringLiteral(" UNION ALL SELECT ")) +
               QString::number(r) + from)
-            .Assignments(keys, QStringLiteral(" AND "));
+            .Assignments(aTable.Pks, QStringLiteral(" AND "));
     }
     return b.Result();
 }
 
-TPacketSQL getInsertChunkSQL(const TTableDescriptor& aTable, int aRows) {
+TPacketSQL getInsertChunkSQL(TTipoSgdb aKind, const TTableDescriptor& aTable, int aRows) {
     const QStringList columns = aTable.Pks + aTable.Fields;
-    TSqlBuilder b;
-    b.Sql(QStringLiteral("INSERT INTO ") + aTable.TableName.toLower() + QStringLiteral(" (") +
-          columns.join(QStringLiteral(", ")) + QStringLiteral(") VALUES "));
+    TSqlBuilder b(aKind);
+    b.Sql(QStringLiteral("INSERT INTO ")).Name(aTable.TableName).Sql(QStringLiteral(" ("));
+    b.Sql(SqlNames(aKind, columns).join(QStringLiteral(", ")) + QStringLiteral(") VALUES "));
     for (int r = 0; r < aRows; ++r) {
         b.Sql(r == 0 ? QStringLiteral("(") : QStringLiteral(", ("));
         for (qsizetype i = 0; i < columns.size(); ++i) {
@@ -124,19 +105,19 @@ TPacketSQL getInsertChunkSQL(const TTableDescriptor& aTable, int aRows) {
     return b.Result();
 }
 
-TPacketSQL getDeleteSQL(const TTableDescriptor& aTable) {
-    TSqlBuilder b;
-    b.Sql(QStringLiteral("DELETE FROM ") + aTable.TableName.toLower() + QStringLiteral(" WHERE "))
-        .Assignments(Lowered(aTable.Pks), QStringLiteral(" AND "));
+TPacketSQL getDeleteSQL(TTipoSgdb aKind, const TTableDescriptor& aTable) {
+    TSqlBuilder b(aKind);
+    b.Sql(QStringLiteral("DELETE FROM ")).Name(aTable.TableName).Sql(QStringLiteral(" WHERE "));
+    b.Assignments(aTable.Pks, QStringLiteral(" AND "));
     return b.Result();
 }
 
-TPacketSQL getDeleteChunkSQL(const TTableDescriptor& aTable, int aRows) {
-    const QStringList keys = Lowered(aTable.Pks);
-    TSqlBuilder b;
-    b.Sql(QStringLiteral("DELETE FROM ") + aTable.TableName.toLower() + QStringLiteral(" WHERE "));
+TPacketSQL getDeleteChunkSQL(TTipoSgdb aKind, const TTableDescriptor& aTable, int aRows) {
+    const QStringList& keys = aTable.Pks;
+    TSqlBuilder b(aKind);
+    b.Sql(QStringLiteral("DELETE FROM ")).Name(aTable.TableName).Sql(QStringLiteral(" WHERE "));
     if (keys.size() == 1) {
-        b.Sql(keys[0] + QStringLiteral(" IN ("));
+        b.Name(keys[0]).Sql(QStringLiteral(" IN ("));
         for (int r = 0; r < aRows; ++r) {
             if (r > 0)
                 b.Sql(QStringLiteral(", "));

@@ -1,17 +1,18 @@
 #pragma once
 
+#include "common/u_ParamsDB/u_ParamsDB.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace kolvane::server {
 
-// A name the server accepts for a column: ASCII letters, digits, "_" and "$",
-// starting with a letter or "_". A leading "$" is refused because PostgreSQL
-// and SQLite read "$name"/"$1" as a parameter marker, which would let a column
-// name turn a key condition into a comparison of parameters.
+// A name the server accepts for a column (see common/database/sql_names.h): plain (ASCII
+// letters, digits, "_" and "$", starting with a letter or "_"; a leading "$" would read as a
+// parameter marker) or quoted.
 bool IsValidIdentifier(const QString& aName);
 
-// One identifier, or two or three joined by single dots (schema or catalog
+// One such name, or two or three joined by single dots (schema or catalog
 // qualified table name).
 bool IsValidTableName(const QString& aName);
 
@@ -23,8 +24,9 @@ struct TTableDescriptor {
     QStringList Fields;
 };
 
-// A statement of the packet application. The names reach the text unquoted
-// (they passed the checks above); every value is a parameter. Qt's named
+// A statement of the packet application for a destination kind. Every name reaches the text
+// quoted as the kind quotes (plain names lower-cased, then folded as the kind folds unquoted
+// names); every value is a parameter. Qt's named
 // placeholders end at "$", which names may contain, so the statement is
 // executed in its positional form and the parameters are bound in order.
 struct TPacketSQL {
@@ -33,28 +35,29 @@ struct TPacketSQL {
     QStringList Params; // parameter names (= packet column names), in binding order
 };
 
-// SELECT * FROM <table> WHERE <pk> = :<pk> AND ... (table and keys lower-cased)
-TPacketSQL getLookupSQL(const TTableDescriptor& aTable);
-// UPDATE <table> SET <field> = :<field>, ... WHERE <key condition> (all lower-cased)
-TPacketSQL getUpdateSQL(const TTableDescriptor& aTable);
+// SELECT * FROM <table> WHERE <pk> = :<pk> AND ...
+TPacketSQL getLookupSQL(TTipoSgdb aKind, const TTableDescriptor& aTable);
+// SELECT 1 FROM <table> WHERE <key condition> LIMIT 1: whether a key finds a row (not Firebird).
+TPacketSQL getExistsSQL(TTipoSgdb aKind, const TTableDescriptor& aTable);
+// UPDATE <table> SET <field> = :<field>, ... WHERE <key condition>
+TPacketSQL getUpdateSQL(TTipoSgdb aKind, const TTableDescriptor& aTable);
 // INSERT INTO <table> (<pks>, <fields>) VALUES (:<pks>, :<fields>)
-// (table lower-cased, column names as written in the descriptor)
-TPacketSQL getInsertSQL(const TTableDescriptor& aTable);
+TPacketSQL getInsertSQL(TTipoSgdb aKind, const TTableDescriptor& aTable);
 
 // The key lookup of aRows rows at once: "SELECT 0 FROM <table> WHERE <key condition> UNION ALL
 // SELECT 1 FROM <table> WHERE <key condition> ..." gives the position in the chunk of each row
 // whose key finds a row (once per row found). Each branch compares exactly as the one-row
 // lookup does. Parameters: the keys of each row in turn.
-TPacketSQL getLookupChunkSQL(const TTableDescriptor& aTable, int aRows);
+TPacketSQL getLookupChunkSQL(TTipoSgdb aKind, const TTableDescriptor& aTable, int aRows);
 // INSERT INTO <table> (<pks>, <fields>) VALUES (...), (...) with aRows rows of parameters.
-TPacketSQL getInsertChunkSQL(const TTableDescriptor& aTable, int aRows);
+TPacketSQL getInsertChunkSQL(TTipoSgdb aKind, const TTableDescriptor& aTable, int aRows);
 
-// DELETE FROM <table> WHERE <pk> = :<pk> AND ... (table and keys lower-cased): the key condition
+// DELETE FROM <table> WHERE <pk> = :<pk> AND ... : the key condition
 // of the one-row lookup.
-TPacketSQL getDeleteSQL(const TTableDescriptor& aTable);
+TPacketSQL getDeleteSQL(TTipoSgdb aKind, const TTableDescriptor& aTable);
 // The delete of aRows keys at once: "DELETE FROM <table> WHERE <pk> IN (:<pk>, ...)" for one key
 // column, "... WHERE (<pk1> = :<pk1> AND <pk2> = :<pk2>) OR (...)" for several. Parameters: the
 // keys of each row in turn.
-TPacketSQL getDeleteChunkSQL(const TTableDescriptor& aTable, int aRows);
+TPacketSQL getDeleteChunkSQL(TTipoSgdb aKind, const TTableDescriptor& aTable, int aRows);
 
 } // namespace kolvane::server

@@ -4,6 +4,7 @@
 #include "client/engine/u_JsonCfg.h"
 #include "client/engine/u_ParamsSrv.h"
 #include "common/core/Exception.h"
+#include "common/database/sql_names.h"
 #include "common/database/u_DbConnection.h"
 #include "common/json/json.h"
 
@@ -42,86 +43,6 @@ QString AsciiUpper(QString aText) {
             c = QChar(c.unicode() - (u'a' - u'A'));
     }
     return aText;
-}
-
-bool IsPlainName(const QString& aName) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_$]*$"));
-    return plain.match(aName).hasMatch();
-}
-
-QChar QuoteChar(TTipoSgdb aKind) {
-    return aKind == tpMySQL ? u'`' : u'"';
-}
-
-// A name as the catalogue holds it.
-QString Folded(TTipoSgdb aKind, const QString& aPlain) {
-    switch (aKind) {
-    case tpPG:
-        return AsciiLower(aPlain);
-    case tpFB:
-        return AsciiUpper(aPlain);
-    default:
-        return aPlain;
-    }
-}
-
-// The catalogue names of the dot-separated parts of aText: a plain name (letters, digits, "_",
-// "$", not starting with a digit or "$") folded as the kind folds it, or a name quoted as the
-// kind quotes ("..." or, MariaDB, `...`) taken as it is. Nothing when aText is neither, or when a
-// quoted name is empty or holds a control character, a backslash or "%" (none of them can then end a
-// literal or a placeholder of the statement texts built from it).
-std::optional<QStringList> ParseName(TTipoSgdb aKind, const QString& aText) {
-    const QChar quote = QuoteChar(aKind);
-    const qsizetype n = aText.size();
-    QStringList parts;
-    qsizetype i = 0;
-    while (true) {
-        if (i < n && aText[i] == quote) {
-            ++i;
-            QString name;
-            bool closed = false;
-            while (i < n) {
-                if (aText[i] == quote) {
-                    if (i + 1 < n && aText[i + 1] == quote) {
-                        name += quote;
-                        i += 2;
-                        continue;
-                    }
-                    closed = true;
-                    ++i;
-                    break;
-                }
-                name += aText[i++];
-            }
-            if (!closed || name.isEmpty())
-                return std::nullopt;
-            for (QChar c : name) {
-                if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == u'\\' || c == u'%')
-                    return std::nullopt;
-            }
-            parts << name;
-        } else {
-            const qsizetype start = i;
-            while (i < n && aText[i] != u'.')
-                ++i;
-            const QString plain = aText.mid(start, i - start);
-            if (!IsPlainName(plain))
-                return std::nullopt;
-            parts << Folded(aKind, plain);
-        }
-        if (i == n)
-            return parts;
-        if (aText[i] != u'.')
-            return std::nullopt;
-        ++i;
-    }
-}
-
-QString Quoted(TTipoSgdb aKind, const QString& aName) {
-    const QChar quote = QuoteChar(aKind);
-    QString inner = aName;
-    inner.replace(quote, QString(2, quote));
-    return quote + inner + quote;
 }
 
 // A string literal; the texts quoted here hold no backslash (checked names, fixed texts).
@@ -217,7 +138,7 @@ TTableInfo ReadTable(TTipoSgdb aKind, const QSqlDatabase& aDatabase, const QStri
     case tpPG: {
         QStringList quoted;
         for (const QString& part : aParts)
-            quoted << Quoted(aKind, part);
+            quoted << QuotedName(aKind, part);
         const QString regclass = quoted.join(u'.');
         QSqlQuery query =
             RunStatement(aDatabase,
@@ -401,7 +322,7 @@ public:
         : FKind(aKind), FTable(aTable), FKey(Literal(aTableKey)) {}
 
     TTipoSgdb Kind() const { return FKind; }
-    QString Q(const QString& aName) const { return Quoted(FKind, aName); }
+    QString Q(const QString& aName) const { return QuotedName(FKind, aName); }
     QString Table() const {
         return FKind == tpPG ? Q(FTable.Schema) + u'.' + Q(FTable.Name) : Q(FTable.Name);
     }
@@ -744,7 +665,7 @@ QStringList FbPrepare(const TCaptureSql& aSql) {
 
 // The column of aTable named aName (a checked name from json.cfg), or nothing.
 std::optional<TColumnInfo> FindColumn(TTipoSgdb aKind, const TTableInfo& aTable, const QString& aText) {
-    const auto parts = ParseName(aKind, aText.trimmed());
+    const auto parts = ParseSqlName(aKind, aText.trimmed());
     if (!parts || parts->size() != 1)
         return std::nullopt;
     // PostgreSQL and Firebird compare names exactly once folded; MariaDB and SQLite ignore case.
@@ -806,13 +727,12 @@ QStringList CaptureStatements(TTipoSgdb aKind, const QSqlDatabase& aDatabase, co
                 .arg(tableText, KindName(aKind)));
     if (tableText.trimmed().isEmpty())
         throw Exception(QStringLiteral("A descriptor of json.cfg names no table (\"teble_name\")"));
-    const auto parts = ParseName(aKind, tableText.trimmed());
+    const auto parts = ParseSqlName(aKind, tableText.trimmed());
     if (!parts || parts->size() > (aKind == tpPG ? 2 : 1))
         throw Exception(
             QStringLiteral("Table %1: not a table name capture can use (letters, digits, \"_\" and "
-                           "\"$\", or a name in %2%3)")
+                           "\"$\", or a name in \"double quotes\"%2)")
                 .arg(tableText,
-                     aKind == tpMySQL ? QStringLiteral("`back quotes`") : QStringLiteral("\"double quotes\""),
                      aKind == tpPG ? QStringLiteral(", after an optional schema and \".\"") : QString()));
     const bool prepare = aAction == TCaptureAction::Prepare;
     TTableInfo table = ReadTable(aKind, aDatabase, *parts, prepare);
@@ -833,7 +753,7 @@ QStringList CaptureStatements(TTipoSgdb aKind, const QSqlDatabase& aDatabase, co
     QStringList statements;
     if (prepare) {
         const QString ctrlText = aFieldCtrl.trimmed();
-        const auto ctrlParts = ParseName(aKind, ctrlText);
+        const auto ctrlParts = ParseSqlName(aKind, ctrlText);
         if (!ctrlParts || ctrlParts->size() != 1)
             throw Exception(
                 QStringLiteral("Table %1: the control column \"%2\" (setting Ctrl of section srv) is "
@@ -933,7 +853,7 @@ QStringList CaptureStatements(TTipoSgdb aKind, const QSqlDatabase& aDatabase, co
     QSet<QString> remaining = TablesWithCaptureTriggers(aKind, aDatabase);
     remaining.remove(table.Identity);
     for (const QString& other : aAlsoUnprepared) {
-        const auto otherParts = ParseName(aKind, other.trimmed());
+        const auto otherParts = ParseSqlName(aKind, other.trimmed());
         if (!otherParts || otherParts->size() > (aKind == tpPG ? 2 : 1))
             continue;
         const TTableInfo info = ReadTable(aKind, aDatabase, *otherParts, false);

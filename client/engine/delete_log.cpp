@@ -4,6 +4,7 @@
 
 #include "common/core/Exception.h"
 #include "common/core/ascii.h"
+#include "common/database/sql_names.h"
 #include "common/database/u_DbConnection.h"
 #include "common/dataset/dataset.h"
 #include "common/dataset/query_loader.h"
@@ -40,14 +41,15 @@ qint64 DeletesAfter(const QSqlDatabase& aDb, const QString& aTable, qint64 aAfte
         {CaptureTableKey(aTable), aAfter});
 }
 
-void DeleteKeyColumns(const QSqlDatabase& aDb, const QString& aTable, const QStringList& aPks,
-                      TMemTable& aKeys) {
+void DeleteKeyColumns(const QSqlDatabase& aDb, TTipoSgdb aKind, const QString& aTable,
+                      const QStringList& aPks, TMemTable& aKeys) {
     TQueryLoadOptions options;
-    options.SourceTable = aTable;
-    const QString columns = PreciseSelectList(aDb, aTable, aPks, options);
+    options.SourceTable = ParseSqlName(aKind, aTable).value_or(QStringList{aTable}).join(u'.');
+    const QString table = SqlName(aKind, aTable);
+    const QString columns = PreciseSelectList(aDb, table, SqlNames(aKind, aPks), options);
     QSqlQuery query(aDb);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(columns, aTable)))
+    if (!query.exec(QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(columns, table)))
         RaiseSqlError(query.lastError());
     LoadFromQuery(query, aKeys, options);
 }

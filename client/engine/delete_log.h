@@ -29,8 +29,8 @@ qint64 DeletesAfter(const QSqlDatabase& aDb, const QString& aTable, qint64 aAfte
 
 // An empty table with the columns aPks of aTable as a packet reads them, typed as the source
 // types them: a delete packet's columns.
-void DeleteKeyColumns(const QSqlDatabase& aDb, const QString& aTable, const QStringList& aPks,
-                      TMemTable& aKeys);
+void DeleteKeyColumns(const QSqlDatabase& aDb, TTipoSgdb aKind, const QString& aTable,
+                      const QStringList& aPks, TMemTable& aKeys);
 
 // Up to aLimit of aTable's entries with seq at most aUpTo, oldest first: their seqs into aSeqs
 // and their keys appended to aKeys (made by DeleteKeyColumns). Raises when an entry's keys do not

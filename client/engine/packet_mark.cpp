@@ -2,6 +2,7 @@
 
 #include "client/engine/u_JsonCfg.h"
 #include "common/core/ascii.h"
+#include "common/database/sql_names.h"
 #include "common/database/u_DbConnection.h"
 #include "common/dataset/dataset.h"
 #include "common/dataset/query_loader.h"
@@ -21,19 +22,18 @@ namespace kolvane::client {
 namespace {
 
 // The WHERE condition that finds aRows keys: "<key> IN (?, ...)" for one key column,
-// "(<k1> = ? AND <k2> = ?) OR (...)" for several.
+// "(<k1> = ? AND <k2> = ?) OR (...)" for several. aPks: the key columns' SQL names.
 QString KeyCondition(const QStringList& aPks, int aRows) {
     QString condition;
     if (aPks.size() == 1) {
-        condition = aPks[0].toLower() + QStringLiteral(" IN (");
+        condition = aPks[0] + QStringLiteral(" IN (");
         for (int r = 0; r < aRows; ++r)
             condition += r == 0 ? QStringLiteral("?") : QStringLiteral(", ?");
         condition += u')';
     } else {
         QString row;
         for (const QString& pk : aPks)
-            row +=
-                (row.isEmpty() ? QString() : QStringLiteral(" AND ")) + pk.toLower() + QStringLiteral(" = ?");
+            row += (row.isEmpty() ? QString() : QStringLiteral(" AND ")) + pk + QStringLiteral(" = ?");
         for (int r = 0; r < aRows; ++r)
             condition += (r == 0 ? QStringLiteral("(") : QStringLiteral(" OR (")) + row + u')';
     }
@@ -44,7 +44,8 @@ QString KeyCondition(const QStringList& aPks, int aRows) {
 QString ReadAgainSql(const TPacketRead& aRead, const QStringList& aPks, const QString& aFieldCtrl,
                      int aRows) {
     QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = 0 AND (%4)")
-                      .arg(aRead.SelectList, aRead.Table, aFieldCtrl, KeyCondition(aPks, aRows));
+                      .arg(aRead.SelectList, aRead.Table, SqlName(aRead.Kind, aFieldCtrl),
+                           KeyCondition(SqlNames(aRead.Kind, aPks), aRows));
     switch (aRead.Kind) {
     case tpPG:
     case tpMySQL:
@@ -204,21 +205,21 @@ private:
 
 } // namespace
 
-QString MarkRowsSql(const TJsonObject& aObject, const QString& aFieldCtrl) {
+QString MarkRowsSql(TTipoSgdb aKind, const TJsonObject& aObject, const QString& aFieldCtrl) {
     QString condition;
-    for (const QString& pk : DescriptorTexts(aObject, QStringLiteral("pks"))) {
+    for (const QString& pk : SqlNames(aKind, DescriptorTexts(aObject, QStringLiteral("pks")))) {
         if (!condition.isEmpty())
             condition += QStringLiteral(" AND ");
-        condition = QStringLiteral("%1 %2 = ?").arg(condition, pk.toLower());
+        condition = QStringLiteral("%1 %2 = ?").arg(condition, pk);
     }
     return QStringLiteral("UPDATE %1 SET %2 = 1 WHERE %3")
-        .arg(DescriptorTable(aObject).toLower(), aFieldCtrl, condition);
+        .arg(SqlName(aKind, DescriptorTable(aObject)), SqlName(aKind, aFieldCtrl), condition);
 }
 
-QString MarkChunkSql(const TJsonObject& aObject, const QString& aFieldCtrl, int aRows) {
+QString MarkChunkSql(TTipoSgdb aKind, const TJsonObject& aObject, const QString& aFieldCtrl, int aRows) {
     return QStringLiteral("UPDATE %1 SET %2 = 1 WHERE %3")
-        .arg(DescriptorTable(aObject).toLower(), aFieldCtrl,
-             KeyCondition(DescriptorTexts(aObject, QStringLiteral("pks")), aRows));
+        .arg(SqlName(aKind, DescriptorTable(aObject)), SqlName(aKind, aFieldCtrl),
+             KeyCondition(SqlNames(aKind, DescriptorTexts(aObject, QStringLiteral("pks"))), aRows));
 }
 
 int MarkChunkRows(int aKeyCount) {
@@ -230,7 +231,7 @@ int MarkChunkRows(int aKeyCount) {
 QSet<QByteArray> PacketKeys(TDataSet& aRows, const QStringList& aPks) {
     std::vector<TField*> keys;
     for (const QString& pk : aPks)
-        keys.push_back(&aRows.FieldByName(pk));
+        keys.push_back(&aRows.FieldByName(ResultColumnName(pk)));
     QSet<QByteArray> result;
     for (aRows.First(); !aRows.Eof(); aRows.Next())
         result.insert(KeyOf(keys, false));
@@ -244,7 +245,7 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
     // Every key column must be in the packet before any row is touched.
     std::vector<TField*> keys;
     for (const QString& pk : pks)
-        keys.push_back(&aRows.FieldByName(pk));
+        keys.push_back(&aRows.FieldByName(ResultColumnName(pk)));
     TMarkResult result;
     if (aRows.IsEmpty())
         return result;
@@ -310,7 +311,7 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
         LoadFromQuery(query, current, aRead.Options ? *aRead.Options : TQueryLoadOptions());
         std::vector<TField*> currentKeys;
         for (const QString& pk : pks)
-            currentKeys.push_back(&current.FieldByName(pk));
+            currentKeys.push_back(&current.FieldByName(ResultColumnName(pk)));
 
         std::vector<int> state(count, -1); // -1 no unsent row found, 0 changed, 1 unchanged
         // Loose keys of changed rows found under none of this chunk's keys exactly: the database
@@ -344,8 +345,9 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
     // Mark the kept keys.
     for (size_t first = 0; first < toMark.size(); first += perChunk) {
         const size_t count = std::min(toMark.size() - first, perChunk);
-        const QString sql = aMode == TMarkMode::PerRow ? MarkRowsSql(aObject, aFieldCtrl)
-                                                       : MarkChunkSql(aObject, aFieldCtrl, int(count));
+        const QString sql = aMode == TMarkMode::PerRow
+                                ? MarkRowsSql(aRead.Kind, aObject, aFieldCtrl)
+                                : MarkChunkSql(aRead.Kind, aObject, aFieldCtrl, int(count));
         QSqlQuery& query = statements.Run(sql, valuesOf(toMark, first, count));
         result.Marked += std::max(query.numRowsAffected(), 0);
     }

@@ -19,13 +19,13 @@ struct TQueryLoadOptions;
 namespace kolvane::client {
 
 // The UPDATE that marks one sent row: "UPDATE <table> SET <ctrl> = 1 WHERE  <pk1> = ? AND  <pk2> = ?"
-// with the table and key names lower-cased. Parameters are positional, one per key in "pks"
-// order: key names may contain "$", where named placeholders would stop.
-QString MarkRowsSql(const TJsonObject& aObject, const QString& aFieldCtrl);
+// with every name quoted as aKind quotes (common/database/sql_names.h). Parameters are positional,
+// one per key in "pks" order: key names may contain "$", where named placeholders would stop.
+QString MarkRowsSql(TTipoSgdb aKind, const TJsonObject& aObject, const QString& aFieldCtrl);
 // The UPDATE that marks aRows rows at once: "UPDATE <table> SET <ctrl> = 1 WHERE <key> IN (?, ...)"
 // for one key, "... WHERE (<k1> = ? AND <k2> = ?) OR (...)" for several; parameters row by row in
 // "pks" order. A key with a NULL part matches nothing, as with the one-row statement.
-QString MarkChunkSql(const TJsonObject& aObject, const QString& aFieldCtrl, int aRows);
+QString MarkChunkSql(TTipoSgdb aKind, const TJsonObject& aObject, const QString& aFieldCtrl, int aRows);
 // Rows per statement of MarkChunkSql for aKeyCount key columns.
 int MarkChunkRows(int aKeyCount);
 
@@ -36,7 +36,7 @@ enum class TMarkMode {
 
 // How a packet was read from the source: marking reads its rows again the same way.
 struct TPacketRead {
-    QString Table;                              // as the packet's SELECT names it
+    QString Table;                              // as the packet's SELECT names it (quoted)
     QString SelectList;                         // the packet's select list
     const TQueryLoadOptions* Options = nullptr; // how its rows were loaded; none: the defaults
     TTipoSgdb Kind = tpSQLite;

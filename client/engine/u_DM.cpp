@@ -9,6 +9,7 @@
 #include "client/engine/u_ParamsSrv.h"
 #include "common/core/Exception.h"
 #include "common/core/u_Consts.h"
+#include "common/database/sql_names.h"
 #include "common/database/u_DbConnection.h"
 #include "common/dataset/dataset.h"
 #include "common/dataset/dataset_stream.h"
@@ -84,18 +85,6 @@ bool ResultAccepted(const TJsonObject& aReply) {
     if (!MemberBoolean(aReply, QStringLiteral("success")))
         throw Exception(MemberText(aReply, QStringLiteral("message")));
     return true;
-}
-
-bool IsPlainIdentifier(const QString& aName, bool aUpperCaseOnly) {
-    static const QRegularExpression lower(QStringLiteral("^[A-Za-z_][A-Za-z0-9_$]*$"));
-    static const QRegularExpression upper(QStringLiteral("^[A-Z_][A-Z0-9_$]*$"));
-    return (aUpperCaseOnly ? upper : lower).match(aName).hasMatch();
-}
-
-QString QuoteIdentifier(const QString& aName) {
-    QString quoted = aName;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
 }
 
 QStringList QueryTexts(const QSqlDatabase& aDatabase, const QString& aSql) {
@@ -259,15 +248,17 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
         const QStringList pks = DescriptorTexts(*aObject, QStringLiteral("pks"));
         OpenConnection();
         TQueryLoadOptions options;
-        options.SourceTable = table;
         TPacketRead read;
-        read.Table = table;
         read.Kind = FDConnection->TipoSgdb();
+        // The loader reads the column types from the catalogue, which holds names unquoted.
+        options.SourceTable = ParseSqlName(read.Kind, table).value_or(QStringList{table}).join(u'.');
+        read.Table = SqlName(read.Kind, table);
         read.Options = &options;
+        const QString ctrl = SqlName(read.Kind, FFieldCtrl);
         // Date-times and times are read as text, which keeps their microseconds.
-        read.SelectList =
-            PreciseSelectList(FDConnection->Database(), table,
-                              pks + DescriptorTexts(*aObject, QStringLiteral("fields")), options);
+        read.SelectList = PreciseSelectList(
+            FDConnection->Database(), read.Table,
+            SqlNames(read.Kind, pks + DescriptorTexts(*aObject, QStringLiteral("fields"))), options);
         // Every packet carries the same destination parameters; they are read once.
         const std::shared_ptr<iParamsDB> destino = TParamsDB::New(kDestino)->ReadIni();
         const TJsonObject* destinoJson = destino->toJson();
@@ -276,7 +267,7 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
         // once that went. A source that changes faster than the link cannot hold the run.
         const auto unsent = [&] {
             OpenConnection();
-            return UnsentRows(FDConnection->Database(), table, FFieldCtrl);
+            return UnsentRows(FDConnection->Database(), read.Kind, table, FFieldCtrl);
         };
         FLeftUnsent = 0;
         qint64 budget = packetSize > 0 ? unsent() : 0;
@@ -302,7 +293,7 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
             const int limit =
                 packet == 1 ? packetSize : static_cast<int>(std::min<qint64>(packetSize, budget - sentRows));
             // Each read runs the same statement again: every packet holds only rows not yet marked.
-            const QString sql = PacketSelectSql(read.SelectList, table, FFieldCtrl, read.Kind, limit);
+            const QString sql = PacketSelectSql(read.SelectList, read.Table, ctrl, read.Kind, limit);
             TMemTable rows;
             {
                 OpenConnection();
@@ -375,7 +366,7 @@ TDM::TDeletes TDM::ReplicateDeletes(const TJsonObject* aObject) {
         const std::shared_ptr<iParamsDB> destino = TParamsDB::New(kDestino)->ReadIni();
         // The packets' columns are the same for the whole table: typed once, emptied per packet.
         TMemTable keys;
-        DeleteKeyColumns(db, table, pks, keys);
+        DeleteKeyColumns(db, FDConnection->TipoSgdb(), table, pks, keys);
         while (packetSize > 0) {
             if (FCancel && FCancel())
                 break;
@@ -462,6 +453,8 @@ QStringList TDM::TableNames() {
                 db, QStringLiteral("SELECT table_name FROM information_schema.tables "
                                    "WHERE table_schema = DATABASE() "
                                    "AND table_type IN ('BASE TABLE', 'VIEW') ORDER BY table_name"));
+            for (QString& name : names)
+                name = WrittenName(tpMySQL, name);
             break;
         case tpFB:
         case tpIB:
@@ -469,10 +462,8 @@ QStringList TDM::TableNames() {
             names = QueryTexts(db, QStringLiteral("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
                                                   "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
                                                   "AND TRIM(RDB$OWNER_NAME) = CURRENT_USER ORDER BY 1"));
-            for (QString& name : names) {
-                if (!IsPlainIdentifier(name, true))
-                    name = QuoteIdentifier(name);
-            }
+            for (QString& name : names)
+                name = WrittenName(tpFB, name);
             break;
         default:
             names = db.tables(QSql::Tables) + db.tables(QSql::Views);
@@ -480,10 +471,8 @@ QStringList TDM::TableNames() {
             names.removeIf(
                 [](const QString& aName) { return aName.startsWith(u"sqlite_", Qt::CaseInsensitive); });
             names.sort(Qt::CaseInsensitive);
-            for (QString& name : names) {
-                if (!IsPlainIdentifier(name, false))
-                    name = QuoteIdentifier(name);
-            }
+            for (QString& name : names)
+                name = WrittenName(tpSQLite, name);
             break;
         }
         return names;
@@ -493,17 +482,25 @@ QStringList TDM::TableNames() {
 QStringList TDM::PrimaryKey(const QString& aTable) {
     return Rethrown([&] {
         OpenConnection();
-        return client::PrimaryKey(FDConnection->Database(), FDConnection->TipoSgdb(), aTable);
+        QStringList names = client::PrimaryKey(FDConnection->Database(), FDConnection->TipoSgdb(), aTable);
+        for (QString& name : names)
+            name = WrittenName(FDConnection->TipoSgdb(), name);
+        return names;
     });
 }
 
 QStringList TDM::FieldNames(const QString& aTable) {
     return Rethrown([&] {
         OpenConnection();
-        const QSqlRecord record = FDConnection->Database().record(aTable);
+        const TTipoSgdb kind = FDConnection->TipoSgdb();
+        QSqlQuery query(FDConnection->Database());
         QStringList names;
+        // A table the source lacks has no fields, as the driver's own listing says.
+        if (!query.exec(QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(SqlName(kind, aTable))))
+            return names;
+        const QSqlRecord record = query.record();
         for (int i = 0; i < record.count(); ++i)
-            names << record.fieldName(i);
+            names << WrittenName(kind, record.fieldName(i));
         return names;
     });
 }

@@ -2,6 +2,7 @@
 
 #include "common/core/Exception.h"
 #include "common/core/u_AppPaths.h"
+#include "common/database/sql_names.h"
 #include "common/json/json.h"
 
 #include <QDir>
@@ -106,7 +107,7 @@ QString TJsonCfg::Stringify(const QStringList& aKeep) {
     if (!FListTable.isEmpty()) {
         TJsonArray tables;
         for (const QString& table : FListTable)
-            tables.Put(table.toLower());
+            tables.Put(LoweredName(table));
         json.Put(QStringLiteral("list_table"), tables);
     }
     for (int i = FImport->Count() - 1; i >= 0; --i) {

@@ -2,6 +2,8 @@
 
 #include "client/engine/u_JsonCfg.h"
 #include "common/core/Exception.h"
+#include "common/core/ascii.h"
+#include "common/database/sql_names.h"
 #include "common/database/u_DbConnection.h"
 #include "common/json/json.h"
 
@@ -22,21 +24,25 @@ QList<QStringList> Grouped(QSqlQuery& aQuery) {
     return keys.values();
 }
 
-// The name as the catalogue holds it: without quotes as written; an unquoted Firebird name in
-// upper case.
+// What the catalogue queries take for a table written aTable: PostgreSQL's to_regclass() reads
+// the quoted (maybe schema-qualified) name; the others compare the table's catalogue name.
 QString CatalogueName(const QString& aTable, TTipoSgdb aKind) {
-    if (aTable.size() >= 2 && aTable.startsWith(u'"') && aTable.endsWith(u'"'))
-        return aTable.mid(1, aTable.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
-    return aKind == tpFB || aKind == tpIB ? aTable.toUpper() : aTable;
+    if (aKind == tpPG)
+        return SqlName(aKind, aTable);
+    const auto parts = ParseSqlName(aKind, aTable);
+    if (!parts)
+        return SqlName(aKind, aTable); // throws: no name
+    return parts->last();
 }
 
+// aKey: catalogue names; aColumns: as json.cfg writes them.
 bool SameColumns(QStringList aKey, QStringList aColumns) {
     if (aKey.size() != aColumns.size())
         return false;
     for (QString& column : aKey)
-        column = column.toLower();
+        column = AsciiLowered(column);
     for (QString& column : aColumns)
-        column = column.toLower();
+        column = AsciiLowered(ResultColumnName(column));
     aKey.sort();
     aColumns.sort();
     return aKey == aColumns;
@@ -153,9 +159,10 @@ QList<QStringList> UniqueKeys(const QSqlDatabase& aDatabase, TTipoSgdb aKind, co
     }
 }
 
-qint64 UnsentRows(const QSqlDatabase& aDatabase, const QString& aTable, const QString& aFieldCtrl) {
-    QSqlQuery query = RunStatement(
-        aDatabase, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = 0").arg(aTable, aFieldCtrl));
+qint64 UnsentRows(const QSqlDatabase& aDatabase, TTipoSgdb aKind, const QString& aTable,
+                  const QString& aFieldCtrl) {
+    QSqlQuery query = RunStatement(aDatabase, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = 0")
+                                                  .arg(SqlName(aKind, aTable), SqlName(aKind, aFieldCtrl)));
     return query.next() ? query.value(0).toLongLong() : 0;
 }
 
@@ -177,7 +184,8 @@ QString KeysRefusal(const QSqlDatabase& aDatabase, TTipoSgdb aKind, const TJsonO
     QSqlQuery query = RunStatement(
         aDatabase, QStringLiteral("SELECT %1, COUNT(*) FROM %2 GROUP BY %1 "
                                   "HAVING COUNT(*) > 1 AND SUM(CASE WHEN %3 = 0 THEN 1 ELSE 0 END) > 0")
-                       .arg(keys, table, aFieldCtrl));
+                       .arg(SqlNames(aKind, pks).join(QStringLiteral(", ")), SqlName(aKind, table),
+                            SqlName(aKind, aFieldCtrl)));
     if (!query.next())
         return QString();
     QStringList values;

@@ -32,7 +32,8 @@ QList<QStringList> UniqueKeys(const QSqlDatabase& aDatabase, TTipoSgdb aKind, co
 // none.
 QStringList PrimaryKey(const QSqlDatabase& aDatabase, TTipoSgdb aKind, const QString& aTable);
 
-// Number of rows of aTable whose control field is 0.
-qint64 UnsentRows(const QSqlDatabase& aDatabase, const QString& aTable, const QString& aFieldCtrl);
+// Number of rows of aTable whose control field is 0 (both names as json.cfg writes them).
+qint64 UnsentRows(const QSqlDatabase& aDatabase, TTipoSgdb aKind, const QString& aTable,
+                  const QString& aFieldCtrl);
 
 } // namespace kolvane::client

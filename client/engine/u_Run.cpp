@@ -67,7 +67,8 @@ public:
         return client::KeysRefusal(FConnection.Database(), FConnection.TipoSgdb(), aItem, FFieldCtrl);
     }
     qint64 UnsentRows(const TJsonObject& aItem) const {
-        return client::UnsentRows(FConnection.Database(), DescriptorTable(aItem), FFieldCtrl);
+        return client::UnsentRows(FConnection.Database(), FConnection.TipoSgdb(), DescriptorTable(aItem),
+                                  FFieldCtrl);
     }
 
 private:

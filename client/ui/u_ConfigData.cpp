@@ -7,6 +7,7 @@
 #include "client/ui/u_Dialogs.h"
 #include "client/ui/u_FormStyle.h"
 #include "common/core/Exception.h"
+#include "common/database/sql_names.h"
 #include "common/json/json.h"
 
 #include <QAction>
@@ -64,13 +65,11 @@ bool CanFocus(const QWidget* aWidget) {
     return aWidget->isVisible() && aWidget->isEnabled() && aWidget->focusPolicy() != Qt::NoFocus;
 }
 
-// Names from the database carry no double quotes and are kept in lower case.
+// Names are kept in lower case; a name the database holds in another case, or that is no plain
+// name, keeps its quotes and its case.
 void CleanNames(QListWidget* aList) {
-    for (int i = 0; i < aList->count(); ++i) {
-        QString name = aList->item(i)->text();
-        name.remove(u'"');
-        aList->item(i)->setText(name.toLower());
-    }
+    for (int i = 0; i < aList->count(); ++i)
+        aList->item(i)->setText(LoweredName(aList->item(i)->text()));
 }
 
 // The "teble_name" of a held descriptor, with its case; empty for an item that names no table.
@@ -88,7 +87,7 @@ QStringList DescriptorTexts(const TJsonValue* aItem, const QString& aName) {
 void PutLowerCase(TJsonObject& aObject, const QString& aName, const QListWidget* aList) {
     TJsonArray* array = aObject.Put(aName, TJsonArray())->AsArray();
     for (const QString& text : Texts(aList))
-        array->Put(text.toLower());
+        array->Put(LoweredName(text));
 }
 
 // Closes the source connection when a listing ends, also by an error.
@@ -314,7 +313,7 @@ void TF_ConfigData::PreselectPrimaryKey(const QString& aTable) {
         key = FDM->PrimaryKey(aTable);
     }
     for (const QString& column : key) {
-        const int row = IndexOf(lb_Fields, column.toLower());
+        const int row = IndexOf(lb_Fields, LoweredName(column));
         if (row < 0)
             continue;
         lb_FieldsPkImport->addItem(lb_Fields->item(row)->text());
@@ -373,7 +372,7 @@ void TF_ConfigData::FilterTableNames() {
             DeleteRow(lb_Tables, i);
     }
     for (int i = 0; i < lb_Tables->count(); ++i)
-        lb_Tables->item(i)->setText(lb_Tables->item(i)->text().toLower());
+        lb_Tables->item(i)->setText(LoweredName(lb_Tables->item(i)->text()));
 }
 
 void TF_ConfigData::LoadFieldNames(const QString& aTable, QListWidget* aList) {
@@ -408,7 +407,7 @@ void TF_ConfigData::TransferItem(QListWidget* aFrom, QListWidget* aTo) {
         ShowMessage(kSelectItem, this);
         return;
     }
-    const QString name = aFrom->item(row)->text().toLower();
+    const QString name = LoweredName(aFrom->item(row)->text());
     if (IndexOf(aTo, name) >= 0) {
         ShowMessage(kSelectItem, this);
         return;

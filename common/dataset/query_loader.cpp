@@ -332,18 +332,6 @@ QString FieldKey(const QString& aName) {
     return aName.toLower();
 }
 
-bool IsPlainName(const QString& aName) {
-    if (aName.isEmpty() || aName.size() > 63)
-        return false;
-    for (qsizetype i = 0; i < aName.size(); ++i) {
-        const char16_t c = aName[i].unicode();
-        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
-        if (!letter && (i == 0 || ((c < u'0' || c > u'9') && c != u'$')))
-            return false;
-    }
-    return true;
-}
-
 // A date-time that holds no date: MySQL's zero date, PostgreSQL's infinities.
 bool IsNoDate(const QString& aText) {
     return aText.startsWith(u"0000-00-00") || aText.compare(u"infinity", Qt::CaseInsensitive) == 0 ||
@@ -764,11 +752,15 @@ QString PreciseSelectList(const QSqlDatabase& aDb, const QString& aTable, const 
             type = (field.typeID() & ~1) == FbTime ? ftTime : ftDateTime;
             break;
         }
-        if (cast.isEmpty() || !IsPlainName(field.name())) {
+        if (cast.isEmpty()) {
             items << aColumns.at(i);
             continue;
         }
-        items << cast.arg(aColumns.at(i)) + QStringLiteral(" AS ") + field.name();
+        // The cast keeps the column's own name, whatever it holds.
+        const QChar quote = dbms == QSqlDriver::MySqlServer ? u'`' : u'"';
+        QString alias = field.name();
+        alias.replace(quote, QString(2, quote));
+        items << cast.arg(aColumns.at(i)) + QStringLiteral(" AS ") + quote + alias + quote;
         aOptions.TextTemporals.insert(FieldKey(field.name()), type);
     }
     return items.join(QStringLiteral(", "));

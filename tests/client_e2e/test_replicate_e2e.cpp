@@ -7,6 +7,7 @@
 #include "tests/support/client_folder.h"
 #include "tests/support/server_environment.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
@@ -172,15 +173,105 @@ std::string PairName(const ::testing::TestParamInfo<ReplicateTableE2E::ParamType
         .toStdString();
 }
 
-// Each kind appears at least once as source and once as destination.
-INSTANTIATE_TEST_SUITE_P(Kinds, ReplicateTableE2E,
-                         ::testing::Combine(::testing::Values(std::pair{TKind::SQLite, TKind::PG},
-                                                              std::pair{TKind::PG, TKind::MySQL},
-                                                              std::pair{TKind::MySQL, TKind::FB},
-                                                              std::pair{TKind::FB, TKind::SQLite},
-                                                              std::pair{TKind::SQLite, TKind::SQLite}),
-                                            ::testing::Bool()),
-                         PairName);
+// Each kind appears at least once as source and once as destination, in both packet modes.
+const auto kKindPairs = ::testing::Combine(
+    ::testing::Values(std::pair{TKind::SQLite, TKind::PG}, std::pair{TKind::PG, TKind::MySQL},
+                      std::pair{TKind::MySQL, TKind::FB}, std::pair{TKind::FB, TKind::SQLite},
+                      std::pair{TKind::SQLite, TKind::SQLite}),
+    ::testing::Bool());
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReplicateTableE2E, kKindPairs, PairName);
+
+// ---- names the databases must quote --------------------------------------------------------------
+
+// A table named in mixed case with a blank, columns named by reserved words and in mixed case,
+// written in json.cfg as the window writes them: plain names in lower case, the others quoted.
+class QuotedNamesE2E : public ::testing::TestWithParam<std::tuple<std::pair<TKind, TKind>, bool>> {
+protected:
+    // aName as the kind's DDL must write it to be the column json.cfg names: a plain name means the
+    // unquoted name (Firebird: upper case), a quoted one its exact text.
+    static QString Ddl(TKind aKind, const QString& aName, bool aPlain) {
+        const QString name = aPlain && aKind == TKind::FB ? aName.toUpper() : aName;
+        return aKind == TKind::MySQL ? u'`' + name + u'`' : u'"' + name + u'"';
+    }
+    static QString CreateSql(TKind aKind, const QString& aTable, bool aWithCtrl) {
+        return QStringLiteral(
+                   "CREATE TABLE %1 (%2 INTEGER NOT NULL PRIMARY KEY, %3 VARCHAR(20), %4 VARCHAR(20), "
+                   "%5 INTEGER%6)")
+            .arg(Ddl(aKind, aTable, false), Ddl(aKind, QStringLiteral("Key"), false),
+                 Ddl(aKind, QStringLiteral("order"), true), Ddl(aKind, QStringLiteral("desc"), true),
+                 Ddl(aKind, QStringLiteral("Valor Total"), false),
+                 aWithCtrl ? QStringLiteral(", ctrl INTEGER") : QString());
+    }
+    static QStringList Rows(const TTestDatabase& aDb, const QString& aTable) {
+        const TKind kind = aDb.Kind();
+        QSqlQuery query(aDb.Database());
+        EXPECT_TRUE(query.exec(
+            QStringLiteral("SELECT %1, %2, %3, %4 FROM %5 ORDER BY 1")
+                .arg(Ddl(kind, QStringLiteral("Key"), false), Ddl(kind, QStringLiteral("order"), true),
+                     Ddl(kind, QStringLiteral("desc"), true), Ddl(kind, QStringLiteral("Valor Total"), false),
+                     Ddl(kind, aTable, false))))
+            << query.lastError().text().toStdString();
+        QStringList rows;
+        while (query.next()) {
+            QStringList values;
+            for (int c = 0; c < 4; ++c)
+                values << (query.value(c).isNull() ? QStringLiteral("NULL")
+                                                   : query.value(c).toString().trimmed());
+            rows << values.join(u'|');
+        }
+        return rows;
+    }
+};
+
+TEST_P(QuotedNamesE2E, TablesAndColumnsNamedByReservedWordsOrInMixedCaseArriveAndAreMarked) {
+    const auto& [kinds, binary] = GetParam();
+    TClientFolder folder;
+    auto source = TTestDatabase::Create(kinds.first);
+    auto dest = TTestDatabase::Create(kinds.second);
+    ASSERT_TRUE(source && dest);
+    const QString table = QStringLiteral("Pedido Itens ") + testsupport::UniqueName(QStringLiteral("q"));
+    source->CreateTable(Ddl(kinds.first, table, false), CreateSql(kinds.first, table, true));
+    dest->CreateTable(Ddl(kinds.second, table, false), CreateSql(kinds.second, table, false));
+    const QString sourceTable = Ddl(kinds.first, table, false);
+    for (int id = 1; id <= 5; ++id)
+        source->Exec({QStringLiteral("INSERT INTO %1 VALUES (%2, 'o%2', 'd%2', %3, 0)")
+                          .arg(sourceTable)
+                          .arg(id)
+                          .arg(id * 100)});
+    source->WriteSection(QStringLiteral("Origem"));
+    dest->WriteSection(QStringLiteral("Destino"));
+    folder.WriteSrv(ServerUrl(), 2);
+    TJsonObject descriptor;
+    descriptor.Parse(QStringLiteral(R"({"teble_name":"\"%1\"","pks":["\"Key\""],)"
+                                    R"("fields":["order","desc","\"Valor Total\""]})")
+                         .arg(table));
+    const auto replicate = [&] {
+        TDM dm;
+        if (binary) {
+            dm.checkRequest();
+            EXPECT_TRUE(dm.BinaryRequest());
+        }
+        return dm.ReplicateTable(&descriptor);
+    };
+    ASSERT_TRUE(replicate());
+    EXPECT_EQ(Rows(*dest, table), Rows(*source, table));
+    EXPECT_EQ(
+        source->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ctrl = 1").arg(sourceTable)).toInt(), 5);
+
+    // Changed rows update the destination's rows by their quoted key.
+    source->Exec({QStringLiteral("UPDATE %1 SET %2 = 'mudou', ctrl = 0 WHERE %3 IN (2, 5)")
+                      .arg(sourceTable, Ddl(kinds.first, QStringLiteral("desc"), true),
+                           Ddl(kinds.first, QStringLiteral("Key"), false))});
+    ASSERT_TRUE(replicate());
+    const QStringList rows = Rows(*dest, table);
+    EXPECT_EQ(rows, Rows(*source, table));
+    EXPECT_EQ(rows.value(1), QStringLiteral("2|o2|mudou|200"));
+    EXPECT_EQ(
+        source->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ctrl = 0").arg(sourceTable)).toInt(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, QuotedNamesE2E, kKindPairs, PairName);
 
 // ---- a packet the destination refuses ----------------------------------------------------------
 

@@ -48,26 +48,30 @@ TEST(PacketSelectSql, LimitsThePacketByKind) {
             << "kind " << int(c.Kind);
 }
 
-TEST(MarkRowsSql, LowerCasesTableAndKeysAndBindsByPosition) {
+TEST(MarkRowsSql, QuotesLowerCasedTableAndKeysAndBindsByPosition) {
     TJsonObject descriptor;
     descriptor.Parse(QStringLiteral(R"({"Teble_Name":"Clientes","PKS":["ID","CODE"],"fields":["NAME"]})"));
-    EXPECT_EQ(MarkRowsSql(descriptor, QStringLiteral("REPL")),
-              QStringLiteral("UPDATE clientes SET REPL = 1 WHERE  id = ? AND  code = ?"));
+    EXPECT_EQ(MarkRowsSql(tpPG, descriptor, QStringLiteral("REPL")),
+              QStringLiteral("UPDATE \"clientes\" SET \"repl\" = 1 WHERE  \"id\" = ? AND  \"code\" = ?"));
+    EXPECT_EQ(MarkRowsSql(tpFB, descriptor, QStringLiteral("REPL")),
+              QStringLiteral("UPDATE \"CLIENTES\" SET \"REPL\" = 1 WHERE  \"ID\" = ? AND  \"CODE\" = ?"));
 
-    descriptor.Parse(QStringLiteral(R"({"teble_name":"Vendas.Itens","pks":["Nr$Item"],"fields":[]})"));
-    EXPECT_EQ(MarkRowsSql(descriptor, QStringLiteral("enviado")),
-              QStringLiteral("UPDATE vendas.itens SET enviado = 1 WHERE  nr$item = ?"));
+    descriptor.Parse(
+        QStringLiteral(R"({"teble_name":"Vendas.\"Itens do Pedido\"","pks":["Nr$Item"],"fields":[]})"));
+    EXPECT_EQ(MarkRowsSql(tpMySQL, descriptor, QStringLiteral("enviado")),
+              QStringLiteral("UPDATE `vendas`.`Itens do Pedido` SET `enviado` = 1 WHERE  `nr$item` = ?"));
 }
 
 TEST(MarkChunkSql, OneKeyTakesAnInListSeveralKeysAnOrOfConditions) {
     TJsonObject descriptor;
     descriptor.Parse(QStringLiteral(R"({"teble_name":"Clientes","pks":["ID"],"fields":["NAME"]})"));
-    EXPECT_EQ(MarkChunkSql(descriptor, QStringLiteral("REPL"), 3),
-              QStringLiteral("UPDATE clientes SET REPL = 1 WHERE id IN (?, ?, ?)"));
-    descriptor.Parse(QStringLiteral(R"({"teble_name":"Vendas.Itens","pks":["Nr$Item","CODE"]})"));
-    EXPECT_EQ(MarkChunkSql(descriptor, QStringLiteral("c"), 2),
-              QStringLiteral("UPDATE vendas.itens SET c = 1 WHERE (nr$item = ? AND code = ?) OR "
-                             "(nr$item = ? AND code = ?)"));
+    EXPECT_EQ(MarkChunkSql(tpSQLite, descriptor, QStringLiteral("REPL"), 3),
+              QStringLiteral("UPDATE `clientes` SET `repl` = 1 WHERE `id` IN (?, ?, ?)"));
+    descriptor.Parse(QStringLiteral(R"({"teble_name":"Vendas.Itens","pks":["Nr$Item","\"Order\""]})"));
+    EXPECT_EQ(
+        MarkChunkSql(tpPG, descriptor, QStringLiteral("c"), 2),
+        QStringLiteral("UPDATE \"vendas\".\"itens\" SET \"c\" = 1 WHERE (\"nr$item\" = ? AND \"Order\" = ?) "
+                       "OR (\"nr$item\" = ? AND \"Order\" = ?)"));
 }
 
 // Marking a packet in chunks marks exactly the rows that one statement per row marks: keys
@@ -320,7 +324,8 @@ TEST(SourceListingNames, FirebirdQuotesNamesThatAreNotUpperCase) {
     TDM dm;
     const QStringList names = dm.TableNames();
     EXPECT_TRUE(names.contains(u'"' + lower + u'"')) << names.join(u' ').toStdString();
-    EXPECT_TRUE(names.contains(plain.toUpper())) << names.join(u' ').toStdString();
+    EXPECT_TRUE(names.contains(plain.toLower()))
+        << "plain, as json.cfg writes it: " << names.join(u' ').toStdString();
 }
 
 TEST(SourceConnection, OpensFromOrigemAndClosesOnRequest) {

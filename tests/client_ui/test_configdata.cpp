@@ -183,9 +183,9 @@ TEST_F(EditorFixture, LoadDatabaseListsTheSourceTablesCleaned) {
     FForm->ai_LoadDatabase->trigger();
 
     EXPECT_TRUE(FMessages.Texts().isEmpty()) << FMessages.Texts().join(u'|').toStdString();
-    EXPECT_EQ(Items(FForm->lb_Tables), (QStringList{QStringLiteral("clientes novos"),
+    EXPECT_EQ(Items(FForm->lb_Tables), (QStringList{QStringLiteral("\"Clientes Novos\""),
                                                     QStringLiteral("mixedcase"), QStringLiteral("v_items")}))
-        << "no \"$\" name, no quotes, lower case, chosen tables left out";
+        << "no \"$\" name, plain names in lower case, others quoted with their case, chosen tables left out";
     EXPECT_EQ(Items(FForm->lb_TablesImport), QStringList{QStringLiteral("ITEMS")});
     for (QListWidget* list : {FForm->lb_Fields, FForm->lb_FieldsPkImport, FForm->lb_FieldsImport})
         EXPECT_EQ(list->count(), 0);
@@ -210,13 +210,13 @@ TEST_F(EditorFixture, LoadFileAndLoadDatabaseInEitherOrder) {
               (QStringList{QStringLiteral("MixedCase"), QStringLiteral("items")}))
         << "entries as written in the file";
     EXPECT_EQ(Items(FForm->lb_Tables),
-              (QStringList{QStringLiteral("clientes novos"), QStringLiteral("v_items")}));
+              (QStringList{QStringLiteral("\"Clientes Novos\""), QStringLiteral("v_items")}));
 
     FForm->ai_ClearAll->trigger();
     FForm->ai_LoadDatabase->trigger();
     FForm->ai_loadFile->trigger();
     EXPECT_EQ(Items(FForm->lb_Tables),
-              (QStringList{QStringLiteral("clientes novos"), QStringLiteral("v_items")}));
+              (QStringList{QStringLiteral("\"Clientes Novos\""), QStringLiteral("v_items")}));
     EXPECT_TRUE(FMessages.Texts().isEmpty());
 }
 
@@ -266,10 +266,10 @@ TEST_F(EditorFixture, AddAndRemoveTables) {
 
     Select(FForm->lb_Tables, QStringLiteral("mixedcase"));
     FForm->ai_AddTable->trigger();
-    Select(FForm->lb_Tables, QStringLiteral("clientes novos"));
+    Select(FForm->lb_Tables, QStringLiteral("\"Clientes Novos\""));
     FForm->ai_AddTable->trigger();
     EXPECT_EQ(Items(FForm->lb_TablesImport),
-              (QStringList{QStringLiteral("mixedcase"), QStringLiteral("clientes novos")}));
+              (QStringList{QStringLiteral("mixedcase"), QStringLiteral("\"Clientes Novos\"")}));
     EXPECT_EQ(Items(FForm->lb_Tables), (QStringList{QStringLiteral("items"), QStringLiteral("v_items")}));
     EXPECT_EQ(Selected(FForm->lb_Tables), 0) << "the first remaining entry is selected";
     EXPECT_TRUE(FMessages.Texts().isEmpty());
@@ -286,7 +286,7 @@ TEST_F(EditorFixture, AddAndRemoveTables) {
 
     Select(FForm->lb_TablesImport, QStringLiteral("mixedcase"));
     FForm->ai_RemoveTable->trigger();
-    EXPECT_EQ(Items(FForm->lb_TablesImport), QStringList{QStringLiteral("clientes novos")});
+    EXPECT_EQ(Items(FForm->lb_TablesImport), QStringList{QStringLiteral("\"Clientes Novos\"")});
     EXPECT_EQ(Selected(FForm->lb_TablesImport), 0);
 
     // A list that cannot take the focus is left without a selection.
@@ -356,7 +356,7 @@ TEST_F(EditorFixture, LoadFieldsAndChooseKeysAndFields) {
     // A table without stored choices starts with its primary key as keys.
     Select(FForm->lb_TablesImport, QStringLiteral("mixedcase"));
     FForm->ai_LoadFields->trigger();
-    EXPECT_EQ(Items(FForm->lb_Fields), QStringList{QStringLiteral("nome completo")});
+    EXPECT_EQ(Items(FForm->lb_Fields), QStringList{QStringLiteral("\"Nome Completo\"")});
     EXPECT_EQ(Items(FForm->lb_FieldsPkImport), QStringList{QStringLiteral("id")});
 
     // Leaving it asks about the unsaved choice (answered No here: nothing is stored).
@@ -622,7 +622,7 @@ TEST_F(EditorFixture, UnsavedChoicesAreAskedAboutFirst) {
         bool Open;           // the editor is still open after a close
     };
     const QString mixed =
-        QStringLiteral(R"([{"teble_name":"mixedcase","pks":["id"],"fields":["nome completo"]}])");
+        QStringLiteral(R"([{"teble_name":"mixedcase","pks":["id"],"fields":["\"Nome Completo\""]}])");
     const TCase cases[] = {
         {TAnswer::Yes, mixed, QStringLiteral("items"), false},
         {TAnswer::No, QStringLiteral("[]"), QStringLiteral("items"), false},
@@ -636,7 +636,7 @@ TEST_F(EditorFixture, UnsavedChoicesAreAskedAboutFirst) {
         Fill(FForm->lb_TablesImport, {QStringLiteral("mixedcase"), QStringLiteral("items")});
         Select(FForm->lb_TablesImport, QStringLiteral("mixedcase"));
         FForm->ai_LoadFields->trigger();
-        Select(FForm->lb_Fields, QStringLiteral("nome completo"));
+        Select(FForm->lb_Fields, QStringLiteral("\"Nome Completo\""));
         FForm->ai_AddField->trigger();
 
         Select(FForm->lb_TablesImport, QStringLiteral("items"));
@@ -665,9 +665,9 @@ TEST_F(EditorFixture, FullEditWritesWhatTheRunReads) {
     FForm->ai_LoadDatabase->trigger();
     Select(FForm->lb_Tables, QStringLiteral("items"));
     FForm->ai_AddTable->trigger();
-    Select(FForm->lb_Tables, QStringLiteral("clientes novos"));
+    Select(FForm->lb_Tables, QStringLiteral("\"Clientes Novos\""));
     FForm->ai_AddTable->trigger();
-    Select(FForm->lb_TablesImport, QStringLiteral("clientes novos"));
+    Select(FForm->lb_TablesImport, QStringLiteral("\"Clientes Novos\""));
     FForm->ai_TableMovUp->trigger();
     Select(FForm->lb_TablesImport, QStringLiteral("items"));
     FForm->ai_LoadFields->trigger();
@@ -679,7 +679,7 @@ TEST_F(EditorFixture, FullEditWritesWhatTheRunReads) {
     EXPECT_EQ(FMessages.Texts(),
               (QStringList{QStringLiteral("Adiconado Pk e Fields."), QStringLiteral("Salvo com sucesso.")}));
     EXPECT_EQ(FFolder.ReadJsonCfg(),
-              QStringLiteral(R"({"list_table":["clientes novos","items"],"import":[)"
+              QStringLiteral(R"({"list_table":["\"Clientes Novos\"","items"],"import":[)"
                              R"({"teble_name":"items","pks":["id","code"],"fields":["name"]}]})"));
 
     // A new editor starts empty and reads it back.
@@ -687,7 +687,7 @@ TEST_F(EditorFixture, FullEditWritesWhatTheRunReads) {
     EXPECT_EQ(again.lb_TablesImport->count(), 0);
     again.ai_loadFile->trigger();
     EXPECT_EQ(Items(again.lb_TablesImport),
-              (QStringList{QStringLiteral("clientes novos"), QStringLiteral("items")}));
+              (QStringList{QStringLiteral("\"Clientes Novos\""), QStringLiteral("items")}));
     EXPECT_EQ(again.Descriptors().Count(), 1);
 }
 
@@ -719,19 +719,21 @@ TEST(EditorPostgreSQL, ListsOwnTablesCleanedAndTheirFields) {
     ASSERT_TRUE(messages.Texts().isEmpty()) << messages.Texts().join(u'|').toStdString();
     const QStringList tables = Items(form.lb_Tables);
     EXPECT_TRUE(tables.contains(plain.Name()));
-    EXPECT_TRUE(tables.contains(mixed.toLower())) << "listed quoted, shown without quotes in lower case";
+    EXPECT_TRUE(tables.contains(u'"' + mixed + u'"')) << "a name PostgreSQL keeps in mixed case stays quoted";
     EXPECT_FALSE(tables.contains(dollar.Name()));
     for (const QString& name : tables) {
         EXPECT_FALSE(name.contains(u'$')) << name.toStdString();
-        EXPECT_FALSE(name.contains(u'"')) << name.toStdString();
-        EXPECT_EQ(name, name.toLower());
+        if (!name.startsWith(u'"')) {
+            EXPECT_EQ(name, name.toLower());
+        }
     }
 
     Select(form.lb_Tables, plain.Name());
     form.ai_AddTable->trigger();
     Select(form.lb_TablesImport, plain.Name());
     form.ai_LoadFields->trigger();
-    EXPECT_EQ(Items(form.lb_Fields), (QStringList{QStringLiteral("nomecliente"), QStringLiteral("ctrl")}));
+    EXPECT_EQ(Items(form.lb_Fields),
+              (QStringList{QStringLiteral("\"NomeCliente\""), QStringLiteral("ctrl")}));
     EXPECT_EQ(Items(form.lb_FieldsPkImport), QStringList{QStringLiteral("id")}) << "its primary key";
     EXPECT_TRUE(messages.Texts().isEmpty());
     EXPECT_FALSE(ClientDM().Connected());

@@ -324,10 +324,10 @@ TEST_F(RunProgram, PrepareInstallsCaptureOnEveryTableAndPrintsEachStatement) {
     EXPECT_TRUE(out.Err.isEmpty()) << out.Err.toStdString();
     for (const QString& text :
          {QStringLiteral("-- alpha: prepare\n"), QStringLiteral("-- gamma: prepare\n"),
-          QStringLiteral("ALTER TABLE \"gamma\" ADD COLUMN \"ctrl\" INTEGER NOT NULL DEFAULT 0;\n"),
+          QStringLiteral("ALTER TABLE `gamma` ADD COLUMN `ctrl` INTEGER NOT NULL DEFAULT 0;\n"),
           QStringLiteral("CREATE TABLE IF NOT EXISTS kolvane_deleted (seq INTEGER PRIMARY KEY AUTOINCREMENT"),
-          QStringLiteral("CREATE TRIGGER \"kolvane_ai_alpha\" AFTER INSERT ON \"alpha\""),
-          QStringLiteral("CREATE TRIGGER \"kolvane_ad_gamma\" AFTER DELETE ON \"gamma\""),
+          QStringLiteral("CREATE TRIGGER `kolvane_ai_alpha` AFTER INSERT ON `alpha`"),
+          QStringLiteral("CREATE TRIGGER `kolvane_ad_gamma` AFTER DELETE ON `gamma`"),
           QStringLiteral("-- 2 of 2 table(s) prepared.\n")})
         EXPECT_TRUE(out.Out.contains(text)) << text.toStdString() << "\n" << out.Out.toStdString();
     // The log table is made once, before the first triggers that use it.
@@ -381,9 +381,8 @@ TEST_F(RunProgram, DryRunPrintsTheStatementsAndChangesNothing) {
 
     TOutput out = Run({QStringLiteral("--prepare"), QStringLiteral("--dry-run")});
     EXPECT_EQ(out.Exit, 0) << out.Out.toStdString() << out.Err.toStdString();
-    EXPECT_TRUE(out.Out.contains(QStringLiteral("ALTER TABLE \"gamma\" ADD COLUMN")))
-        << out.Out.toStdString();
-    EXPECT_TRUE(out.Out.contains(QStringLiteral("CREATE TRIGGER \"kolvane_au_alpha\"")))
+    EXPECT_TRUE(out.Out.contains(QStringLiteral("ALTER TABLE `gamma` ADD COLUMN"))) << out.Out.toStdString();
+    EXPECT_TRUE(out.Out.contains(QStringLiteral("CREATE TRIGGER `kolvane_au_alpha`")))
         << out.Out.toStdString();
     EXPECT_TRUE(out.Out.contains(QStringLiteral("-- Dry run: nothing was changed (2 of 2 table(s) shown).")));
     EXPECT_EQ(Schema(FSource), before);
@@ -392,7 +391,7 @@ TEST_F(RunProgram, DryRunPrintsTheStatementsAndChangesNothing) {
     const QStringList prepared = Schema(FSource);
     out = Run({QStringLiteral("--dry-run"), QStringLiteral("--unprepare")});
     EXPECT_EQ(out.Exit, 0) << out.Out.toStdString() << out.Err.toStdString();
-    EXPECT_TRUE(out.Out.contains(QStringLiteral("DROP TRIGGER IF EXISTS \"kolvane_ai_alpha\";")));
+    EXPECT_TRUE(out.Out.contains(QStringLiteral("DROP TRIGGER IF EXISTS `kolvane_ai_alpha`;")));
     // Shown for the whole list, the log table goes once, with the last table.
     EXPECT_EQ(out.Out.count(QStringLiteral("DROP TABLE kolvane_deleted;")), 1) << out.Out.toStdString();
     EXPECT_GT(out.Out.indexOf(QStringLiteral("DROP TABLE kolvane_deleted;")),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace kolvane;
 using namespace kolvane::server;
 
 namespace {
@@ -38,90 +39,131 @@ INSTANTIATE_TEST_SUITE_P(
                       TNameCase{"a.b.c.d", false, false}, TNameCase{".a", false, false},
                       TNameCase{"a.", false, false}, TNameCase{"a..b", false, false},
                       TNameCase{".", false, false}, TNameCase{"a.1b", false, false},
-                      TNameCase{"a. b", false, false}, TNameCase{"a.b;", false, false}));
+                      // quoted: taken as written, reserved words and blanks included
+                      TNameCase{"\"Order\"", true, true}, TNameCase{"`desc`", true, true},
+                      TNameCase{"\"Valor total\"", true, true}, TNameCase{"\"a\"\"b\"", true, true},
+                      TNameCase{"\"caf\xc3\xa9\"", true, true}, TNameCase{"public.\"Notas\"", false, true},
+                      TNameCase{"\"\"", false, false}, TNameCase{"\"a", false, false},
+                      TNameCase{"\"a\"b", false, false}, TNameCase{"\"a`", false, false},
+                      // characters a driver's placeholder parser or a literal could misread
+                      TNameCase{"\"a?\"", false, false}, TNameCase{"\"a:b\"", false, false},
+                      TNameCase{"\"a'b\"", false, false}, TNameCase{"\"a;b\"", false, false},
+                      TNameCase{"\"a\\b\"", false, false}, TNameCase{"\"a%b\"", false, false},
+                      TNameCase{"\"a\tb\"", false, false}, TNameCase{"a. b", false, false},
+                      TNameCase{"a.b;", false, false}));
 
 TTableDescriptor Descriptor(const QString& aTable, const QStringList& aPks, const QStringList& aFields) {
     return TTableDescriptor{aTable, aPks, aFields};
 }
 
+// Plain names are lower-cased and quoted as the kind reads them unquoted; quoted names keep their
+// case; reserved words are names like any other.
+TEST(PacketSql, NamesAreQuotedAsEachKindReadsThem) {
+    const TTableDescriptor t = Descriptor("Public.\"Pedido Item\"", {"Pedido_ID", "\"Order\""}, {"desc"});
+    struct TCase {
+        TTipoSgdb Kind;
+        const char* Update;
+    } cases[] = {
+        {tpPG,
+         "UPDATE \"public\".\"Pedido Item\" SET \"desc\" = ? WHERE \"pedido_id\" = ? AND \"Order\" = ?"},
+        // SQLite would read a "name" that finds no column as a string
+        {tpSQLite, "UPDATE `public`.`Pedido Item` SET `desc` = ? WHERE `pedido_id` = ? AND `Order` = ?"},
+        {tpFB,
+         "UPDATE \"PUBLIC\".\"Pedido Item\" SET \"DESC\" = ? WHERE \"PEDIDO_ID\" = ? AND \"Order\" = ?"},
+        {tpMySQL, "UPDATE `public`.`Pedido Item` SET `desc` = ? WHERE `pedido_id` = ? AND `Order` = ?"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(getUpdateSQL(c.Kind, t).Positional, QString::fromUtf8(c.Update)) << int(c.Kind);
+    // A quote inside a quoted name is doubled in the kind's own quote.
+    const TTableDescriptor odd = Descriptor("`a\"b`", {"\"x`y\""}, {});
+    EXPECT_EQ(getDeleteSQL(tpPG, odd).Positional, "DELETE FROM \"a\"\"b\" WHERE \"x`y\" = ?");
+    EXPECT_EQ(getDeleteSQL(tpMySQL, odd).Positional, "DELETE FROM `a\"b` WHERE `x``y` = ?");
+}
+
 TEST(PacketSql, LookupLowerCasesTableAndKeys) {
-    const TPacketSQL s = getLookupSQL(Descriptor("Public.Pedido_Item", {"Pedido_ID", "item"}, {"Valor"}));
-    EXPECT_EQ(s.Text, "SELECT * FROM public.pedido_item WHERE pedido_id = :pedido_id AND item = :item");
-    EXPECT_EQ(s.Positional, "SELECT * FROM public.pedido_item WHERE pedido_id = ? AND item = ?");
-    EXPECT_EQ(s.Params, QStringList({"pedido_id", "item"}));
+    const TPacketSQL s =
+        getLookupSQL(tpPG, Descriptor("Public.Pedido_Item", {"Pedido_ID", "item"}, {"Valor"}));
+    EXPECT_EQ(s.Text, "SELECT * FROM \"public\".\"pedido_item\" WHERE \"pedido_id\" = :Pedido_ID AND "
+                      "\"item\" = :item");
+    EXPECT_EQ(s.Positional,
+              "SELECT * FROM \"public\".\"pedido_item\" WHERE \"pedido_id\" = ? AND \"item\" = ?");
+    EXPECT_EQ(s.Params, QStringList({"Pedido_ID", "item"}));
+    EXPECT_EQ(getExistsSQL(tpPG, Descriptor("t", {"id"}, {})).Positional,
+              "SELECT 1 FROM \"t\" WHERE \"id\" = ? LIMIT 1");
 }
 
 TEST(PacketSql, UpdateSetsFieldsThenKeyCondition) {
-    const TPacketSQL s = getUpdateSQL(Descriptor("CLIENTE", {"ID", "Filial"}, {"Nome", "saldo$", "dt"}));
-    EXPECT_EQ(
-        s.Text,
-        "UPDATE cliente SET nome = :nome, saldo$ = :saldo$, dt = :dt WHERE id = :id AND filial = :filial");
-    EXPECT_EQ(s.Positional, "UPDATE cliente SET nome = ?, saldo$ = ?, dt = ? WHERE id = ? AND filial = ?");
-    EXPECT_EQ(s.Params, QStringList({"nome", "saldo$", "dt", "id", "filial"}));
+    const TPacketSQL s =
+        getUpdateSQL(tpPG, Descriptor("CLIENTE", {"ID", "Filial"}, {"Nome", "saldo$", "dt"}));
+    EXPECT_EQ(s.Positional,
+              "UPDATE \"cliente\" SET \"nome\" = ?, \"saldo$\" = ?, \"dt\" = ? WHERE \"id\" = ? "
+              "AND \"filial\" = ?");
+    EXPECT_EQ(s.Params, QStringList({"Nome", "saldo$", "dt", "ID", "Filial"}));
 }
 
-TEST(PacketSql, InsertKeepsColumnNamesAsWritten) {
-    const TPacketSQL s = getInsertSQL(Descriptor("CLIENTE", {"ID"}, {"Nome", "saldo$"}));
-    EXPECT_EQ(s.Text, "INSERT INTO cliente (ID, Nome, saldo$) VALUES (:ID, :Nome, :saldo$)");
-    EXPECT_EQ(s.Positional, "INSERT INTO cliente (ID, Nome, saldo$) VALUES (?, ?, ?)");
+TEST(PacketSql, InsertListsKeysThenFields) {
+    const TPacketSQL s = getInsertSQL(tpPG, Descriptor("CLIENTE", {"ID"}, {"Nome", "saldo$"}));
+    EXPECT_EQ(s.Text, "INSERT INTO \"cliente\" (\"id\", \"nome\", \"saldo$\") VALUES (:ID, :Nome, :saldo$)");
+    EXPECT_EQ(s.Positional, "INSERT INTO \"cliente\" (\"id\", \"nome\", \"saldo$\") VALUES (?, ?, ?)");
     EXPECT_EQ(s.Params, QStringList({"ID", "Nome", "saldo$"}));
 }
 
 TEST(PacketSql, ChunkStatementsRepeatTheRowPartsInOrder) {
     const TTableDescriptor t = Descriptor("Sch.CLIENTE", {"ID", "Filial"}, {"Nome"});
-    const TPacketSQL lookup = getLookupChunkSQL(t, 2);
-    EXPECT_EQ(lookup.Positional, "SELECT 0 FROM sch.cliente WHERE id = ? AND filial = ? UNION ALL "
-                                 "SELECT 1 FROM sch.cliente WHERE id = ? AND filial = ?");
-    EXPECT_EQ(lookup.Params, QStringList({"id", "filial", "id", "filial"}));
-    const TPacketSQL insert = getInsertChunkSQL(t, 3);
+    const TPacketSQL lookup = getLookupChunkSQL(tpPG, t, 2);
+    EXPECT_EQ(lookup.Positional,
+              "SELECT 0 FROM \"sch\".\"cliente\" WHERE \"id\" = ? AND \"filial\" = ? UNION ALL "
+              "SELECT 1 FROM \"sch\".\"cliente\" WHERE \"id\" = ? AND \"filial\" = ?");
+    EXPECT_EQ(lookup.Params, QStringList({"ID", "Filial", "ID", "Filial"}));
+    const TPacketSQL insert = getInsertChunkSQL(tpPG, t, 3);
     EXPECT_EQ(insert.Positional,
-              "INSERT INTO sch.cliente (ID, Filial, Nome) VALUES (?, ?, ?), (?, ?, ?), (?, ?, ?)");
+              "INSERT INTO \"sch\".\"cliente\" (\"id\", \"filial\", \"nome\") VALUES (?, ?, ?), "
+              "(?, ?, ?), (?, ?, ?)");
     EXPECT_EQ(insert.Params.size(), 9);
-    EXPECT_EQ(getInsertChunkSQL(t, 1).Positional, getInsertSQL(t).Positional);
+    EXPECT_EQ(getInsertChunkSQL(tpPG, t, 1).Positional, getInsertSQL(tpPG, t).Positional);
 }
 
 TEST(PacketSql, DeleteHasTheKeyConditionOfTheLookup) {
     const TTableDescriptor t = Descriptor("Public.Pedido_Item", {"Pedido_ID", "item"}, {"Valor"});
-    const TPacketSQL s = getDeleteSQL(t);
-    EXPECT_EQ(s.Text, "DELETE FROM public.pedido_item WHERE pedido_id = :pedido_id AND item = :item");
-    EXPECT_EQ(s.Positional, "DELETE FROM public.pedido_item WHERE pedido_id = ? AND item = ?");
-    EXPECT_EQ(s.Params, QStringList({"pedido_id", "item"}));
-    EXPECT_EQ(s.Positional.mid(s.Positional.indexOf(u'W')),
-              getLookupSQL(t).Positional.mid(getLookupSQL(t).Positional.indexOf(u'W')));
+    const TPacketSQL s = getDeleteSQL(tpPG, t);
+    EXPECT_EQ(s.Positional,
+              "DELETE FROM \"public\".\"pedido_item\" WHERE \"pedido_id\" = ? AND \"item\" = ?");
+    EXPECT_EQ(s.Params, QStringList({"Pedido_ID", "item"}));
+    const QString lookup = getLookupSQL(tpPG, t).Positional;
+    EXPECT_EQ(s.Positional.mid(s.Positional.indexOf(u'W')), lookup.mid(lookup.indexOf(u'W')));
 }
 
 TEST(PacketSql, DeleteChunkIsAnInListForOneKeyAndAnOrOfKeyConditionsForSeveral) {
-    const TPacketSQL one = getDeleteChunkSQL(Descriptor("Sch.CLIENTE", {"ID"}, {}), 3);
-    EXPECT_EQ(one.Text, "DELETE FROM sch.cliente WHERE id IN (:id, :id, :id)");
-    EXPECT_EQ(one.Positional, "DELETE FROM sch.cliente WHERE id IN (?, ?, ?)");
-    EXPECT_EQ(one.Params, QStringList({"id", "id", "id"}));
-    const TPacketSQL two = getDeleteChunkSQL(Descriptor("Sch.CLIENTE", {"ID", "Filial"}, {"x"}), 2);
+    const TPacketSQL one = getDeleteChunkSQL(tpMySQL, Descriptor("Sch.CLIENTE", {"ID"}, {}), 3);
+    EXPECT_EQ(one.Positional, "DELETE FROM `sch`.`cliente` WHERE `id` IN (?, ?, ?)");
+    EXPECT_EQ(one.Params, QStringList({"ID", "ID", "ID"}));
+    const TPacketSQL two = getDeleteChunkSQL(tpMySQL, Descriptor("Sch.CLIENTE", {"ID", "Filial"}, {"x"}), 2);
     EXPECT_EQ(two.Positional,
-              "DELETE FROM sch.cliente WHERE (id = ? AND filial = ?) OR (id = ? AND filial = ?)");
-    EXPECT_EQ(two.Params, QStringList({"id", "filial", "id", "filial"}));
+              "DELETE FROM `sch`.`cliente` WHERE (`id` = ? AND `filial` = ?) OR (`id` = ? AND `filial` = ?)");
+    EXPECT_EQ(two.Params, QStringList({"ID", "Filial", "ID", "Filial"}));
 }
 
 // Empty lists are not refused by the checks; the statements then carry the
 // database's own syntax error, which is what the packet reports.
 TEST(PacketSql, EmptyListsGiveIncompleteStatementsNotCrashes) {
     const TTableDescriptor noPks = Descriptor("t", {}, {"a"});
-    EXPECT_EQ(getLookupSQL(noPks).Positional, "SELECT * FROM t WHERE ");
-    EXPECT_TRUE(getLookupSQL(noPks).Params.isEmpty());
+    EXPECT_EQ(getLookupSQL(tpPG, noPks).Positional, "SELECT * FROM \"t\" WHERE ");
+    EXPECT_TRUE(getLookupSQL(tpPG, noPks).Params.isEmpty());
 
     const TTableDescriptor noFields = Descriptor("t", {"id"}, {});
-    EXPECT_EQ(getInsertSQL(noFields).Positional, "INSERT INTO t (id) VALUES (?)");
-    EXPECT_EQ(getUpdateSQL(noFields).Positional, "UPDATE t SET  WHERE id = ?");
-    EXPECT_EQ(getUpdateSQL(noFields).Params, QStringList({"id"}));
+    EXPECT_EQ(getInsertSQL(tpPG, noFields).Positional, "INSERT INTO \"t\" (\"id\") VALUES (?)");
+    EXPECT_EQ(getUpdateSQL(tpPG, noFields).Positional, "UPDATE \"t\" SET  WHERE \"id\" = ?");
+    EXPECT_EQ(getUpdateSQL(tpPG, noFields).Params, QStringList({"id"}));
 
     // A delete without keys is never a delete of every row.
-    EXPECT_EQ(getDeleteSQL(noPks).Positional, "DELETE FROM t WHERE ");
-    EXPECT_EQ(getDeleteChunkSQL(noPks, 2).Positional, "DELETE FROM t WHERE () OR ()");
+    EXPECT_EQ(getDeleteSQL(tpPG, noPks).Positional, "DELETE FROM \"t\" WHERE ");
+    EXPECT_EQ(getDeleteChunkSQL(tpPG, noPks, 2).Positional, "DELETE FROM \"t\" WHERE () OR ()");
 }
 
 // A column in both lists stands twice, as the descriptor says; the database refuses it.
 TEST(PacketSql, ColumnInBothListsStandsTwice) {
-    const TPacketSQL s = getInsertSQL(Descriptor("t", {"id"}, {"id", "a"}));
-    EXPECT_EQ(s.Positional, "INSERT INTO t (id, id, a) VALUES (?, ?, ?)");
+    const TPacketSQL s = getInsertSQL(tpPG, Descriptor("t", {"id"}, {"id", "a"}));
+    EXPECT_EQ(s.Positional, "INSERT INTO \"t\" (\"id\", \"id\", \"a\") VALUES (?, ?, ?)");
     EXPECT_EQ(s.Params, QStringList({"id", "id", "a"}));
 }
 

@@ -353,8 +353,8 @@ TEST(PlanCache, PreparedKeyLookupUsesTheIndexOnATableAnalysedWhileEmpty) {
             QSqlQuery insert(sql);
             for (int id = 1; id <= kRows; ++id) {
                 if (id == 1 || (aExecutionsPerPrepare > 0 && (id - 1) % aExecutionsPerPrepare == 0)) {
-                    ASSERT_TRUE(lookup.prepare(getLookupSQL(table).Positional));
-                    ASSERT_TRUE(insert.prepare(getInsertSQL(table).Positional));
+                    ASSERT_TRUE(lookup.prepare(getLookupSQL(tpPG, table).Positional));
+                    ASSERT_TRUE(insert.prepare(getInsertSQL(tpPG, table).Positional));
                 }
                 lookup.bindValue(0, id);
                 ASSERT_TRUE(lookup.exec()) << lookup.lastError().text().toStdString();
