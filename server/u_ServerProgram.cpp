@@ -74,6 +74,8 @@ int RunServerProgram(std::istream& aIn, std::ostream& aOut, bool aWaitForEnter) 
         THttpApp app;
         InstallServer(app, TServerSettings::Current(), std::make_shared<TDatabaseRoutes>());
         const TServerSettings& settings = TServerSettings::Current();
+        for (const QString& note : settings.Notes)
+            aOut << note.toStdString() << std::endl;
         THttpServerOptions options;
         settings.ApplyTo(options);
         THttpServer server(app, options);

@@ -5,6 +5,8 @@
 #include "common/core/u_IniFile.h"
 #include "server/u_Middlewares.h"
 
+#include <QMap>
+
 namespace kolvane::server {
 
 namespace {
@@ -33,10 +35,32 @@ void ReadNumber(const TIniFile& aIni, const QString& aSection, const QString& aK
     aTarget = static_cast<T>(number);
 }
 
-void ReadPositive(const TIniFile& aIni, const QString& aKey, int& aTarget) {
-    const int value = aIni.ReadInteger(QStringLiteral("srv"), aKey);
-    if (value > 0)
-        aTarget = value;
+// The keys each section takes; others are reported, not read.
+const QMap<QString, QStringList>& KnownKeys() {
+    static const QMap<QString, QStringList> keys{
+        {QStringLiteral("srv"),
+         {QStringLiteral("User"), QStringLiteral("Pass"), QStringLiteral("CertFile"),
+          QStringLiteral("KeyFile"), QStringLiteral("MaxRows"), QStringLiteral("MaxCells"),
+          QStringLiteral("HeaderTimeout"), QStringLiteral("BodyTimeout"),
+          QStringLiteral("MaxUnauthenticated"), QStringLiteral("MaxConnections")}},
+        {QStringLiteral("db"),
+         {QStringLiteral("Lib"), QStringLiteral("ConnectTimeout"), QStringLiteral("StatementTimeout")}},
+        {QStringLiteral("allow"),
+         {QStringLiteral("Kinds"), QStringLiteral("Hosts"), QStringLiteral("SQLite")}},
+    };
+    return keys;
+}
+
+QStringList UnknownKeys(const TIniFile& aIni) {
+    QStringList notes;
+    for (auto it = KnownKeys().cbegin(); it != KnownKeys().cend(); ++it) {
+        for (const QString& key : aIni.Keys(it.key())) {
+            if (!it.value().contains(key, Qt::CaseInsensitive))
+                notes << QStringLiteral("Settings file \"%1\": unknown key \"%2\" in section [%3] is ignored")
+                             .arg(aIni.FileName(), key, it.key());
+        }
+    }
+    return notes;
 }
 } // namespace
 
@@ -47,7 +71,8 @@ QString TServerSettings::FileName() {
 
 TServerSettings TServerSettings::ReadFile(const QString& aFileName) {
     TServerSettings settings;
-    const TIniFile ini(aFileName);
+    const TIniFile ini(aFileName, /*aWhole*/ true);
+    settings.Notes = UnknownKeys(ini);
     ReadNonEmpty(ini, QStringLiteral("srv"), QStringLiteral("User"), settings.User);
     QString stored;
     ReadNonEmpty(ini, QStringLiteral("srv"), QStringLiteral("Pass"), stored);
@@ -63,13 +88,16 @@ TServerSettings TServerSettings::ReadFile(const QString& aFileName) {
     ReadNumber(ini, QStringLiteral("db"), QStringLiteral("ConnectTimeout"), 0, 3600, settings.ConnectTimeout);
     ReadNumber(ini, QStringLiteral("db"), QStringLiteral("StatementTimeout"), 0, 3600,
                settings.StatementTimeout);
-    int seconds = int(settings.HeaderTimeout.count());
-    ReadPositive(ini, QStringLiteral("HeaderTimeout"), seconds);
+    qint64 seconds = settings.HeaderTimeout.count();
+    ReadNumber<qint64>(ini, QStringLiteral("srv"), QStringLiteral("HeaderTimeout"), 1, 3600, seconds);
     settings.HeaderTimeout = std::chrono::seconds(seconds);
-    seconds = int(settings.BodyTimeout.count());
-    ReadPositive(ini, QStringLiteral("BodyTimeout"), seconds);
+    seconds = settings.BodyTimeout.count();
+    ReadNumber<qint64>(ini, QStringLiteral("srv"), QStringLiteral("BodyTimeout"), 1, 86400, seconds);
     settings.BodyTimeout = std::chrono::seconds(seconds);
-    ReadPositive(ini, QStringLiteral("MaxUnauthenticated"), settings.MaxUnauthenticated);
+    ReadNumber(ini, QStringLiteral("srv"), QStringLiteral("MaxUnauthenticated"), 1, 65536,
+               settings.MaxUnauthenticated);
+    ReadNumber(ini, QStringLiteral("srv"), QStringLiteral("MaxConnections"), 1, 65536,
+               settings.MaxConnections);
     settings.Destinations = TDestinationPolicy::Read(ini);
     return settings;
 }
@@ -98,6 +126,8 @@ void TServerSettings::ApplyTo(THttpServerOptions& aOptions) const {
     aOptions.HeaderTimeout = HeaderTimeout;
     aOptions.BodyTimeout = BodyTimeout;
     aOptions.MaxUnauthenticated = MaxUnauthenticated;
+    if (MaxConnections > 0)
+        aOptions.MaxConnections = MaxConnections;
 }
 
 } // namespace kolvane::server

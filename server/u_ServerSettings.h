@@ -37,20 +37,25 @@ public:
     qint64 MaxCells = 2000000;
     // Destinations requests may reach (section "allow"); not set: any.
     TDestinationPolicy Destinations;
-    // Section "srv": "HeaderTimeout" and "BodyTimeout" in seconds, "MaxUnauthenticated"
-    // connections; a missing, empty, zero or negative value keeps the default.
+    // Section "srv": "HeaderTimeout" (1 to 3600) and "BodyTimeout" (1 to 86400) in seconds,
+    // "MaxUnauthenticated" connections and "MaxConnections" served at once (1 to 65536); a missing
+    // or empty value keeps the default, any other that is not such a number stops the start.
     std::chrono::seconds HeaderTimeout =
         std::chrono::duration_cast<std::chrono::seconds>(THttpServerOptions{}.HeaderTimeout);
     std::chrono::seconds BodyTimeout =
         std::chrono::duration_cast<std::chrono::seconds>(THttpServerOptions{}.BodyTimeout);
     int MaxUnauthenticated = THttpServerOptions{}.MaxUnauthenticated;
+    int MaxConnections = 0; // not set: the host's own default
+    // What the start reports about the file without stopping: keys of its sections it does not know.
+    QStringList Notes;
 
     // Kolvane_srv.ini: the program's folder and file name with the extension ".ini".
     static QString FileName();
     // Reads sections "srv" (User, Pass, CertFile, KeyFile, MaxRows, MaxCells, HeaderTimeout,
     // BodyTimeout, MaxUnauthenticated), "db" (Lib, ConnectTimeout, StatementTimeout) and "allow" of
     // aFileName; a missing file, section, key or an empty value keeps the default. Never writes the
-    // file. Raises kolvane::Exception for an "allow" entry or a number it cannot use.
+    // file. Raises kolvane::Exception for a file it cannot read whole (see TIniFile), an "allow"
+    // entry or a number it cannot use.
     static TServerSettings ReadFile(const QString& aFileName);
     // Loads FileName() into the process-wide record.
     static void Load();

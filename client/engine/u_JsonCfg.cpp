@@ -1,6 +1,7 @@
 #include "client/engine/u_JsonCfg.h"
 
 #include "common/core/Exception.h"
+#include "common/core/excerpt.h"
 #include "common/core/u_AppPaths.h"
 #include "common/database/sql_names.h"
 #include "common/json/json.h"
@@ -81,7 +82,13 @@ void TJsonCfg::Parse(const QString& aText) {
 }
 
 void TJsonCfg::Read(const QString& aFileName) {
-    Parse(ReadTextFile(aFileName));
+    const QString text = ReadTextFile(aFileName);
+    try {
+        Parse(text);
+    } catch (const Exception& e) {
+        // The parser quotes the text it failed on: a line, not a damaged file's junk.
+        throw Exception(Excerpt(e.Message(), 200));
+    }
 }
 
 void TJsonCfg::SetListTable(const QStringList& aTables) {

@@ -6,8 +6,10 @@
 #include "client/engine/u_ParamsSrv.h"
 #include "client/engine/u_Run.h"
 #include "common/core/Exception.h"
+#include "common/core/excerpt.h"
 #include "common/core/u_AppPaths.h"
 #include "common/core/u_IniFile.h"
+#include "common/database/sql_names.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 
@@ -15,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <memory>
@@ -469,9 +470,7 @@ namespace {
 // replicated) and an empty or odd control column breaks every statement: both stop the run first.
 QString PacketSettingsError(const QString& aIniFile) {
     const TIniFile ini(aIniFile);
-    const auto shown = [](const QString& aValue) {
-        return aValue.size() > 60 ? aValue.left(57) + QStringLiteral("...") : aValue;
-    };
+    const auto shown = [](const QString& aValue) { return Excerpt(aValue); };
     // Read as the client reads it (hexadecimal too); what it cannot read is 0.
     const QString size = ini.ReadString(QStringLiteral("srv"), QStringLiteral("QtdRec")).trimmed();
     const int rows = ParseIniInteger(size, true);
@@ -481,10 +480,10 @@ QString PacketSettingsError(const QString& aIniFile) {
             .arg(aIniFile, shown(size))
             .arg(kMaxPacketRows);
     const QString ctrl = ini.ReadString(QStringLiteral("srv"), QStringLiteral("Ctrl")).trimmed();
-    static const QRegularExpression name(QStringLiteral("^[A-Za-z_][A-Za-z0-9_$]*$"));
-    if (!name.match(ctrl).hasMatch())
+    if (!IsSqlName(ctrl))
         return QStringLiteral("the settings file %1, section srv, key Ctrl: \"%2\" is not a column name "
-                              "(letters, digits, \"_\" and \"$\", not starting with a digit)")
+                              "(letters, digits, \"_\" and \"$\", not starting with a digit; or a name in "
+                              "\"double quotes\")")
             .arg(aIniFile, shown(ctrl));
     return {};
 }
@@ -520,6 +519,13 @@ int RunProgram(const QStringList& aArgs, std::FILE* aOut, std::FILE* aErr, bool 
             Line(aErr,
                  QStringLiteral("%1: no settings file %2; set the connections up with Kolvane_client first")
                      .arg(kProgram, iniFile));
+            return reUnusable;
+        }
+        // A file read only in part would pass for one without the settings it lost.
+        try {
+            const TIniFile whole(iniFile, /*aWhole*/ true);
+        } catch (const Exception& e) {
+            Line(aErr, QStringLiteral("%1: %2").arg(kProgram, e.Message()));
             return reUnusable;
         }
         if (args.Prepare || args.Unprepare)

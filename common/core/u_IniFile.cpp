@@ -1,10 +1,12 @@
 #include "common/core/u_IniFile.h"
 
 #include "common/core/Exception.h"
+#include "common/core/excerpt.h"
 #include "common/core/u_AppPaths.h"
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <limits>
 #include <string>
 
@@ -47,6 +49,42 @@ QString FromFileForm(const char* aText) {
     if (IsQuoted(text))
         text = text.mid(1, text.size() - 2);
     return QString::fromUtf8(text);
+}
+
+// Raises unless the reader takes every line of aData as written.
+void CheckWholeFile(const QString& aFileName, const QByteArray& aData) {
+    const auto fail = [&](const QString& aWhy) {
+        throw Exception(QStringLiteral("Cannot read settings file \"%1\": %2").arg(aFileName, aWhy));
+    };
+    const qsizetype nul = aData.indexOf('\0');
+    if (nul >= 0)
+        fail(QStringLiteral("it holds a NUL byte at offset %1 (saved as UTF-16? it must be UTF-8 text)")
+                 .arg(nul));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    [[maybe_unused]] const QString decoded = utf8.decode(aData);
+    if (utf8.hasError())
+        fail(QStringLiteral("it is not UTF-8 text"));
+    QByteArray data = aData;
+    if (data.startsWith("\xEF\xBB\xBF"))
+        data.remove(0, 3);
+    const QList<QByteArray> lines = data.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QByteArray text = line.trimmed();
+        if (text.isEmpty() || text.startsWith(';') || text.startsWith('#'))
+            continue;
+        if (text.startsWith('[')) {
+            if (text.indexOf(']') > 1)
+                continue;
+        } else if (text.indexOf('=') > 0) {
+            continue;
+        }
+        fail(QStringLiteral("line %1 (\"%2\") is neither a [section], a key=value nor a comment")
+                 .arg(i + 1)
+                 .arg(Excerpt(QString::fromUtf8(text))));
+    }
 }
 
 } // namespace
@@ -103,7 +141,8 @@ struct TIniFile::TData {
     CSimpleIniA Ini{/*a_bIsUtf8*/ true, /*a_bMultiKey*/ false, /*a_bMultiLine*/ false};
 };
 
-TIniFile::TIniFile(const QString& aFileName) : FFileName(aFileName), FData(std::make_unique<TData>()) {
+TIniFile::TIniFile(const QString& aFileName, bool aWhole)
+    : FFileName(aFileName), FData(std::make_unique<TData>()) {
     FData->Ini.SetSpaces(false);
     // Quotes are handled in ToFileForm/FromFileForm so that values held in memory
     // are always in file form, whether they were loaded or written.
@@ -119,6 +158,8 @@ TIniFile::TIniFile(const QString& aFileName) : FFileName(aFileName), FData(std::
     if (file.error() != QFileDevice::NoError)
         throw Exception(
             QStringLiteral("Cannot read settings file \"%1\": %2").arg(aFileName, file.errorString()));
+    if (aWhole)
+        CheckWholeFile(aFileName, data);
     if (FData->Ini.LoadData(data.constData(), static_cast<size_t>(data.size())) < 0)
         throw Exception(QStringLiteral("Cannot read settings file \"%1\": out of memory").arg(aFileName));
 }
@@ -131,6 +172,16 @@ bool TIniFile::SectionExists(const QString& aSection) const {
 
 bool TIniFile::ValueExists(const QString& aSection, const QString& aKey) const {
     return FData->Ini.GetValue(aSection.toUtf8().constData(), aKey.toUtf8().constData()) != nullptr;
+}
+
+QStringList TIniFile::Keys(const QString& aSection) const {
+    CSimpleIniA::TNamesDepend keys;
+    FData->Ini.GetAllKeys(aSection.toUtf8().constData(), keys);
+    keys.sort(CSimpleIniA::Entry::LoadOrder());
+    QStringList names;
+    for (const CSimpleIniA::Entry& key : keys)
+        names << QString::fromUtf8(key.pItem);
+    return names;
 }
 
 QString TIniFile::ReadString(const QString& aSection, const QString& aKey, const QString& aDefault) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 namespace kolvane {
@@ -25,8 +26,11 @@ QString SettingsFilePath(QString& aIniFile);
 // Every failure raises kolvane::Exception with the file name and the OS reason.
 class TIniFile {
 public:
-    // Loads aFileName when it exists; a missing file is an empty one.
-    explicit TIniFile(const QString& aFileName);
+    // Loads aFileName when it exists; a missing file is an empty one. aWhole: raise
+    // kolvane::Exception, naming the file and the line, unless every line of the file is read as
+    // written (valid UTF-8 without NUL bytes; each line blank, a comment, a [section] or a
+    // key=value): a damaged file must not pass for one that sets nothing.
+    explicit TIniFile(const QString& aFileName, bool aWhole = false);
     ~TIniFile();
     TIniFile(const TIniFile&) = delete;
     TIniFile& operator=(const TIniFile&) = delete;
@@ -35,6 +39,8 @@ public:
 
     bool SectionExists(const QString& aSection) const;
     bool ValueExists(const QString& aSection, const QString& aKey) const;
+    // The keys of aSection, as written, in file order.
+    QStringList Keys(const QString& aSection) const;
 
     QString ReadString(const QString& aSection, const QString& aKey,
                        const QString& aDefault = QString()) const;

@@ -79,7 +79,8 @@ protected:
     QString ControlError(const QString& aValue) const {
         return QStringLiteral(
                    "Kolvane_run: the settings file %1, section srv, key Ctrl: \"%2\" is not a column "
-                   "name (letters, digits, \"_\" and \"$\", not starting with a digit)")
+                   "name (letters, digits, \"_\" and \"$\", not starting with a digit; or a name in "
+                   "\"double quotes\")")
             .arg(FDir.filePath(QStringLiteral("Kolvane_client.ini")), aValue);
     }
     void WriteFile(const QString& aName, const QString& aText) const {
@@ -259,6 +260,23 @@ TEST_F(RunProgram, UnusableSettingsOrTablesExitWithTwo) {
          {},
          ControlError("ctrl = 0 OR 1")},
         {"two folders", [] {}, {QStringLiteral("/tmp")}, QStringLiteral("one folder only")},
+        // A settings file read only in part would lose the settings after the damage.
+        {"settings file with a broken section",
+         [&] { EditSettings("[srv]", "[srv"); },
+         {},
+         QStringLiteral("is neither a [section], a key=value nor a comment")},
+        {"settings file with a NUL byte",
+         [&] { EditSettings("[srv]", QStringLiteral("[srv]") + QChar(0)); },
+         {},
+         QStringLiteral("holds a NUL byte")},
+        // The parser's complaint about a damaged json.cfg is quoted, not the file.
+        {"json.cfg of binary junk",
+         [&] {
+             WriteFile(QStringLiteral("json.cfg"),
+                       QStringLiteral("{\"list_table\":[\"") + QString(200000, QChar(7)));
+         },
+         {},
+         QStringLiteral("json.cfg cannot be used")},
     };
     for (const TCase& c : cases) {
         WriteSettings(QStringLiteral("http://127.0.0.1:%1").arg(Server().Port()));
@@ -268,6 +286,8 @@ TEST_F(RunProgram, UnusableSettingsOrTablesExitWithTwo) {
         EXPECT_EQ(out.Exit, 2) << c.Name << ": " << out.Out.toStdString() << out.Err.toStdString();
         EXPECT_TRUE(out.Err.contains(c.Fragment)) << c.Name << ": " << out.Err.toStdString();
         EXPECT_FALSE(out.Out.contains(QStringLiteral("Packet mode"))) << c.Name << ": nothing ran";
+        EXPECT_LT(out.Err.size(), 600) << c.Name << ": one line, not the file";
+        EXPECT_FALSE(out.Err.contains(QChar(7))) << c.Name;
     }
     EXPECT_EQ(FSource.Scalar(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")).toInt(), 0);
 }

@@ -423,13 +423,37 @@ TEST(Program, CertificateSettingsServeHttpsAndSayFromWhichCertificate) {
     }
 }
 
-TEST(Program, DestinationListThatCannotBeReadStopsTheStartNamingTheEntry) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    TChild child(InstallProgram(dir, QByteArray("[allow]\nHosts=10.0.0.5:5432, db:port\n")), true);
-    EXPECT_EQ(
-        child.ReadLine(60s).value_or("<none>"),
-        "Exception: Settings section \"allow\", key \"Hosts\": cannot use \"db:port\": the port must be a "
-        "number from 1 to 65535");
-    EXPECT_EQ(child.WaitExit(60s), std::optional<int>(1));
+// Settings it cannot use stop the start with one line and status 1, before anything listens: a
+// damaged file never passes for one that sets nothing (the built-in login, no allowlist).
+TEST(Program, SettingsThatCannotBeUsedStopTheStartNamingTheCause) {
+    QByteArray utf16;
+    for (char c : QByteArray("[srv]\nUser=op\nPass=pw\n"))
+        utf16 += QByteArray(1, c) + '\0';
+    struct TCase {
+        QByteArray Ini;
+        std::string Line; // its start, after the settings file's path where one is named
+    } cases[] = {
+        {"[allow]\nHosts=10.0.0.5:5432, db:port\n",
+         "Exception: Settings section \"allow\", key \"Hosts\": cannot use \"db:port\": the port must be a "
+         "number from 1 to 65535"},
+        {"\xFF\xFE" + utf16, "\": it holds a NUL byte at offset 3 (saved as UTF-16? it must be UTF-8 text)"},
+        {"[srv\nUser=op\nPass=pw\n",
+         "\": line 1 (\"[srv\") is neither a [section], a key=value nor a comment"},
+        {"[srv]\nUser=op\nPass=pw\nHeaderTimeout=abc\n",
+         "Exception: Invalid HeaderTimeout \"abc\" in section [srv]: a whole number from 1 to 3600 is "
+         "expected"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Ini.toStdString());
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        TChild child(InstallProgram(dir, c.Ini), true);
+        const std::string line = child.ReadLine(60s).value_or("<none>");
+        if (c.Line.starts_with("Exception"))
+            EXPECT_EQ(line, c.Line);
+        else
+            EXPECT_EQ(line, "Exception: Cannot read settings file \"" +
+                                dir.filePath(QStringLiteral("Kolvane_srv.ini")).toStdString() + c.Line);
+        EXPECT_EQ(child.WaitExit(60s), std::optional<int>(1));
+    }
 }

@@ -179,9 +179,8 @@ TEST(ServerSettings, HostLimitsAreReadInSecondsAndReachTheHostOptions) {
         {"defaults", "", defaults.HeaderTimeout, defaults.BodyTimeout, defaults.MaxUnauthenticated},
         {"all set", "HeaderTimeout=5\nBodyTimeout=3600\nMaxUnauthenticated=8\n", std::chrono::seconds(5),
          std::chrono::seconds(3600), 8},
-        {"zero, negative and text keep the defaults",
-         "HeaderTimeout=0\nBodyTimeout=-4\nMaxUnauthenticated=x\n", defaults.HeaderTimeout,
-         defaults.BodyTimeout, defaults.MaxUnauthenticated},
+        {"empty keeps the default", "HeaderTimeout=\n", defaults.HeaderTimeout, defaults.BodyTimeout,
+         defaults.MaxUnauthenticated},
         {"other section ignored", "[db]\nHeaderTimeout=5\n", defaults.HeaderTimeout, defaults.BodyTimeout,
          defaults.MaxUnauthenticated},
     };
@@ -200,4 +199,97 @@ TEST(ServerSettings, HostLimitsAreReadInSecondsAndReachTheHostOptions) {
         EXPECT_EQ(options.PrivateKeyFile, QStringLiteral("/k.pem"));
         EXPECT_EQ(options.MaxConnections, 7) << "options the file does not name are kept";
     }
+    const QString path = dir.filePath(QStringLiteral("connections.ini"));
+    WriteFile(path, "[srv]\nMaxConnections=12\n");
+    THttpServerOptions options;
+    TServerSettings::ReadFile(path).ApplyTo(options);
+    EXPECT_EQ(options.MaxConnections, 12);
+}
+
+// A value that is not a number in its range stops the start, naming the key and the value; it
+// never passes silently for the default.
+TEST(ServerSettings, EveryNumberOutsideItsRangeStopsTheStart) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const char* cases[] = {
+        "[srv]\nHeaderTimeout=abc\n",  "[srv]\nHeaderTimeout=0\n",      "[srv]\nBodyTimeout=99999999999\n",
+        "[srv]\nBodyTimeout=-4\n",     "[srv]\nMaxUnauthenticated=x\n", "[srv]\nMaxConnections=0\n",
+        "[srv]\nMaxConnections=1e3\n", "[srv]\nMaxRows=abc\n",          "[db]\nConnectTimeout=0x10\n",
+    };
+    int n = 0;
+    for (const char* content : cases) {
+        SCOPED_TRACE(content);
+        const QString path = dir.filePath(QStringLiteral("r%1.ini").arg(++n));
+        WriteFile(path, content);
+        const QByteArray line = QByteArray(content).split('\n').at(1);
+        try {
+            TServerSettings::ReadFile(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(line.left(line.indexOf('=')))))
+                << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(line.mid(line.indexOf('=') + 1))))
+                << e.Message().toStdString();
+        }
+    }
+}
+
+// A file that cannot be read whole is never taken for one that sets nothing: its built-in login
+// and open allowlist would let the well-known pair in and keep the real user out.
+TEST(ServerSettings, DamagedFileStopsTheStartNamingFileAndLine) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray good = "[srv]\nUser=op\nPass=pw\n[allow]\nHosts=127.0.0.1\n";
+    QByteArray utf16;
+    for (char c : good)
+        utf16 += QByteArray(1, c) + '\0';
+    struct TCase {
+        const char* Name;
+        QByteArray Content;
+        const char* Says;
+    } cases[] = {
+        {"UTF-16", "\xFF\xFE" + utf16, "NUL byte"},
+        {"leading NUL", QByteArray(1, '\0') + good, "NUL byte at offset 0"},
+        {"section without ]", "[srv\nUser=op\nPass=pw\n", "line 1 (\"[srv\")"},
+        {"stray text", "[srv]\nUser=op\nthis is no setting\n", "line 3"},
+        {"Latin-1 text", "[srv]\nUser=op\xE7\n", "not UTF-8"},
+        {"a long junk line is cut", "[srv]\n" + QByteArray(5000, 'x') + "\n", "line 2"},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = dir.filePath(QStringLiteral("d%1.ini").arg(++n));
+        WriteFile(path, c.Content);
+        try {
+            TServerSettings::ReadFile(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().contains(path)) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.Says))) << e.Message().toStdString();
+            EXPECT_LT(e.Message().size(), 300) << "an excerpt, not the file";
+        }
+    }
+    // What the reader takes: comments, blanks, CRLF, a byte-order mark, "key = value" and a
+    // comment after a section header.
+    const QString path = dir.filePath(QStringLiteral("fine.ini"));
+    WriteFile(path, "\xEF\xBB\xBF; settings\r\n\r\n# more\r\n[srv] ; main\r\nUser = op\r\nPass=p=w\r\n");
+    const TServerSettings s = TServerSettings::ReadFile(path);
+    EXPECT_EQ(s.User, QStringLiteral("op"));
+    EXPECT_EQ(s.Password, QStringLiteral("p=w"));
+}
+
+TEST(ServerSettings, UnknownKeysOfKnownSectionsAreReported) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("k.ini"));
+    WriteFile(path, "[srv]\nUser=op\nPasword=typo\nmaxrows=5\n[db]\nHeaderTimeout=5\n[other]\nX=1\n");
+    const TServerSettings s = TServerSettings::ReadFile(path);
+    EXPECT_EQ(s.Notes,
+              (QStringList{QStringLiteral("Settings file \"%1\": unknown key \"HeaderTimeout\" in section "
+                                          "[db] is ignored")
+                               .arg(path),
+                           QStringLiteral("Settings file \"%1\": unknown key \"Pasword\" in section "
+                                          "[srv] is ignored")
+                               .arg(path)}));
+    EXPECT_EQ(s.MaxRows, 5) << "key names without regard to case";
 }
