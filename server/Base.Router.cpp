@@ -26,6 +26,10 @@ TRouteHandler PacketRoute(std::shared_ptr<IDatabaseRoutes> aDatabase,
         std::lock_guard<TFairMutex> session(SessionLock());
         const TPeerCheckScope peer(aRequest.PeerConnected);
         SendJson(aResponse, ((*aDatabase).*aOperation)(xRequest, stream, binary));
+        const TPacketOutcome outcome = aDatabase->LastPacket();
+        aResponse.Note.Table = outcome.Table;
+        aResponse.Note.Rows = outcome.Rows;
+        aResponse.Note.Failure = outcome.Failure;
     };
 }
 } // namespace

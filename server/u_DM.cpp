@@ -443,34 +443,42 @@ void TDM::ReadPacket(const QString& aJsonHeader, const QByteArray& aStream, bool
 }
 
 QString TDM::Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) {
+    FLastPacket = {};
     try {
         ReadPacket(aJsonHeader, aStream, aBinaryRequest,
                    [this](const TTableDescriptor& aTable, IPacketRows& aRows) {
+                       FLastPacket.Table = aTable.TableName;
+                       FLastPacket.Rows = aRows.RowCount();
                        if (aRows.RowCount() == 0)
                            throw Exception(QStringLiteral("No records to replicate!"));
                        applyRecords(aTable, aRows);
                    });
         return ResultReply(true, kSuccessReplicate);
     } catch (const std::exception& e) {
-        return ResultReply(false, ErrorMessage(e));
+        FLastPacket.Failure = ErrorMessage(e);
     } catch (...) {
-        return ResultReply(false, QStringLiteral("Unknown error"));
+        FLastPacket.Failure = QStringLiteral("Unknown error");
     }
+    return ResultReply(false, FLastPacket.Failure);
 }
 
 QString TDM::Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) {
+    FLastPacket = {};
     try {
         qint64 deleted = 0;
         ReadPacket(aJsonHeader, aStream, aBinaryRequest,
                    [&](const TTableDescriptor& aTable, IPacketRows& aRows) {
+                       FLastPacket.Table = aTable.TableName;
+                       FLastPacket.Rows = aRows.RowCount();
                        deleted = deleteRecords(aTable, aRows);
                    });
         return DeleteReply(deleted);
     } catch (const std::exception& e) {
-        return ResultReply(false, ErrorMessage(e));
+        FLastPacket.Failure = ErrorMessage(e);
     } catch (...) {
-        return ResultReply(false, QStringLiteral("Unknown error"));
+        FLastPacket.Failure = QStringLiteral("Unknown error");
     }
+    return ResultReply(false, FLastPacket.Failure);
 }
 
 void TDM::applyRecords(const TTableDescriptor& aTable, IPacketRows& aRows) {
@@ -517,12 +525,16 @@ QString TDatabaseRoutes::TesteDatabase(const QString& aJson) {
 QString TDatabaseRoutes::Replicate(const QString& aJsonHeader, const QByteArray& aStream,
                                    bool aBinaryRequest) {
     TSession session;
-    return session->Replicate(aJsonHeader, aStream, aBinaryRequest);
+    QString reply = session->Replicate(aJsonHeader, aStream, aBinaryRequest);
+    FLastPacket = session->LastPacket();
+    return reply;
 }
 
 QString TDatabaseRoutes::Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) {
     TSession session;
-    return session->Delete(aJsonHeader, aStream, aBinaryRequest);
+    QString reply = session->Delete(aJsonHeader, aStream, aBinaryRequest);
+    FLastPacket = session->LastPacket();
+    return reply;
 }
 
 } // namespace kolvane::server

@@ -61,6 +61,8 @@ public:
     // {"success": false, "message"} after a rollback. A packet without rows deletes nothing and
     // answers success with 0 deleted. Never raises.
     QString Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest);
+    // What the last Replicate or Delete did.
+    const TPacketOutcome& LastPacket() const { return FLastPacket; }
 
     // True while the session's destination connection is open.
     bool Connected() const;
@@ -88,6 +90,7 @@ private:
     qint64 deleteRecords(const TTableDescriptor& aTable, IPacketRows& aRows);
 
     std::unique_ptr<TDbConnection> FDConnection;
+    TPacketOutcome FLastPacket;
 };
 
 // The database routes of Kolvane_srv: each call obtains a fresh session, runs
@@ -99,6 +102,10 @@ public:
     QString TesteDatabase(const QString& aJson) override;
     QString Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) override;
     QString Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) override;
+    TPacketOutcome LastPacket() const override { return FLastPacket; }
+
+private:
+    TPacketOutcome FLastPacket; // guarded by the session lock
 };
 
 } // namespace kolvane::server

@@ -9,12 +9,22 @@
 
 namespace kolvane::server {
 
+// What the last packet operation did, for the access log: its table and rows as far as the packet
+// was read, and the failure its reply carries (empty when it succeeded).
+struct TPacketOutcome {
+    QString Table;
+    qint64 Rows = -1;
+    QString Failure;
+};
+
 // The destination-session operations behind the four database routes. Each
 // call runs with the session lock held and returns the complete JSON text of
 // the reply; database failures travel inside that text, not as errors.
 class IDatabaseRoutes {
 public:
     virtual ~IDatabaseRoutes() = default;
+    // The outcome of the last Replicate or Delete; asked with the session lock still held.
+    virtual TPacketOutcome LastPacket() const { return {}; }
     // GET "/checkrequest": aXRequest is the "x-request" header (empty when absent).
     virtual QString checkRequest(const QString& aXRequest) = 0;
     // POST "/testedb": aJson is the request body as text.

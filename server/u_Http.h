@@ -39,9 +39,19 @@ public:
     std::optional<QByteArray> QueryParam(QByteArrayView aName) const;
 };
 
+// What a filter or a route tells the access log about a request, besides what the host sees. Never a
+// password, a destination's credentials or row contents.
+struct TAccessNote {
+    QString User;     // the login the request carried, accepted or not
+    QString Table;    // a packet's table
+    qint64 Rows = -1; // a packet's rows (-1: none)
+    QString Failure;  // why the request did not do what it asked: a refused login, the database's message
+};
+
 class THttpResponse {
 public:
     int Status = 200;
+    TAccessNote Note;
     QByteArray ContentType = "text/plain; charset=utf-8";
     QByteArray Body;
     std::vector<THttpHeader> Headers; // besides Content-Type and Content-Length

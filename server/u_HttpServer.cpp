@@ -174,6 +174,7 @@ struct TConnection {
     bool ReadingHeader = true; // waiting for (the rest of) a request header; a new one is
     bool Evicted = false;      // closed to make room; no longer counted
     TClock::time_point HeaderSince = TClock::now();
+    QString Peer; // the client's address, for the access log
 
     beast::tcp_stream& Tcp() { return Tls ? beast::get_lowest_layer(*Tls) : *Stream; }
 };
@@ -236,6 +237,17 @@ struct THttpServer::TImpl {
     template <class Stream>
     void SendError(TConnection& aConnection, Stream& aStream, http::status aStatus, const char* aText);
     void Drain(TConnection& aConnection);
+    // Completes aRecord with the connection's peer and hands it to the access log, if any.
+    void Log(const TConnection& aConnection, TAccessRecord& aRecord) const {
+        if (!Options.OnRequest)
+            return;
+        aRecord.Peer = aConnection.Peer;
+        try {
+            Options.OnRequest(aRecord);
+        } catch (...) {
+            // A log that cannot be written never ends the connection.
+        }
+    }
     template <class Stream>
     bool WriteResponse(TConnection& aConnection, Stream& aStream, THttpResponse& aResponse, unsigned aVersion,
                        bool aKeepAlive, bool aHead);
@@ -330,6 +342,9 @@ void THttpServer::TImpl::AcceptLoop() {
         if (Stopping)
             return;
         const std::uint64_t id = NextId++;
+        beast::error_code ignored;
+        const tcp::endpoint remote = peer.remote_endpoint(ignored);
+        connection->Peer = QString::fromStdString(remote.address().to_string(ignored));
         if (TlsContext)
             connection->Tls.emplace(std::move(peer), *TlsContext);
         else
@@ -394,7 +409,13 @@ void THttpServer::TImpl::SendError(TConnection& aConnection, Stream& aStream, ht
     reply.body() = QByteArray(aText);
     reply.keep_alive(false);
     reply.prepare_payload();
-    if (!Write(aConnection, aStream, reply) && !aConnection.Tls)
+    const bool written = !Write(aConnection, aStream, reply);
+    TAccessRecord record;
+    record.Status = int(aStatus);
+    record.BytesOut = qsizetype(std::strlen(aText));
+    record.Note.Failure = QString::fromLatin1(aText);
+    Log(aConnection, record);
+    if (written && !aConnection.Tls)
         Drain(aConnection); // over TLS the closing handshake ends the connection instead
 }
 
@@ -507,10 +528,24 @@ template <class Stream> void THttpServer::TImpl::ServeRequests(TConnection& aCon
         const unsigned version = header.version();
         const bool head = header.method() == http::verb::head;
 
+        const TClock::time_point started = TClock::now();
+        TAccessRecord record;
+        record.Method = request.Method;
+        record.Path = request.Path;
+        const auto log = [&](const THttpResponse& aResponse, qint64 aBytesOut) {
+            record.Status = aResponse.Status;
+            record.BytesOut = aBytesOut;
+            record.Note = aResponse.Note;
+            record.Milliseconds =
+                std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - started).count();
+            Log(aConnection, record);
+        };
         THttpResponse response;
         if (!App.Admit(request, response)) {
             // Answered before the body is read; the connection cannot go on without reading it.
+            const qint64 bytesOut = response.Body.size();
             WriteResponse(aConnection, stream, response, version, false, head);
+            log(response, bytesOut);
             if (!aConnection.Tls)
                 Drain(aConnection); // over TLS the closing handshake ends the connection instead
             return;
@@ -545,12 +580,16 @@ template <class Stream> void THttpServer::TImpl::ServeRequests(TConnection& aCon
             break;
 
         request.Body = std::move(parser.get().body());
+        record.BytesIn = request.Body.size();
         // A route can ask whether the client is still there, e.g. before committing its work.
         request.PeerConnected = [fd = transport.socket().native_handle()] { return SocketPeerConnected(fd); };
         App.Handle(request, response, true);
         request = THttpRequest(); // free a large body before the reply is written
 
-        if (!WriteResponse(aConnection, stream, response, version, keepAlive, head))
+        const qint64 bytesOut = head ? 0 : response.Body.size();
+        const bool kept = WriteResponse(aConnection, stream, response, version, keepAlive, head);
+        log(response, bytesOut);
+        if (!kept)
             break;
     }
 }

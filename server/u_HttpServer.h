@@ -6,6 +6,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace kolvane::server {
@@ -26,6 +27,18 @@ public:
 class ETlsError : public Exception {
 public:
     using Exception::Exception;
+};
+
+// One answered request, as the access log writes it.
+struct TAccessRecord {
+    QString Peer;      // the client's address
+    QByteArray Method; // empty for a request answered before its header was read whole
+    QByteArray Path;
+    int Status = 0;
+    qint64 BytesIn = 0;      // request body
+    qint64 BytesOut = 0;     // response body
+    qint64 Milliseconds = 0; // from the end of the header to the end of the answer
+    TAccessNote Note;
 };
 
 struct THttpServerOptions {
@@ -59,6 +72,9 @@ struct THttpServerOptions {
     QString PrivateKeyFile;
     // Time allowed for the TLS handshake of a new connection.
     std::chrono::milliseconds HandshakeTimeout{std::chrono::seconds(15)};
+    // Called once per request answered (also one refused at its header or as malformed), on the
+    // thread that served it, after the answer was written or failed to be.
+    std::function<void(const TAccessRecord&)> OnRequest;
 };
 
 // Raises ETlsError unless aPath is a file that only its owner may read or write: a private key

@@ -79,6 +79,7 @@ TMiddleware BasicAuthentication(TCredentialCheck aCheck, QByteArray aExemptPath,
             const std::optional<QByteArray> fromQuery = aRequest.QueryParam("Authorization");
             if (!fromQuery) {
                 aResponse.Send(401, "Authorization not found");
+                aResponse.Note.Failure = QStringLiteral("login refused: no credentials");
                 aResponse.SetHeader("WWW-Authenticate", "Basic realm=\"" + realm + "\"");
                 return;
             }
@@ -87,6 +88,7 @@ TMiddleware BasicAuthentication(TCredentialCheck aCheck, QByteArray aExemptPath,
 
         if (!credential.toLower().startsWith(kBasicPrefix)) {
             aResponse.Send(401, "Invalid authorization type");
+            aResponse.Note.Failure = QStringLiteral("login refused: not basic credentials");
             return;
         }
         const QByteArray decoded = QByteArray::fromBase64(credential.mid(qsizetype(sizeof kBasicPrefix - 1)));
@@ -94,6 +96,7 @@ TMiddleware BasicAuthentication(TCredentialCheck aCheck, QByteArray aExemptPath,
         bool accepted = false;
         try {
             const auto [user, password] = SplitCredential(decoded);
+            aResponse.Note.User = user;
             accepted = check(user, password);
         } catch (const std::exception& e) {
             aResponse.Send(500, ErrorMessage(e).toUtf8());
@@ -101,6 +104,7 @@ TMiddleware BasicAuthentication(TCredentialCheck aCheck, QByteArray aExemptPath,
         }
         if (!accepted) {
             aResponse.Send(401, "Unauthorized");
+            aResponse.Note.Failure = QStringLiteral("login refused");
             return;
         }
         aNext();

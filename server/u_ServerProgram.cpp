@@ -1,16 +1,21 @@
 #include "server/u_ServerProgram.h"
 
 #include "common/core/Exception.h"
+#include "common/core/excerpt.h"
 #include "common/core/u_Consts.h"
 #include "common/database/u_DbConnection.h"
+#include "common/json/json.h"
 #include "server/Base.Router.h"
 #include "server/u_DM.h"
 #include "server/u_HttpServer.h"
 #include "server/u_Middlewares.h"
 
+#include <QFileInfo>
+
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 
@@ -38,7 +43,69 @@ sigset_t StopSignals() {
     sigaddset(&set, SIGHUP);
     return set;
 }
+// A piece of outside text for one log line.
+QString Field(const QString& aText) {
+    return Excerpt(aText, 500);
+}
 } // namespace
+
+std::string AccessLine(const TAccessRecord& aRecord, const QDateTime& aTime, bool aJson) {
+    const QString time = aTime.toUTC().toString(Qt::ISODateWithMs);
+    const QString user = Field(aRecord.Note.User);
+    const QString method = Field(QString::fromLatin1(aRecord.Method));
+    const QString path = Field(QString::fromLatin1(aRecord.Path));
+    if (aJson) {
+        TJsonObject line;
+        line.Put(QStringLiteral("time"), time);
+        line.Put(QStringLiteral("peer"), aRecord.Peer);
+        line.Put(QStringLiteral("user"), user);
+        line.Put(QStringLiteral("method"), method);
+        line.Put(QStringLiteral("path"), path);
+        line.Put(QStringLiteral("status"), aRecord.Status);
+        line.Put(QStringLiteral("ms"), aRecord.Milliseconds);
+        line.Put(QStringLiteral("in"), aRecord.BytesIn);
+        line.Put(QStringLiteral("out"), aRecord.BytesOut);
+        if (!aRecord.Note.Table.isEmpty())
+            line.Put(QStringLiteral("table"), Field(aRecord.Note.Table));
+        if (aRecord.Note.Rows >= 0)
+            line.Put(QStringLiteral("rows"), aRecord.Note.Rows);
+        if (!aRecord.Note.Failure.isEmpty())
+            line.Put(QStringLiteral("failure"), Field(aRecord.Note.Failure));
+        return line.Stringify().toStdString();
+    }
+    QString text =
+        QStringLiteral("%1 %2 %3 %4 %5 status=%6 ms=%7 in=%8 out=%9")
+            .arg(time, aRecord.Peer.isEmpty() ? QStringLiteral("-") : aRecord.Peer,
+                 user.isEmpty() ? QStringLiteral("-") : user, method.isEmpty() ? QStringLiteral("-") : method,
+                 path.isEmpty() ? QStringLiteral("-") : path)
+            .arg(aRecord.Status)
+            .arg(aRecord.Milliseconds)
+            .arg(aRecord.BytesIn)
+            .arg(aRecord.BytesOut);
+    if (!aRecord.Note.Table.isEmpty())
+        text += QStringLiteral(" table=") + Field(aRecord.Note.Table);
+    if (aRecord.Note.Rows >= 0)
+        text += QStringLiteral(" rows=%1").arg(aRecord.Note.Rows);
+    if (!aRecord.Note.Failure.isEmpty())
+        text += QStringLiteral(" failed: ") + Field(aRecord.Note.Failure);
+    return text.toStdString();
+}
+
+std::string StartSummary(const TServerSettings& aSettings, const QString& aFileName) {
+    const auto seconds = [](std::chrono::seconds aValue) { return QString::number(aValue.count()); };
+    return QStringLiteral("settings=%1 %2 allowlist=%3 MaxRows=%4 MaxCells=%5 MaxConnections=%6 "
+                          "MaxUnauthenticated=%7 HeaderTimeout=%8s BodyTimeout=%9s log=%10")
+        .arg(QFileInfo::exists(aFileName) ? aFileName : QStringLiteral("none (built-in login)"),
+             aSettings.CertFile.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"),
+             aSettings.Destinations.IsSet() ? QStringLiteral("on") : QStringLiteral("off"))
+        .arg(aSettings.MaxRows)
+        .arg(aSettings.MaxCells)
+        .arg(aSettings.MaxConnections > 0 ? aSettings.MaxConnections : THttpServerOptions{}.MaxConnections)
+        .arg(aSettings.MaxUnauthenticated)
+        .arg(seconds(aSettings.HeaderTimeout), seconds(aSettings.BodyTimeout),
+             aSettings.JsonLog ? QStringLiteral("json") : QStringLiteral("plain"))
+        .toStdString();
+}
 
 std::optional<int> AnswerCommandLine(const QStringList& aArgs, std::ostream& aOut, std::ostream& aErr) {
     if (aArgs.isEmpty())
@@ -78,12 +145,20 @@ int RunServerProgram(std::istream& aIn, std::ostream& aOut, bool aWaitForEnter) 
             aOut << note.toStdString() << std::endl;
         THttpServerOptions options;
         settings.ApplyTo(options);
+        // One line per request; lines of several connections never mix.
+        auto logLock = std::make_shared<std::mutex>();
+        options.OnRequest = [&aOut, logLock, json = settings.JsonLog](const TAccessRecord& aRecord) {
+            const std::string line = AccessLine(aRecord, QDateTime::currentDateTimeUtc(), json);
+            std::lock_guard<std::mutex> lock(*logLock);
+            aOut << line << std::endl;
+        };
         THttpServer server(app, options);
         server.Listen(QString::fromLatin1(kListenAddress), kListenPort);
         aOut << "Servidor ativo " << kListenAddress << ':' << kListenPort << " - "
              << BuildDescription().toStdString() << std::endl;
         if (!settings.CertFile.isEmpty())
             aOut << "HTTPS ativo com o certificado " << settings.CertFile.toStdString() << std::endl;
+        aOut << StartSummary(settings, TServerSettings::FileName()) << std::endl;
         int signal = 0;
         sigwait(&stopSignals, &signal);
         // Nothing needs shutting down: no database connection outlives its request, and a packet

@@ -2,13 +2,16 @@
 
 #include "server/u_DatabaseRoutes.h"
 #include "server/u_Http.h"
+#include "server/u_HttpServer.h"
 #include "server/u_ServerSettings.h"
 
+#include <QDateTime>
 #include <QStringList>
 
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace kolvane::server {
 
@@ -29,6 +32,16 @@ void InstallServer(THttpApp& aApp, const TServerSettings& aSettings,
 // cannot start it writes "<error kind>: <message>", waits for a line on aIn (end of input
 // counts) when aWaitForEnter (an operator at a console), and returns 1.
 int RunServerProgram(std::istream& aIn, std::ostream& aOut, bool aWaitForEnter);
+
+// The access log's line for aRecord at aTime (UTC): plain
+// "<time> <peer> <user or -> <method> <path> status=<n> ms=<n> in=<bytes> out=<bytes>[ table=<t>][ rows=<n>]
+// [ failed: <reason>]", or with aJson one JSON object holding the same members. Outside texts are
+// cut to a line of printable characters; no password or row value ever reaches it.
+std::string AccessLine(const TAccessRecord& aRecord, const QDateTime& aTime, bool aJson);
+
+// The line after the start that says how the server runs: settings file, plain or TLS, allowlist,
+// limits and log format.
+std::string StartSummary(const TServerSettings& aSettings, const QString& aFileName);
 
 // The command line's answer: the exit status after --help or --version (written to aOut) or an
 // unknown argument (written to aErr, status 2); nothing when the server is to start.

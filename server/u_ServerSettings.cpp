@@ -1,6 +1,7 @@
 #include "server/u_ServerSettings.h"
 
 #include "common/core/Exception.h"
+#include "common/core/excerpt.h"
 #include "common/core/protected_password.h"
 #include "common/core/u_IniFile.h"
 #include "server/u_Middlewares.h"
@@ -42,7 +43,8 @@ const QMap<QString, QStringList>& KnownKeys() {
          {QStringLiteral("User"), QStringLiteral("Pass"), QStringLiteral("CertFile"),
           QStringLiteral("KeyFile"), QStringLiteral("MaxRows"), QStringLiteral("MaxCells"),
           QStringLiteral("HeaderTimeout"), QStringLiteral("BodyTimeout"),
-          QStringLiteral("MaxUnauthenticated"), QStringLiteral("MaxConnections")}},
+          QStringLiteral("MaxUnauthenticated"), QStringLiteral("MaxConnections"),
+          QStringLiteral("LogFormat")}},
         {QStringLiteral("db"),
          {QStringLiteral("Lib"), QStringLiteral("ConnectTimeout"), QStringLiteral("StatementTimeout")}},
         {QStringLiteral("allow"),
@@ -98,6 +100,12 @@ TServerSettings TServerSettings::ReadFile(const QString& aFileName) {
                settings.MaxUnauthenticated);
     ReadNumber(ini, QStringLiteral("srv"), QStringLiteral("MaxConnections"), 1, 65536,
                settings.MaxConnections);
+    const QString format = ini.ReadString(QStringLiteral("srv"), QStringLiteral("LogFormat")).trimmed();
+    if (!format.isEmpty() && format.compare(QStringLiteral("plain"), Qt::CaseInsensitive) != 0 &&
+        format.compare(QStringLiteral("json"), Qt::CaseInsensitive) != 0)
+        throw Exception(QStringLiteral("Invalid LogFormat \"%1\" in section [srv]: plain or json is expected")
+                            .arg(Excerpt(format)));
+    settings.JsonLog = format.compare(QStringLiteral("json"), Qt::CaseInsensitive) == 0;
     settings.Destinations = TDestinationPolicy::Read(ini);
     return settings;
 }

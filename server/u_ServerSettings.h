@@ -46,6 +46,8 @@ public:
         std::chrono::duration_cast<std::chrono::seconds>(THttpServerOptions{}.BodyTimeout);
     int MaxUnauthenticated = THttpServerOptions{}.MaxUnauthenticated;
     int MaxConnections = 0; // not set: the host's own default
+    // "LogFormat" of section "srv": "plain" (default) or "json" lines for the access log.
+    bool JsonLog = false;
     // What the start reports about the file without stopping: keys of its sections it does not know.
     QStringList Notes;
 

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -247,6 +248,18 @@ private:
 
 const std::string kListeningLine = "Servidor ativo 0.0.0.0:9095 - " + BuildDescription().toStdString();
 
+// The program's lines up to and including the first that contains aText, each waited for with its
+// own deadline; the lines read when none did, and "<none>" where the output ended.
+std::vector<std::string> LinesUntil(TChild& aChild, const std::string& aText) {
+    std::vector<std::string> lines;
+    while (lines.empty() || lines.back().find(aText) == std::string::npos) {
+        lines.push_back(aChild.ReadLine(30s).value_or("<none>"));
+        if (lines.back() == "<none>")
+            break;
+    }
+    return lines;
+}
+
 } // namespace
 
 TEST(Program, ListensOnItsPortWithTheCredentialsOfItsSettingsFile) {
@@ -295,6 +308,122 @@ TEST(Program, ListensOnItsPortWithTheCredentialsOfItsSettingsFile) {
     }
 }
 
+// A line is one line whatever the request carried: a user name or a database message cannot start a
+// forged line of its own, and a long message is cut.
+TEST(AccessLog, OutsideTextStaysOnItsLine) {
+    kolvane::server::TAccessRecord record;
+    record.Peer = QStringLiteral("10.0.0.9");
+    record.Method = "POST";
+    record.Path = "/replicate";
+    record.Status = 200;
+    record.Milliseconds = 12;
+    record.BytesIn = 345;
+    record.BytesOut = 48;
+    record.Note.User = QStringLiteral("op\n2026-12-15T00:00:00.000Z 1.2.3.4 admin GET / status=200");
+    record.Note.Table = QStringLiteral("notas");
+    record.Note.Rows = 500;
+    record.Note.Failure = QStringLiteral("duplicate key\r\n") + QString(2000, u'x');
+    const QDateTime time(QDate(2026, 12, 15), QTime(2, 3, 4, 5), Qt::UTC);
+    const std::string plain = kolvane::server::AccessLine(record, time, false);
+    EXPECT_EQ(plain.find('\n'), std::string::npos);
+    EXPECT_EQ(plain.find('\r'), std::string::npos);
+    EXPECT_EQ(plain.rfind("2026-12-15T02:03:04.005Z 10.0.0.9 op?2026-12-15T00:00:00.000Z", 0), 0u) << plain;
+    EXPECT_NE(plain.find(" status=200 ms=12 in=345 out=48 table=notas rows=500 failed: duplicate key??xxx"),
+              std::string::npos)
+        << plain;
+    EXPECT_LT(plain.size(), 800u);
+
+    const std::string json = kolvane::server::AccessLine(record, time, true);
+    EXPECT_EQ(json.find('\n'), std::string::npos);
+    TJsonObject parsed;
+    parsed.Parse(QString::fromStdString(json));
+    EXPECT_EQ(parsed.Member(QStringLiteral("table"))->AsString(), QStringLiteral("notas"));
+    EXPECT_EQ(parsed.Member(QStringLiteral("rows"))->AsInteger(), 500);
+    EXPECT_EQ(parsed.Member(QStringLiteral("status"))->AsInteger(), 200);
+    EXPECT_EQ(parsed.Member(QStringLiteral("time"))->AsString(), QStringLiteral("2026-12-15T02:03:04.005Z"));
+}
+
+// Every request gets one line: who, what, how it ended and why not; a refused login and a packet that
+// failed say so. No line holds the password, a destination's credentials or a row's value.
+TEST(Program, EveryRequestWritesOneLineWithoutSecrets) {
+    for (const char* format : {"plain", "json"}) {
+        SCOPED_TRACE(format);
+        ASSERT_TRUE(ProgramPortFree());
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QByteArray ini = "[srv]\nUser=operator\nPass=s3cr3t-pw\nLogFormat=" + QByteArray(format) + "\n";
+        TChild child(InstallProgram(dir, ini), false);
+        ASSERT_EQ(child.ReadLine(60s).value_or("<none>"), kListeningLine);
+        const std::vector<std::string> start = LinesUntil(child, "settings=");
+        EXPECT_EQ(start.back().rfind("settings=" + dir.filePath("Kolvane_srv.ini").toStdString() +
+                                         " http allowlist=off ",
+                                     0),
+                  0u)
+            << start.back();
+
+        EXPECT_EQ(Exchange(kPort, "GET", "/").Status, 200);
+        EXPECT_EQ(
+            Exchange(kPort, "GET", "/checkrequest", {{"Authorization", BasicCredential("operator:wrong-pw")}})
+                .Status,
+            401);
+        // A packet whose destination and row values must not reach the log.
+        const std::string packet =
+            R"({"params":{"Sgdb":5,"Database":"/nonexistent/db-pw.sqlite","Password":"dest-secret-pw"},)"
+            R"("headers":{"teble_name":"notas","pks":["id"],"fields":["v"]},)"
+            R"("structure":[{"name":"id","type":3},{"name":"v","type":1,"size":20}],)"
+            R"("data":[{"id":1,"v":"row-secret-value"}]})";
+        const THttpReply failed = Exchange(kPort, "POST", "/replicate",
+                                           {{"Authorization", BasicCredential("operator:s3cr3t-pw")},
+                                            {"Content-Type", "application/octet-stream"}},
+                                           packet);
+        EXPECT_EQ(failed.Status, 200);
+        EXPECT_EQ(failed.Body.rfind("{\"success\":false", 0), 0u) << failed.Body;
+
+        // Each request came on its own connection, whose line may overtake another's: the three lines
+        // are told apart by what they hold (the JSON form writes "/" as "\/").
+        std::vector<std::string> lines;
+        for (int i = 0; i < 3; ++i)
+            lines.push_back(child.ReadLine(30s).value_or("<none>"));
+        const auto lineWith = [&](const std::string& aText) {
+            const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& aLine) {
+                return aLine.find(aText) != std::string::npos;
+            });
+            return std::vector<std::string>{found == lines.end() ? "<none>" : *found};
+        };
+        const std::vector<std::string> refused = lineWith("checkrequest");
+        const std::vector<std::string> replicate = lineWith("replicate");
+        const std::vector<std::string> page =
+            lineWith(format == std::string("json") ? "\"path\":\"\\/\"" : "GET / ");
+        const std::string json = format == std::string("json") ? "\"" : "";
+        const auto has = [](const std::string& aLine, const std::string& aText) {
+            return aLine.find(aText) != std::string::npos;
+        };
+        if (json.empty()) {
+            EXPECT_TRUE(has(page.back(), " 127.0.0.1 - GET / status=200 ")) << page.back();
+            EXPECT_TRUE(has(refused.back(), " 127.0.0.1 operator GET /checkrequest status=401 "))
+                << refused.back();
+            EXPECT_TRUE(has(refused.back(), " failed: login refused")) << refused.back();
+            EXPECT_TRUE(has(replicate.back(), " operator POST /replicate status=200 ")) << replicate.back();
+            EXPECT_TRUE(has(replicate.back(), " failed: ")) << replicate.back();
+        } else {
+            EXPECT_TRUE(has(page.back(), R"("peer":"127.0.0.1")")) << page.back();
+            EXPECT_TRUE(has(refused.back(), R"("user":"operator")")) << refused.back();
+            EXPECT_TRUE(has(refused.back(), R"("status":401)")) << refused.back();
+            EXPECT_TRUE(has(refused.back(), R"("failure":"login refused")")) << refused.back();
+            TJsonObject line;
+            line.Parse(QString::fromStdString(replicate.back()));
+            EXPECT_EQ(line.Member(QStringLiteral("path"))->AsString(), QStringLiteral("/replicate"));
+            EXPECT_TRUE(has(replicate.back(), R"("failure":)")) << replicate.back();
+        }
+        child.Terminate();
+        std::vector<std::string> all = start;
+        all.insert(all.end(), lines.begin(), lines.end());
+        for (const std::string& line : all)
+            for (const char* secret : {"s3cr3t-pw", "wrong-pw", "dest-secret-pw", "row-secret-value"})
+                EXPECT_FALSE(has(line, secret)) << line;
+    }
+}
+
 TEST(Program, StopSignalEndsTheProgramAfterAFirebirdConnection) {
     // The Firebird client library installs signal handlers of its own on first use.
     const auto db = testsupport::TestDb(testsupport::TTestServer::FB);
@@ -304,6 +433,9 @@ TEST(Program, StopSignalEndsTheProgramAfterAFirebirdConnection) {
     ASSERT_TRUE(dir.isValid());
     TChild child(InstallProgram(dir, std::nullopt), false);
     ASSERT_EQ(child.ReadLine(60s).value_or("<none>"), kListeningLine);
+    EXPECT_EQ(child.ReadLine(30s).value_or("<none>"),
+              "settings=none (built-in login) http allowlist=off MaxRows=200000 MaxCells=2000000 "
+              "MaxConnections=256 MaxUnauthenticated=64 HeaderTimeout=15s BodyTimeout=900s log=plain");
 
     const std::string params = testsupport::TestParams(*db)->toJson()->Stringify().toStdString();
     const THttpReply test =
@@ -314,7 +446,7 @@ TEST(Program, StopSignalEndsTheProgramAfterAFirebirdConnection) {
         if (!child.Running())
             break;
         ::kill(child.Pid(), signal);
-        EXPECT_EQ(child.ReadLine(30s).value_or("<none>"),
+        EXPECT_EQ(LinesUntil(child, "Servidor parado").back(),
                   "Servidor parado (sinal " + std::to_string(signal) + ")");
         EXPECT_EQ(child.WaitExit(30s), std::optional<int>(0)) << "signal " << signal;
     }

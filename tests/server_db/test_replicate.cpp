@@ -1,6 +1,8 @@
 // Packets applied through POST /replicate on the in-process host, for every
 // destination kind and both packet modes.
 #include "tests/server_db/server_db_support.h"
+#include "tests/support/server_environment.h"
+#include "tests/support/wait.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -73,6 +75,29 @@ TEST_P(Replicate, FailingRowRollsBackTheWholePacket) {
     const TResult next = Send({changed, MakeItem(10, "DUP")});
     EXPECT_TRUE(next.Success) << next.Message.toStdString();
     EXPECT_EQ(Stored(), (std::vector<TItem>{changed, MakeItem(10, "DUP")}));
+
+    // The access log says which packet went and which was rolled back, and why.
+    // A request is logged once its answer is written, so the last may still be on its way.
+    std::vector<server::TAccessRecord> packets;
+    const bool logged = testsupport::Eventually([&] {
+        packets.clear();
+        for (const server::TAccessRecord& record : testsupport::ServerAccessLog())
+            if (record.Path == "/replicate")
+                packets.push_back(record);
+        return packets.size() >= 3;
+    });
+    ASSERT_TRUE(logged);
+    ASSERT_EQ(packets.size(), 3u);
+    for (const server::TAccessRecord& record : packets) {
+        EXPECT_EQ(record.Status, 200);
+        EXPECT_EQ(record.Note.Table, FTable);
+        EXPECT_EQ(record.Note.User, QStringLiteral("qorvu"));
+        EXPECT_GT(record.BytesIn, 0);
+    }
+    EXPECT_EQ(packets[1].Note.Rows, 3);
+    EXPECT_EQ(packets[1].Note.Failure, result.Message);
+    EXPECT_EQ(packets[2].Note.Rows, 2);
+    EXPECT_TRUE(packets[2].Note.Failure.isEmpty()) << packets[2].Note.Failure.toStdString();
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Replicate::ParamType>& aInfo) {

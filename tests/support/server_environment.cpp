@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace kolvane::testsupport {
 
@@ -23,12 +25,19 @@ public:
         // thread never does before the program exits; held here it is not reported as a leak by
         // a program whose only Qt objects ended with the test that made them.
         gMainThread = QThread::currentThread();
-        FServer = std::make_unique<TRealServer>();
+        server::THttpServerOptions options;
+        options.OnRequest = [](const server::TAccessRecord& aRecord) {
+            std::lock_guard<std::mutex> lock(gLogLock);
+            gLog.push_back(aRecord);
+        };
+        FServer = std::make_unique<TRealServer>(options);
         gPort = FServer->Port();
     }
     void TearDown() override { FServer.reset(); }
     static inline unsigned short gPort = 0;
     static inline QThread* gMainThread = nullptr;
+    static inline std::mutex gLogLock;
+    static inline std::vector<server::TAccessRecord> gLog;
 
 private:
     std::unique_ptr<TRealServer> FServer;
@@ -41,6 +50,11 @@ private:
 
 unsigned short ServerPort() {
     return TServerEnvironment::gPort;
+}
+
+std::vector<server::TAccessRecord> ServerAccessLog() {
+    std::lock_guard<std::mutex> lock(TServerEnvironment::gLogLock);
+    return TServerEnvironment::gLog;
 }
 
 QString ServerUrl() {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "server/u_HttpServer.h"
+
 #include <QString>
+
+#include <vector>
 
 namespace kolvane::testsupport {
 
@@ -11,6 +15,8 @@ namespace kolvane::testsupport {
 // server machine may: a date-time that passes through local time anywhere on its way would shift
 // (02:30 on 2024-03-10 does not exist there).
 unsigned short ServerPort();
+// The access records of every request that server answered so far, oldest first.
+std::vector<server::TAccessRecord> ServerAccessLog();
 // "http://127.0.0.1:<ServerPort()>".
 QString ServerUrl();
 // The server's built-in credentials.
