@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
@@ -320,6 +321,23 @@ int DefaultPort(TTipoSgdb aKind) {
     return 0;
 }
 
+namespace {
+// Whether SQLite opened aDb's main database read-only, asked of the library copy the driver loaded;
+// false when that cannot be asked.
+bool SqliteReadOnly(const QSqlDatabase& aDb) {
+    using TDbReadonly = int (*)(void*, const char*);
+    static const TDbReadonly dbReadonly = [] {
+        void* lib = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+        return lib ? reinterpret_cast<TDbReadonly>(::dlsym(lib, "sqlite3_db_readonly")) : nullptr;
+    }();
+    const QVariant handle = aDb.driver() ? aDb.driver()->handle() : QVariant();
+    if (!dbReadonly || !handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return false;
+    void* connection = *static_cast<void* const*>(handle.constData());
+    return connection && dbReadonly(connection, "main") == 1;
+}
+} // namespace
+
 QString SqliteUnavailable(const QString& aPath) {
     return QStringLiteral("SQLite database not available: %1").arg(aPath);
 }
@@ -485,6 +503,11 @@ void TDbConnection::Open(const std::shared_ptr<iParamsDB>& aParams, const TDbOpe
             // file the server's user can write, and the answer is the same as for a missing file.
             QSqlQuery query(db);
             if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !query.next())
+                throw Exception(SqliteUnavailable(params.Database()));
+            // A file the server may read but not write (its permissions, a read-only mount, a
+            // service's ProtectSystem) opens read-only without a word, and every packet would fail
+            // on its first write.
+            if (SqliteReadOnly(db))
                 throw Exception(SqliteUnavailable(params.Database()));
         }
         if (kind == kPG) {

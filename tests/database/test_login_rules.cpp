@@ -14,6 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace kolvane;
 using namespace kolvane::testsupport;
 using ::testing::HasSubstr;
@@ -264,6 +267,27 @@ TEST(LoginRules, SqliteFilesThatAreNotUsableDatabasesAllGiveOneMessage) {
     // An empty file is a valid, empty SQLite database.
     EXPECT_EQ(open(empty, true), QStringLiteral("ok"));
     EXPECT_EQ(open(database, true), QStringLiteral("ok"));
+
+    // A database the server may read but not write would open read-only without a word and fail
+    // every packet with "attempt to write a readonly database": it is refused as unavailable. Root
+    // writes whatever the permissions say, so the open runs in a child without root's rights.
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadOther | QFile::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(database, QFile::ReadOwner | QFile::ReadOther));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        const QString message = open(database, true);
+        ::_exit(message == QStringLiteral("SQLite database not available: ") + database ? 0
+                : message == QStringLiteral("ok")                                       ? 1
+                                                                                        : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened read-only; 2: another message; 3: no unprivileged user";
     // The client's own source connection keeps its detailed message.
     EXPECT_THAT(open(dir.filePath(QStringLiteral("missing.db")), false).toStdString(),
                 HasSubstr("not found"));
