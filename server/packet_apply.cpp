@@ -171,17 +171,16 @@ public:
     // aKeysOnly: the key columns alone, for deletes (the descriptor's fields are not resolved).
     TPacketValues(const TTableDescriptor& aTable, TRowWindow& aWindow, TTipoSgdb aKind,
                   bool aKeysOnly = false)
-        : FWindow(aWindow), FKind(aKind), FTableName(aTable.TableName) {
+        : FWindow(aWindow), FKind(aKind), FTableName(aTable.TableName), FKeysOnly(aKeysOnly) {
         TMemTable& aRows = aWindow.Rows();
-        // Same order of resolution as the statements' parameters: lookup, update, insert.
+        // Same order of resolution as the statements' parameters: lookup, update (an insert binds
+        // the keys, then the fields).
         for (const QString& name : aTable.Pks)
             FKeys.push_back(&aRows.FieldByName(ResultColumnName(name)));
         if (aKeysOnly)
             return;
         for (const QString& name : aTable.Fields)
             FFields.push_back(&aRows.FieldByName(ResultColumnName(name)));
-        FInsertKeys = FKeys;
-        FInsertFields = FFields;
     }
 
     // The bound value of aField in the current row. A value the destination would store as
@@ -222,9 +221,11 @@ public:
                 FKeyValues.push_back(Storable(*f));
             for (TField* f : FFields)
                 FFieldValues.push_back(Storable(*f));
-            for (TField* f : FInsertKeys)
+            if (FKeysOnly)
+                continue;
+            for (TField* f : FKeys)
                 FInsertValues.push_back(BindValue(*f, FKind));
-            for (TField* f : FInsertFields)
+            for (TField* f : FFields)
                 FInsertValues.push_back(BindValue(*f, FKind));
         }
     }
@@ -244,7 +245,7 @@ public:
                 s = TFieldStorage::None;
         return storages;
     }
-    std::vector<TFieldStorage> InsertStorages() const { return Storages({&FInsertKeys, &FInsertFields}); }
+    std::vector<TFieldStorage> InsertStorages() const { return Storages({&FKeys, &FFields}); }
 
     // Most rows loaded at once: a chunk's values (a few copies of each) stay small beside even a
     // packet of NULLs, whose cells take one byte each on the wire.
@@ -255,7 +256,7 @@ public:
 
     int KeyCount() const { return int(FKeys.size()); }
     int FieldCount() const { return int(FFields.size()); }
-    int InsertWidth() const { return int(FInsertKeys.size() + FInsertFields.size()); }
+    int InsertWidth() const { return FKeysOnly ? 0 : int(FKeys.size() + FFields.size()); }
 
     // Values of row aRow (absolute, 0-based, loaded).
     const QVariant& Key(int aRow, int aIndex) const { return FKeyValues[Index(aRow, KeyCount(), aIndex)]; }
@@ -355,7 +356,8 @@ private:
     TRowWindow& FWindow;
     TTipoSgdb FKind;
     QString FTableName;
-    std::vector<TField*> FKeys, FFields, FInsertKeys, FInsertFields;
+    bool FKeysOnly;
+    std::vector<TField*> FKeys, FFields;
     int FFirst = 0;
     std::vector<QVariant> FKeyValues, FFieldValues, FInsertValues;
     TTextKeysAlone FTextKeysAlone = TTextKeysAlone::NotPlainAscii;

@@ -442,18 +442,18 @@ void TDM::ReadPacket(const QString& aJsonHeader, const QByteArray& aStream, bool
     aUse(table, whole);
 }
 
-QString TDM::Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) {
+QString TDM::PacketOperation(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest,
+                             const std::function<QString(const TTableDescriptor&, IPacketRows&)>& aApply) {
     FLastPacket = {};
     try {
+        QString reply;
         ReadPacket(aJsonHeader, aStream, aBinaryRequest,
-                   [this](const TTableDescriptor& aTable, IPacketRows& aRows) {
+                   [&](const TTableDescriptor& aTable, IPacketRows& aRows) {
                        FLastPacket.Table = aTable.TableName;
                        FLastPacket.Rows = aRows.RowCount();
-                       if (aRows.RowCount() == 0)
-                           throw Exception(QStringLiteral("No records to replicate!"));
-                       applyRecords(aTable, aRows);
+                       reply = aApply(aTable, aRows);
                    });
-        return ResultReply(true, kSuccessReplicate);
+        return reply;
     } catch (const std::exception& e) {
         FLastPacket.Failure = ErrorMessage(e);
     } catch (...) {
@@ -462,23 +462,21 @@ QString TDM::Replicate(const QString& aJsonHeader, const QByteArray& aStream, bo
     return ResultReply(false, FLastPacket.Failure);
 }
 
+QString TDM::Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) {
+    return PacketOperation(aJsonHeader, aStream, aBinaryRequest,
+                           [this](const TTableDescriptor& aTable, IPacketRows& aRows) {
+                               if (aRows.RowCount() == 0)
+                                   throw Exception(QStringLiteral("No records to replicate!"));
+                               applyRecords(aTable, aRows);
+                               return ResultReply(true, kSuccessReplicate);
+                           });
+}
+
 QString TDM::Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) {
-    FLastPacket = {};
-    try {
-        qint64 deleted = 0;
-        ReadPacket(aJsonHeader, aStream, aBinaryRequest,
-                   [&](const TTableDescriptor& aTable, IPacketRows& aRows) {
-                       FLastPacket.Table = aTable.TableName;
-                       FLastPacket.Rows = aRows.RowCount();
-                       deleted = deleteRecords(aTable, aRows);
-                   });
-        return DeleteReply(deleted);
-    } catch (const std::exception& e) {
-        FLastPacket.Failure = ErrorMessage(e);
-    } catch (...) {
-        FLastPacket.Failure = QStringLiteral("Unknown error");
-    }
-    return ResultReply(false, FLastPacket.Failure);
+    return PacketOperation(aJsonHeader, aStream, aBinaryRequest,
+                           [this](const TTableDescriptor& aTable, IPacketRows& aRows) {
+                               return DeleteReply(deleteRecords(aTable, aRows));
+                           });
 }
 
 void TDM::applyRecords(const TTableDescriptor& aTable, IPacketRows& aRows) {

@@ -84,6 +84,10 @@ private:
     // are checked whole before aUse is called, then read again as aUse asks for them.
     void ReadPacket(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest,
                     const std::function<void(const TTableDescriptor&, IPacketRows&)>& aUse);
+    // Reads one packet (ReadPacket) and answers what aApply answers for it, or a failed result reply
+    // with the message of anything raised; LastPacket() tells the table, the rows and the failure.
+    QString PacketOperation(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest,
+                            const std::function<QString(const TTableDescriptor&, IPacketRows&)>& aApply);
 
     void applyRecords(const TTableDescriptor& aTable, IPacketRows& aRows);
     // The rows deleted by the keys of aRows.

@@ -532,20 +532,21 @@ template <class Stream> void THttpServer::TImpl::ServeRequests(TConnection& aCon
         TAccessRecord record;
         record.Method = request.Method;
         record.Path = request.Path;
-        const auto log = [&](const THttpResponse& aResponse, qint64 aBytesOut) {
+        // Writes the answer (which takes its body), then logs it; true when the connection goes on.
+        const auto answer = [&](THttpResponse& aResponse, bool aKeepAlive) {
             record.Status = aResponse.Status;
-            record.BytesOut = aBytesOut;
+            record.BytesOut = head ? 0 : aResponse.Body.size();
             record.Note = aResponse.Note;
+            const bool kept = WriteResponse(aConnection, stream, aResponse, version, aKeepAlive, head);
             record.Milliseconds =
                 std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - started).count();
             Log(aConnection, record);
+            return kept;
         };
         THttpResponse response;
         if (!App.Admit(request, response)) {
             // Answered before the body is read; the connection cannot go on without reading it.
-            const qint64 bytesOut = response.Body.size();
-            WriteResponse(aConnection, stream, response, version, false, head);
-            log(response, bytesOut);
+            answer(response, false);
             if (!aConnection.Tls)
                 Drain(aConnection); // over TLS the closing handshake ends the connection instead
             return;
@@ -586,10 +587,7 @@ template <class Stream> void THttpServer::TImpl::ServeRequests(TConnection& aCon
         App.Handle(request, response, true);
         request = THttpRequest(); // free a large body before the reply is written
 
-        const qint64 bytesOut = head ? 0 : response.Body.size();
-        const bool kept = WriteResponse(aConnection, stream, response, version, keepAlive, head);
-        log(response, bytesOut);
-        if (!kept)
+        if (!answer(response, keepAlive))
             break;
     }
 }

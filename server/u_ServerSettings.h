@@ -54,10 +54,10 @@ public:
     // Kolvane_srv.ini: the program's folder and file name with the extension ".ini".
     static QString FileName();
     // Reads sections "srv" (User, Pass, CertFile, KeyFile, MaxRows, MaxCells, HeaderTimeout,
-    // BodyTimeout, MaxUnauthenticated), "db" (Lib, ConnectTimeout, StatementTimeout) and "allow" of
-    // aFileName; a missing file, section, key or an empty value keeps the default. Never writes the
-    // file. Raises kolvane::Exception for a file it cannot read whole (see TIniFile), an "allow"
-    // entry or a number it cannot use.
+    // BodyTimeout, MaxUnauthenticated, MaxConnections, LogFormat), "db" (Lib, ConnectTimeout,
+    // StatementTimeout) and "allow" of aFileName; a missing file, section, key or an empty value keeps the
+    // default. Never writes the file. Raises kolvane::Exception for a file it cannot read whole (see
+    // TIniFile), an "allow" entry or a number it cannot use.
     static TServerSettings ReadFile(const QString& aFileName);
     // Loads FileName() into the process-wide record.
     static void Load();

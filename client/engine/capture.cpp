@@ -4,6 +4,7 @@
 #include "client/engine/u_JsonCfg.h"
 #include "client/engine/u_ParamsSrv.h"
 #include "common/core/Exception.h"
+#include "common/core/ascii.h"
 #include "common/database/sql_names.h"
 #include "common/database/u_DbConnection.h"
 #include "common/json/json.h"
@@ -28,22 +29,6 @@ const QString kOrigem = QStringLiteral("Origem");
 const QString kFbLogTable = QStringLiteral("KOLVANE_DELETED");
 
 // ---- names ----------------------------------------------------------------------------------
-
-QString AsciiLower(QString aText) {
-    for (QChar& c : aText) {
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + (u'a' - u'A'));
-    }
-    return aText;
-}
-
-QString AsciiUpper(QString aText) {
-    for (QChar& c : aText) {
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - (u'a' - u'A'));
-    }
-    return aText;
-}
 
 // A string literal; the texts quoted here hold no backslash (checked names, fixed texts).
 QString Literal(const QString& aText) {
@@ -684,13 +669,13 @@ bool IsCaptureKind(TTipoSgdb aKind) {
 } // namespace
 
 QString CaptureTableKey(const QString& aDescriptorTable) {
-    return AsciiLower(aDescriptorTable);
+    return AsciiLowered(aDescriptorTable);
 }
 
 QString CaptureObjectName(TTipoSgdb aKind, const QString& aRole, const QString& aCatalogName) {
     const bool upper = aKind == tpFB;
-    const QString prefix = (upper ? QStringLiteral("KOLVANE_") + AsciiUpper(aRole)
-                                  : QStringLiteral("kolvane_") + AsciiLower(aRole)) +
+    const QString prefix = (upper ? QStringLiteral("KOLVANE_") + AsciiUppered(aRole)
+                                  : QStringLiteral("kolvane_") + AsciiLowered(aRole)) +
                            u'_';
     static const QRegularExpression lowerPlain(QStringLiteral("^[a-z0-9_]+$"));
     static const QRegularExpression upperPlain(QStringLiteral("^[A-Z0-9_]+$"));
@@ -707,10 +692,10 @@ QString CaptureObjectName(TTipoSgdb aKind, const QString& aRole, const QString& 
         base += keep ? c : u'_';
     }
     if (upper) {
-        base = AsciiUpper(base);
-        hash = AsciiUpper(hash);
+        base = AsciiUppered(base);
+        hash = AsciiUppered(hash);
     } else {
-        base = AsciiLower(base);
+        base = AsciiLowered(base);
     }
     base = base.left(limit - prefix.size() - 1 - hash.size());
     return prefix + base + u'_' + hash;

@@ -44,7 +44,7 @@ qint64 DeletesAfter(const QSqlDatabase& aDb, const QString& aTable, qint64 aAfte
 void DeleteKeyColumns(const QSqlDatabase& aDb, TTipoSgdb aKind, const QString& aTable,
                       const QStringList& aPks, TMemTable& aKeys) {
     TQueryLoadOptions options;
-    options.SourceTable = ParseSqlName(aKind, aTable).value_or(QStringList{aTable}).join(u'.');
+    options.SourceTable = UnquotedName(aKind, aTable);
     const QString table = SqlName(aKind, aTable);
     const QString columns = PreciseSelectList(aDb, table, SqlNames(aKind, aPks), options);
     QSqlQuery query(aDb);

@@ -251,7 +251,7 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
         TPacketRead read;
         read.Kind = FDConnection->TipoSgdb();
         // The loader reads the column types from the catalogue, which holds names unquoted.
-        options.SourceTable = ParseSqlName(read.Kind, table).value_or(QStringList{table}).join(u'.');
+        options.SourceTable = UnquotedName(read.Kind, table);
         read.Table = SqlName(read.Kind, table);
         read.Options = &options;
         const QString ctrl = SqlName(read.Kind, FFieldCtrl);

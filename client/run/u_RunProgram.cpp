@@ -468,23 +468,21 @@ namespace {
 // What makes the settings file's packet size or control column unusable for a run, or nothing. A
 // size that is not a whole number reads as 0 (which sends nothing and would report every table
 // replicated) and an empty or odd control column breaks every statement: both stop the run first.
-QString PacketSettingsError(const QString& aIniFile) {
-    const TIniFile ini(aIniFile);
-    const auto shown = [](const QString& aValue) { return Excerpt(aValue); };
+QString PacketSettingsError(const TIniFile& aIni) {
     // Read as the client reads it (hexadecimal too); what it cannot read is 0.
-    const QString size = ini.ReadString(QStringLiteral("srv"), QStringLiteral("QtdRec")).trimmed();
+    const QString size = aIni.ReadString(QStringLiteral("srv"), QStringLiteral("QtdRec")).trimmed();
     const int rows = ParseIniInteger(size, true);
     if (rows < 1 || rows > kMaxPacketRows)
         return QStringLiteral("the settings file %1, section srv, key QtdRec: \"%2\" is not a number of rows "
                               "from 1 to %3")
-            .arg(aIniFile, shown(size))
+            .arg(aIni.FileName(), Excerpt(size))
             .arg(kMaxPacketRows);
-    const QString ctrl = ini.ReadString(QStringLiteral("srv"), QStringLiteral("Ctrl")).trimmed();
+    const QString ctrl = aIni.ReadString(QStringLiteral("srv"), QStringLiteral("Ctrl")).trimmed();
     if (!IsSqlName(ctrl))
         return QStringLiteral("the settings file %1, section srv, key Ctrl: \"%2\" is not a column name "
                               "(letters, digits, \"_\" and \"$\", not starting with a digit; or a name in "
                               "\"double quotes\")")
-            .arg(aIniFile, shown(ctrl));
+            .arg(aIni.FileName(), Excerpt(ctrl));
     return {};
 }
 
@@ -522,8 +520,9 @@ int RunProgram(const QStringList& aArgs, std::FILE* aOut, std::FILE* aErr, bool 
             return reUnusable;
         }
         // A file read only in part would pass for one without the settings it lost.
+        std::unique_ptr<const TIniFile> settings;
         try {
-            const TIniFile whole(iniFile, /*aWhole*/ true);
+            settings = std::make_unique<const TIniFile>(iniFile, /*aWhole*/ true);
         } catch (const Exception& e) {
             Line(aErr, QStringLiteral("%1: %2").arg(kProgram, e.Message()));
             return reUnusable;
@@ -539,7 +538,7 @@ int RunProgram(const QStringList& aArgs, std::FILE* aOut, std::FILE* aErr, bool 
         TDM dm;
         if (args.Check)
             return Check(dm, aOut);
-        if (const QString why = PacketSettingsError(iniFile); !why.isEmpty()) {
+        if (const QString why = PacketSettingsError(*settings); !why.isEmpty()) {
             Line(aErr, QStringLiteral("%1: %2").arg(kProgram, why));
             return reUnusable;
         }

@@ -33,4 +33,14 @@ inline QString AsciiLowered(const QString& aValue) {
     return result;
 }
 
+// aValue with a-z raised to A-Z; other characters stay as they are.
+inline QString AsciiUppered(const QString& aValue) {
+    QString result = aValue;
+    for (QChar& c : result) {
+        if (c >= u'a' && c <= u'z')
+            c = QChar(c.unicode() - (u'a' - u'A'));
+    }
+    return result;
+}
+
 } // namespace kolvane

@@ -69,10 +69,7 @@ void CheckWholeFile(const QString& aFileName, const QByteArray& aData) {
         data.remove(0, 3);
     const QList<QByteArray> lines = data.split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        QByteArray line = lines[i];
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const QByteArray text = line.trimmed();
+        const QByteArray text = lines[i].trimmed(); // a CRLF line's "\r" too
         if (text.isEmpty() || text.startsWith(';') || text.startsWith('#'))
             continue;
         if (text.startsWith('[')) {

@@ -35,14 +35,7 @@ QChar QuoteChar(TTipoSgdb aKind) {
 } // namespace
 
 QString FoldedName(TTipoSgdb aKind, const QString& aPlain) {
-    QString folded = AsciiLowered(aPlain);
-    if (aKind == tpFB || aKind == tpIB) {
-        for (QChar& c : folded) {
-            if (c >= u'a' && c <= u'z')
-                c = QChar(c.unicode() - (u'a' - u'A'));
-        }
-    }
-    return folded;
+    return aKind == tpFB || aKind == tpIB ? AsciiUppered(aPlain) : AsciiLowered(aPlain);
 }
 
 std::optional<QStringList> ParseSqlName(TTipoSgdb aKind, const QString& aText) {
@@ -119,6 +112,11 @@ QStringList SqlNames(TTipoSgdb aKind, const QStringList& aTexts) {
 bool IsSqlName(const QString& aText, int aMaxParts) {
     const auto parts = ParseSqlName(tpPG, aText);
     return parts && parts->size() <= aMaxParts;
+}
+
+QString UnquotedName(TTipoSgdb aKind, const QString& aText) {
+    const auto parts = ParseSqlName(aKind, aText);
+    return parts ? parts->join(u'.') : aText;
 }
 
 QString ResultColumnName(const QString& aText) {

@@ -33,6 +33,10 @@ QStringList SqlNames(TTipoSgdb aKind, const QStringList& aTexts);
 // True when aText is a name of at most aMaxParts parts (on any kind: the form does not depend on it).
 bool IsSqlName(const QString& aText, int aMaxParts = 1);
 
+// aText's catalogue names on aKind joined by "." (the form catalogue lookups take), or aText itself
+// when it is no name.
+QString UnquotedName(TTipoSgdb aKind, const QString& aText);
+
 // The name a query's result gives the column written aText (one part), to match it with the
 // columns of a packet without regard to ASCII case.
 QString ResultColumnName(const QString& aText);
