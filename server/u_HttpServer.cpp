@@ -173,6 +173,7 @@ struct TConnection {
     bool Worker = false;       // holds a worker slot
     bool ReadingHeader = true; // waiting for (the rest of) a request header; a new one is
     bool Evicted = false;      // closed to make room; no longer counted
+    bool Busy = false;         // a request of it is being read, handled or answered
     TClock::time_point HeaderSince = TClock::now();
     QString Peer; // the client's address, for the access log
 
@@ -223,6 +224,7 @@ struct THttpServer::TImpl {
     std::vector<std::uint64_t> Finished;
     std::uint64_t NextId = 0;
     std::atomic<bool> Stopping{false};
+    std::atomic<bool> Finishing{false}; // no new request is begun; answered connections close
     bool Stopped = false;
     int Pending = 0; // connections without a worker slot, evicted ones not counted
     int Workers = 0;
@@ -261,6 +263,21 @@ struct THttpServer::TImpl {
     }
     // Takes a worker slot for the connection, waiting for one; false when the server stops.
     bool TakeWorkerSlot(TConnection& aConnection);
+    // Marks a request whose header was read as begun; false once the server is finishing, so a
+    // request is either begun before Finish looks or never.
+    bool BeginRequest(TConnection& aConnection) {
+        std::lock_guard<std::mutex> lock(Lock);
+        if (Finishing)
+            return false;
+        aConnection.Busy = true;
+        return true;
+    }
+    void EndRequest(TConnection& aConnection) {
+        std::lock_guard<std::mutex> lock(Lock);
+        aConnection.Busy = false;
+    }
+    // Closes the acceptor and joins the accept thread; connections are left as they are.
+    void StopAccepting();
 
     // Joins the threads of connections that ended. Called with Lock held.
     void ReapFinished() {
@@ -323,7 +340,7 @@ void THttpServer::TImpl::AcceptLoop() {
         tcp::socket peer(connection->Ioc);
         const beast::error_code error =
             Await(AcceptIoc, [&](auto&& aHandler) { Acceptor.async_accept(peer, std::move(aHandler)); });
-        if (Stopping)
+        if (Stopping || Finishing)
             return;
         if (error) {
             // Out of descriptors and the like: give the running connections a moment.
@@ -335,11 +352,11 @@ void THttpServer::TImpl::AcceptLoop() {
         ReapFinished();
         // At the cap of connections without a worker slot, this one waits (and the ones after it
         // in the backlog) until there is room; a slow one is closed for it where possible.
-        while (!Stopping && !RoomForNewConnection()) {
+        while (!Stopping && !Finishing && !RoomForNewConnection()) {
             Changed.wait_for(lock, std::chrono::milliseconds(100));
             ReapFinished();
         }
-        if (Stopping)
+        if (Stopping || Finishing)
             return;
         const std::uint64_t id = NextId++;
         beast::error_code ignored;
@@ -455,7 +472,7 @@ bool THttpServer::TImpl::WriteResponse(TConnection& aConnection, Stream& stream,
         reply.set(h.Name.toStdString(), h.Value.toStdString());
     }
     reply.body() = std::move(aResponse.Body);
-    reply.keep_alive(aKeepAlive && !Stopping);
+    reply.keep_alive(aKeepAlive && !Stopping && !Finishing);
     reply.prepare_payload();
     if (aHead) {
         // The answer to HEAD carries the headers only, or a kept-alive peer
@@ -472,7 +489,7 @@ bool THttpServer::TImpl::WriteResponse(TConnection& aConnection, Stream& stream,
 template <class Stream> void THttpServer::TImpl::ServeRequests(TConnection& aConnection, Stream& stream) {
     beast::tcp_stream& transport = beast::get_lowest_layer(stream);
     beast::flat_buffer buffer;
-    while (!Stopping) {
+    while (!Stopping && !Finishing) {
         TRequestParser parser;
         parser.header_limit(Options.MaxHeaderSize);
         parser.body_limit(Options.MaxBodySize);
@@ -503,8 +520,8 @@ template <class Stream> void THttpServer::TImpl::ServeRequests(TConnection& aCon
             return SendError(aConnection, stream, http::status::payload_too_large, "Payload Too Large");
         if (IsMalformed(error))
             return SendError(aConnection, stream, http::status::bad_request, "Bad Request");
-        if (error)
-            break; // closed by the peer, timed out or stopping
+        if (error || !BeginRequest(aConnection))
+            break; // closed by the peer, timed out, stopping or finishing
 
         const auto& header = parser.get();
         for (const auto& field : header) {
@@ -589,6 +606,7 @@ template <class Stream> void THttpServer::TImpl::ServeRequests(TConnection& aCon
 
         if (!answer(response, keepAlive))
             break;
+        EndRequest(aConnection);
     }
 }
 
@@ -655,6 +673,54 @@ void THttpServer::Wait() {
     FImpl->Changed.wait(lock, [&] { return FImpl->Stopped; });
 }
 
+void THttpServer::TImpl::StopAccepting() {
+    asio::post(AcceptIoc, [this] {
+        beast::error_code ignored;
+        Acceptor.close(ignored);
+    });
+    if (AcceptThread.joinable())
+        AcceptThread.join();
+    // The loop may have ended before it ran the posted close; connections still queued in the
+    // backlog are refused now, not at destruction.
+    beast::error_code ignored;
+    Acceptor.close(ignored);
+}
+
+int THttpServer::Finish(std::chrono::milliseconds aGrace) {
+    TImpl& impl = *FImpl;
+    const TClock::time_point deadline = TClock::now() + aGrace;
+    {
+        std::lock_guard<std::mutex> lock(impl.Lock);
+        if (impl.Stopped || impl.Stopping)
+            return 0;
+        impl.Finishing = true;
+    }
+    impl.Changed.notify_all();
+    impl.StopAccepting();
+
+    std::unique_lock<std::mutex> lock(impl.Lock);
+    // Connections between requests end now; a request begun is answered first.
+    for (auto& [id, connection] : impl.Connections) {
+        TConnection* c = connection.get();
+        if (!c->Busy)
+            asio::post(c->Ioc, [c] {
+                beast::error_code ignored;
+                c->Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+                c->Tcp().socket().close(ignored);
+            });
+    }
+    const auto unfinished = [&impl] {
+        int busy = 0;
+        for (auto& [id, connection] : impl.Connections)
+            if (connection->Busy &&
+                std::find(impl.Finished.begin(), impl.Finished.end(), id) == impl.Finished.end())
+                ++busy;
+        return busy;
+    };
+    impl.Changed.wait_until(lock, deadline, [&] { return unfinished() == 0; });
+    return unfinished();
+}
+
 void THttpServer::Stop() {
     TImpl& impl = *FImpl;
     {
@@ -672,18 +738,7 @@ void THttpServer::Stop() {
         }
     }
     impl.Changed.notify_all();
-    asio::post(impl.AcceptIoc, [&impl] {
-        beast::error_code ignored;
-        impl.Acceptor.close(ignored);
-    });
-    if (impl.AcceptThread.joinable())
-        impl.AcceptThread.join();
-    {
-        // The loop may have ended before it ran the posted close; connections
-        // still queued in the backlog are refused now, not at destruction.
-        beast::error_code ignored;
-        impl.Acceptor.close(ignored);
-    }
+    impl.StopAccepting();
 
     std::map<std::uint64_t, std::unique_ptr<TConnection>> remaining;
     {

@@ -101,6 +101,10 @@ public:
     // Stops accepting, closes every connection and joins all threads. A handler
     // still running is waited for.
     void Stop();
+    // Ends the server gently: stops accepting, closes the connections between requests, and
+    // waits up to aGrace for the requests begun to be answered (their connections then close).
+    // Returns how many are still unanswered; Stop or the end of the process cuts them.
+    int Finish(std::chrono::milliseconds aGrace);
 
 private:
     struct TImpl;

@@ -94,7 +94,7 @@ std::string AccessLine(const TAccessRecord& aRecord, const QDateTime& aTime, boo
 std::string StartSummary(const TServerSettings& aSettings, const QString& aFileName) {
     const auto seconds = [](std::chrono::seconds aValue) { return QString::number(aValue.count()); };
     return QStringLiteral("settings=%1 %2 allowlist=%3 MaxRows=%4 MaxCells=%5 MaxConnections=%6 "
-                          "MaxUnauthenticated=%7 HeaderTimeout=%8s BodyTimeout=%9s log=%10")
+                          "MaxUnauthenticated=%7 HeaderTimeout=%8s BodyTimeout=%9s StopTimeout=%10s log=%11")
         .arg(QFileInfo::exists(aFileName) ? aFileName : QStringLiteral("none (built-in login)"),
              aSettings.CertFile.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"),
              aSettings.Destinations.IsSet() ? QStringLiteral("on") : QStringLiteral("off"))
@@ -102,7 +102,7 @@ std::string StartSummary(const TServerSettings& aSettings, const QString& aFileN
         .arg(aSettings.MaxCells)
         .arg(aSettings.MaxConnections > 0 ? aSettings.MaxConnections : THttpServerOptions{}.MaxConnections)
         .arg(aSettings.MaxUnauthenticated)
-        .arg(seconds(aSettings.HeaderTimeout), seconds(aSettings.BodyTimeout),
+        .arg(seconds(aSettings.HeaderTimeout), seconds(aSettings.BodyTimeout), seconds(aSettings.StopTimeout),
              aSettings.JsonLog ? QStringLiteral("json") : QStringLiteral("plain"))
         .toStdString();
 }
@@ -145,25 +145,32 @@ int RunServerProgram(std::istream& aIn, std::ostream& aOut, bool aWaitForEnter) 
             aOut << note.toStdString() << std::endl;
         THttpServerOptions options;
         settings.ApplyTo(options);
-        // One line per request; lines of several connections never mix.
+        // Every line is written whole under one lock: the lines of several connections and the
+        // stop line never mix.
         auto logLock = std::make_shared<std::mutex>();
-        options.OnRequest = [&aOut, logLock, json = settings.JsonLog](const TAccessRecord& aRecord) {
-            const std::string line = AccessLine(aRecord, QDateTime::currentDateTimeUtc(), json);
+        const auto say = [&aOut, logLock](const std::string& aLine) {
             std::lock_guard<std::mutex> lock(*logLock);
-            aOut << line << std::endl;
+            aOut << aLine << std::endl;
+        };
+        options.OnRequest = [say, json = settings.JsonLog](const TAccessRecord& aRecord) {
+            say(AccessLine(aRecord, QDateTime::currentDateTimeUtc(), json));
         };
         THttpServer server(app, options);
         server.Listen(QString::fromLatin1(kListenAddress), kListenPort);
-        aOut << "Servidor ativo " << kListenAddress << ':' << kListenPort << " - "
-             << BuildDescription().toStdString() << std::endl;
+        say(std::string("Servidor ativo ") + kListenAddress + ':' + std::to_string(kListenPort) + " - " +
+            BuildDescription().toStdString());
         if (!settings.CertFile.isEmpty())
-            aOut << "HTTPS ativo com o certificado " << settings.CertFile.toStdString() << std::endl;
-        aOut << StartSummary(settings, TServerSettings::FileName()) << std::endl;
+            say("HTTPS ativo com o certificado " + settings.CertFile.toStdString());
+        say(StartSummary(settings, TServerSettings::FileName()));
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        // Nothing needs shutting down: no database connection outlives its request, and a packet
-        // in flight rolls back when its connection ends with the process.
-        aOut << "Servidor parado (sinal " << signal << ")" << std::endl;
+        // Requests begun are answered within the stop time; no database connection outlives its
+        // request, so a packet still in flight then rolls back when the process ends.
+        const int unanswered = server.Finish(settings.StopTimeout);
+        if (unanswered > 0)
+            say("Parada: " + std::to_string(unanswered) + " pedido(s) sem resposta após " +
+                std::to_string(settings.StopTimeout.count()) + " s; seus pacotes são desfeitos");
+        say("Servidor parado (sinal " + std::to_string(signal) + ")");
         std::_Exit(0);
     } catch (const EBindError& e) {
         kind = QStringLiteral("EBindError");

@@ -42,7 +42,7 @@ const QMap<QString, QStringList>& KnownKeys() {
         {QStringLiteral("srv"),
          {QStringLiteral("User"), QStringLiteral("Pass"), QStringLiteral("CertFile"),
           QStringLiteral("KeyFile"), QStringLiteral("MaxRows"), QStringLiteral("MaxCells"),
-          QStringLiteral("HeaderTimeout"), QStringLiteral("BodyTimeout"),
+          QStringLiteral("HeaderTimeout"), QStringLiteral("BodyTimeout"), QStringLiteral("StopTimeout"),
           QStringLiteral("MaxUnauthenticated"), QStringLiteral("MaxConnections"),
           QStringLiteral("LogFormat")}},
         {QStringLiteral("db"),
@@ -96,6 +96,9 @@ TServerSettings TServerSettings::ReadFile(const QString& aFileName) {
     seconds = settings.BodyTimeout.count();
     ReadNumber<qint64>(ini, QStringLiteral("srv"), QStringLiteral("BodyTimeout"), 1, 86400, seconds);
     settings.BodyTimeout = std::chrono::seconds(seconds);
+    seconds = settings.StopTimeout.count();
+    ReadNumber<qint64>(ini, QStringLiteral("srv"), QStringLiteral("StopTimeout"), 0, 3600, seconds);
+    settings.StopTimeout = std::chrono::seconds(seconds);
     ReadNumber(ini, QStringLiteral("srv"), QStringLiteral("MaxUnauthenticated"), 1, 65536,
                settings.MaxUnauthenticated);
     ReadNumber(ini, QStringLiteral("srv"), QStringLiteral("MaxConnections"), 1, 65536,

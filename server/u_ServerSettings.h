@@ -44,6 +44,9 @@ public:
         std::chrono::duration_cast<std::chrono::seconds>(THttpServerOptions{}.HeaderTimeout);
     std::chrono::seconds BodyTimeout =
         std::chrono::duration_cast<std::chrono::seconds>(THttpServerOptions{}.BodyTimeout);
+    // "StopTimeout" of section "srv" (0 to 3600 seconds): after a stop signal, how long requests
+    // already begun may take to be answered before the process ends and their packets roll back.
+    std::chrono::seconds StopTimeout{10};
     int MaxUnauthenticated = THttpServerOptions{}.MaxUnauthenticated;
     int MaxConnections = 0; // not set: the host's own default
     // "LogFormat" of section "srv": "plain" (default) or "json" lines for the access log.
@@ -54,7 +57,7 @@ public:
     // Kolvane_srv.ini: the program's folder and file name with the extension ".ini".
     static QString FileName();
     // Reads sections "srv" (User, Pass, CertFile, KeyFile, MaxRows, MaxCells, HeaderTimeout,
-    // BodyTimeout, MaxUnauthenticated, MaxConnections, LogFormat), "db" (Lib, ConnectTimeout,
+    // BodyTimeout, StopTimeout, MaxUnauthenticated, MaxConnections, LogFormat), "db" (Lib, ConnectTimeout,
     // StatementTimeout) and "allow" of aFileName; a missing file, section, key or an empty value keeps the
     // default. Never writes the file. Raises kolvane::Exception for a file it cannot read whole (see
     // TIniFile), an "allow" entry or a number it cannot use.

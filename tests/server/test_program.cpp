@@ -435,7 +435,8 @@ TEST(Program, StopSignalEndsTheProgramAfterAFirebirdConnection) {
     ASSERT_EQ(child.ReadLine(60s).value_or("<none>"), kListeningLine);
     EXPECT_EQ(child.ReadLine(30s).value_or("<none>"),
               "settings=none (built-in login) http allowlist=off MaxRows=200000 MaxCells=2000000 "
-              "MaxConnections=256 MaxUnauthenticated=64 HeaderTimeout=15s BodyTimeout=900s log=plain");
+              "MaxConnections=256 MaxUnauthenticated=64 HeaderTimeout=15s BodyTimeout=900s StopTimeout=10s "
+              "log=plain");
 
     const std::string params = testsupport::TestParams(*db)->toJson()->Stringify().toStdString();
     const THttpReply test =
@@ -449,6 +450,79 @@ TEST(Program, StopSignalEndsTheProgramAfterAFirebirdConnection) {
         EXPECT_EQ(LinesUntil(child, "Servidor parado").back(),
                   "Servidor parado (sinal " + std::to_string(signal) + ")");
         EXPECT_EQ(child.WaitExit(30s), std::optional<int>(0)) << "signal " << signal;
+    }
+}
+
+// A stop signal lets a request already begun be answered (within StopTimeout), closes connections
+// between requests at once and takes no new ones; what outlives the stop time is cut and said so.
+// The stop line is the last line and never shares a line with a request's.
+TEST(Program, StopSignalAnswersRequestsBegunAndSaysWhatItCut) {
+    const auto db = testsupport::TestDb(testsupport::TTestServer::PG);
+    ASSERT_TRUE(db);
+    const std::string params = testsupport::TestParams(*db)->toJson()->Stringify().toStdString();
+    const std::string credential = BasicCredential("operator:s3cr3t-pw");
+    // The header asks to continue: the interim answer shows the request begun before its body is sent.
+    const std::string request =
+        BuildRequest("POST", "/testedb", {{"Authorization", credential}, {"Expect", "100-continue"}}, params);
+    const std::string head = request.substr(0, request.find("\r\n\r\n") + 4);
+    const std::string body = request.substr(head.size());
+
+    for (const bool completed : {true, false}) {
+        SCOPED_TRACE(completed ? "completed within the stop time" : "cut at the stop time");
+        ASSERT_TRUE(ProgramPortFree());
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        TChild child(InstallProgram(dir, "[srv]\nUser=operator\nPass=s3cr3t-pw\nStopTimeout=" +
+                                             QByteArray(completed ? "30" : "1") + "\n"),
+                     false);
+        ASSERT_EQ(child.ReadLine(60s).value_or("<none>"), kListeningLine);
+        LinesUntil(child, "settings=");
+
+        THttpConnection idle(kPort);
+        ASSERT_TRUE(idle.Send(BuildRequest("GET", "/")));
+        ASSERT_TRUE(idle.Read().has_value());
+        THttpConnection busy(kPort, 30s);
+        ASSERT_TRUE(busy.Send(head));
+        const std::optional<THttpReply> proceed = busy.Read(true);
+        ASSERT_TRUE(proceed.has_value());
+        ASSERT_EQ(proceed->Status, 100);
+
+        ::kill(child.Pid(), SIGTERM);
+        EXPECT_TRUE(idle.WaitClosed());
+        // Once nothing is accepted any more the stop is under way.
+        const auto refused = [] {
+            try {
+                return Exchange(kPort, "GET", "/").Status == 0;
+            } catch (const std::exception&) {
+                return true; // the connection itself was refused
+            }
+        };
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (!refused() && std::chrono::steady_clock::now() < until) {
+        }
+        ASSERT_TRUE(refused());
+
+        std::vector<std::string> last;
+        if (completed) {
+            ASSERT_TRUE(busy.Send(body));
+            const std::optional<THttpReply> reply = busy.Read();
+            ASSERT_TRUE(reply.has_value());
+            EXPECT_EQ(reply->Body, "{\"success\":true,\"message\":\"Teste de conex\\u00e3o ok!\"}");
+            EXPECT_EQ(reply->Header("Connection"), "close");
+            last = LinesUntil(child, "Servidor parado");
+            ASSERT_GE(last.size(), 2u);
+            EXPECT_NE(last[last.size() - 2].find(" operator POST /testedb status=200 "), std::string::npos)
+                << last[last.size() - 2];
+        } else {
+            last = LinesUntil(child, "Servidor parado");
+            ASSERT_GE(last.size(), 2u);
+            EXPECT_EQ(last[last.size() - 2],
+                      "Parada: 1 pedido(s) sem resposta após 1 s; seus pacotes são desfeitos");
+            EXPECT_TRUE(busy.WaitClosed());
+        }
+        EXPECT_EQ(last.back(), "Servidor parado (sinal 15)");
+        EXPECT_EQ(child.WaitExit(30s), std::optional<int>(0));
+        EXPECT_FALSE(child.ReadLine(1s).has_value());
     }
 }
 
