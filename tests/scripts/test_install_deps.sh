@@ -130,6 +130,38 @@ for row in "${CASES[@]}"; do
   fi
 done
 
+# --missing only lists: the packages missing, in the script's order, one a line; never apt-get,
+# sudo or the policy file, whoever runs it. An unknown argument installs nothing either.
+# case name | arguments | missing packages | uid | expected exit status | expected output
+LIST_CASES=(
+  "--missing, nothing missing|--missing||0|0|"
+  "--missing as root|--missing|sqlite3 cmake|0|0|cmake\nsqlite3"
+  "--missing, not root|--missing|qt6-base-dev|1000|0|qt6-base-dev"
+  "unknown argument|--check|sqlite3|0|1|install-deps: unknown argument --check (usage: install-deps [--missing])"
+)
+for row in "${LIST_CASES[@]}"; do
+  IFS='|' read -r case_name args missing uid want_rc want_out <<<"$row"
+  STATE=$WORK/state
+  POLICY_DIR=$WORK/policy
+  rm -rf "$STATE" "$POLICY_DIR"
+  mkdir -p "$STATE" "$POLICY_DIR"
+  chmod 755 "$POLICY_DIR"
+  POLICY=$POLICY_DIR/policy-rc.d
+  printf '#!/bin/sh\nexit 101\n' >"$POLICY"
+  tr ' ' '\n' <<<"$missing" >"$STATE/missing"
+  before=$(snapshot "$POLICY_DIR")
+
+  out=$(STATE=$STATE POLICY=$POLICY FAKE_UID=$uid PATH="$FAKES:$PATH" \
+    KOLVANE_INSTALL_DEPS_TEST_DIR=$POLICY_DIR bash "$SCRIPT" "$args" 2>&1)
+  rc=$?
+
+  [ "$rc" = "$want_rc" ] || fail "exit status $rc, expected $want_rc; output: $out"
+  [ "$out" = "$(printf '%b' "$want_out")" ] || fail "output [$out], expected [$(printf '%b' "$want_out")]"
+  [ ! -e "$STATE/calls" ] || fail "apt-get ran: $(cat "$STATE/calls")"
+  [ ! -e "$STATE/sudo" ] || fail "sudo ran: $(cat "$STATE/sudo")"
+  [ "$(snapshot "$POLICY_DIR")" = "$before" ] || fail "policy folder changed"
+done
+
 # The redirection is refused for a folder others can write.
 case_name="test folder writable by others"
 SHARED=$WORK/shared
