@@ -37,7 +37,8 @@ iParamsSrvPtr TParamsSrv::ReadIni() {
         const QString path = IniFilePath();
         if (!QFileInfo::exists(path))
             WriteIni();
-        TIniFile ini(path);
+        // A file read only in part would pass for one without the settings it lost.
+        const TIniFile ini(path, /*aWhole*/ true);
         FHost = ini.ReadString(FSecao, kHost);
         FUser = ini.ReadString(FSecao, kUser);
         FPassword = UnprotectPassword(ini.ReadString(FSecao, kPass));

@@ -3,6 +3,7 @@
 #include "client/ui/u_Principal.h"
 #include "common/core/Exception.h"
 #include "common/core/u_AppPaths.h"
+#include "common/core/u_IniFile.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -20,6 +21,18 @@ int main(int argc, char* argv[]) {
                                 !QFileInfo::exists(settings + QStringLiteral("Kolvane_client.ini"));
         kolvane::client::TF_Principal window;
         window.show();
+        // A settings file that cannot be read whole is never taken for one without settings: every
+        // use of it fails the same way, and the start says so at once.
+        if (const QString file = settings + QStringLiteral("Kolvane_client.ini"); QFileInfo::exists(file)) {
+            try {
+                const kolvane::TIniFile check(file, /*aWhole*/ true);
+            } catch (const std::exception& e) {
+                QMessageBox::critical(&window, QApplication::applicationDisplayName(),
+                                      kolvane::ErrorMessage(e) +
+                                          QStringLiteral("\n\nCorrija ou apague o arquivo: até lá nada é "
+                                                         "testado nem replicado."));
+            }
+        }
         if (firstStart)
             QMessageBox::information(
                 &window, QApplication::applicationDisplayName(),

@@ -132,7 +132,8 @@ std::shared_ptr<iParamsDB> TParamsDB::ReadIni() {
         // Only the file's existence counts: a file without this section reads as defaults.
         if (!QFileInfo::exists(path))
             WriteIni();
-        const TIniFile ini(path);
+        // A file read only in part would pass for one without the settings it lost.
+        const TIniFile ini(path, /*aWhole*/ true);
         FTipoSgdb = static_cast<TTipoSgdb>(
             static_cast<std::uint8_t>(ini.ReadInteger(FSecao, QStringLiteral("Sgdb"))));
         FHost = ini.ReadString(FSecao, QStringLiteral("Host"));

@@ -3,11 +3,14 @@
 #include "common/core/protected_password.h"
 #include "common/core/u_AppPaths.h"
 #include "common/core/u_IniFile.h"
+#include "common/u_ParamsDB/u_ParamsDB.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <initializer_list>
 
 using namespace kolvane;
 using namespace kolvane::client;
@@ -189,5 +192,34 @@ TEST_F(ParamsSrv, FileErrorsBecomePlainExceptions) {
             EXPECT_EQ(typeid(e), typeid(Exception));
             EXPECT_FALSE(e.Message().isEmpty());
         }
+    }
+}
+
+// A settings file that cannot be read whole is refused by every reader, naming the file, and left
+// as it is: read in part it would pass for one without the settings it lost.
+TEST_F(ParamsSrv, ADamagedFileIsRefusedByEveryReaderAndLeftAsItIs) {
+    const struct {
+        const char* Name;
+        QByteArray Text;
+    } cases[] = {
+        {"UTF-16", QByteArray("\xff\xfe[\0s\0r\0v\0]\0\n\0H\0o\0s\0t\0=\0x\0\n\0", 28)},
+        {"leading NUL", QByteArray("\0[srv]\nHost=http://server:9095\n", 31)},
+        {"section without its bracket", "[srv\nHost=http://server:9095\n[Origem]\nSgdb=5\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(c.Text);
+        for (const auto& read : std::initializer_list<std::function<void()>>{
+                 [] { TParamsSrv::New(QStringLiteral("srv"))->ReadIni(); },
+                 [] { TParamsDB::New(QStringLiteral("Origem"))->ReadIni(); },
+                 [] { TParamsDB::New(QStringLiteral("Destino"))->ReadIni(); }}) {
+            try {
+                read();
+                ADD_FAILURE() << "read without an error";
+            } catch (const Exception& e) {
+                EXPECT_TRUE(e.Message().contains(IniPath())) << e.Message().toStdString();
+            }
+        }
+        EXPECT_EQ(ReadFile(), c.Text);
     }
 }
