@@ -8,6 +8,7 @@
 #include "client/engine/u_JsonCfg.h"
 #include "client/engine/u_ParamsSrv.h"
 #include "common/core/Exception.h"
+#include "common/core/excerpt.h"
 #include "common/core/u_Consts.h"
 #include "common/database/sql_names.h"
 #include "common/database/u_DbConnection.h"
@@ -44,12 +45,30 @@ bool MemberBoolean(const TJsonObject& aObject, const QString& aName) {
     return value && value->AsBoolean();
 }
 
+// The reason a server gives in the body of a refusal: the "message" of a JSON reply, or its text,
+// cut short and on one line.
+QString ServerReason(const QString& aBody) {
+    QString reason = aBody.trimmed();
+    if (reason.startsWith(u'{')) {
+        try {
+            TJsonObject reply;
+            reply.Parse(reason);
+            reason = MemberText(reply, QStringLiteral("message")).trimmed();
+        } catch (const std::exception&) {
+            // Not JSON after all: the text is the reason.
+        }
+    }
+    return Excerpt(reason, 300);
+}
+
 // One server call: settings "srv", the address Host + "/" + route (the host text as stored),
 // basic credentials and content type, then the call's own header and body (aPrepare) and the verb.
 // The reply object when the status is 200 with a body that is not blank; nullptr for any other
-// status except 401, which fails with "Não autorizado!".
+// status except 401, which fails with "Não autorizado!". A server that cannot be reached, or refuses
+// the login, fails with an EServerCallError of the server's side.
 // A reply that is not a 200 with a body (other than 401) yields nullptr; aRejection, when given,
-// then receives its HTTP status and reason phrase.
+// then receives its HTTP status and reason phrase, and the server's own reason when its body
+// gives one.
 std::unique_ptr<TJsonObject> CallServer(const QString& aRoute, const QString& aContentType, bool aPost,
                                         const std::function<void(const IRequestPtr&)>& aPrepare,
                                         QString* aRejection = nullptr) {
@@ -60,7 +79,12 @@ std::unique_ptr<TJsonObject> CallServer(const QString& aRoute, const QString& aC
                                     ->ContentType(aContentType)
                                     ->CaFile(srv->CaFile());
     aPrepare(request);
-    const IResponsePtr response = aPost ? request->Post() : request->Get();
+    IResponsePtr response;
+    try {
+        response = aPost ? request->Post() : request->Get();
+    } catch (const std::exception& e) {
+        throw EServerCallError(TSide::Server, ErrorMessage(e));
+    }
     if (response->StatusCode() == 200) {
         const QString content = response->Content();
         if (!content.trimmed().isEmpty()) {
@@ -70,20 +94,24 @@ std::unique_ptr<TJsonObject> CallServer(const QString& aRoute, const QString& aC
         }
     }
     if (response->StatusCode() == 401)
-        throw Exception(QStringLiteral("Não autorizado!"));
+        throw EServerCallError(TSide::Server, QStringLiteral("Não autorizado!"));
     if (aRejection) {
         *aRejection =
             QStringLiteral("HTTP %1 %2").arg(response->StatusCode()).arg(response->StatusText()).trimmed();
-        if (response->StatusCode() == 200)
+        if (response->StatusCode() == 200) {
             *aRejection += QStringLiteral(" with an empty reply");
+        } else if (const QString reason = ServerReason(response->Content()); !reason.isEmpty()) {
+            *aRejection += QStringLiteral(": ") + reason;
+        }
     }
     return nullptr;
 }
 
-// A result reply: true for "success" true; a refusal fails with the reply's "message".
+// A result reply: true for "success" true; a refusal fails with the reply's "message", the
+// destination's refusal as the server reports it.
 bool ResultAccepted(const TJsonObject& aReply) {
     if (!MemberBoolean(aReply, QStringLiteral("success")))
-        throw Exception(MemberText(aReply, QStringLiteral("message")));
+        throw EServerCallError(TSide::Destination, MemberText(aReply, QStringLiteral("message")));
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/core/Exception.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 
 #include <QString>
@@ -18,6 +19,21 @@ class TJsonObject;
 } // namespace kolvane
 
 namespace kolvane::client {
+
+// Where a failure arose: the source database, the server (reaching it, its login, its refusal of a
+// request), or the destination database as the server reports it.
+enum class TSide { None, Source, Server, Destination };
+
+// A failure of a server call, with the side it arose on: the server itself, or the destination
+// whose refusal the server's reply carries.
+class EServerCallError : public Exception {
+public:
+    EServerCallError(TSide aSide, const QString& aMessage) : Exception(aMessage), FSide(aSide) {}
+    TSide Side() const { return FSide; }
+
+private:
+    TSide FSide;
+};
 
 struct TPacketRead;
 struct TMarkResult;

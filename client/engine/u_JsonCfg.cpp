@@ -54,6 +54,26 @@ QStringList DescriptorTexts(const TJsonObject& aDescriptor, const QString& aName
     return texts;
 }
 
+const TJsonObject& PutDescriptor(TJsonArray& aImport, const QString& aTable, const QStringList& aKeys,
+                                 const QStringList& aFields) {
+    const QString table = LoweredName(aTable);
+    for (int i = aImport.Count() - 1; i >= 0; --i) {
+        const TJsonValue* item = aImport.Items(i);
+        if (item->ValueType() == jvObject &&
+            DescriptorTable(*item->AsObject()).compare(table, Qt::CaseInsensitive) == 0)
+            aImport.Delete(i);
+    }
+    TJsonObject descriptor;
+    descriptor.Put(QStringLiteral("teble_name"), table);
+    for (const auto& [member, names] :
+         {std::pair{QStringLiteral("pks"), &aKeys}, {QStringLiteral("fields"), &aFields}}) {
+        TJsonArray* array = descriptor.Put(member, TJsonArray())->AsArray();
+        for (const QString& name : *names)
+            array->Put(LoweredName(name));
+    }
+    return *aImport.Put(descriptor)->AsObject();
+}
+
 TJsonCfg::TJsonCfg() : FImport(std::make_unique<TJsonArray>()) {}
 
 TJsonCfg::~TJsonCfg() = default;

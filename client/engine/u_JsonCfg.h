@@ -71,6 +71,12 @@ private:
     std::unique_ptr<TJsonArray> FImport;
 };
 
+// Puts into aImport the descriptor {"teble_name", "pks", "fields"} of aTable, its names in the form
+// json.cfg keeps them (plain names in lower case, quoted ones as written), in place of any
+// descriptor of that table (any case). Returns the descriptor put.
+const TJsonObject& PutDescriptor(TJsonArray& aImport, const QString& aTable, const QStringList& aKeys,
+                                 const QStringList& aFields);
+
 // The "teble_name" of a descriptor; empty when it has none.
 QString DescriptorTable(const TJsonObject& aDescriptor);
 // The texts of the array member aName of a descriptor ("pks", "fields"), in order; none when it is

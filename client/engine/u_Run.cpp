@@ -98,6 +98,10 @@ QString OutcomeText(TTableOutcome aOutcome) {
     return QStringLiteral("not run");
 }
 
+QString RejectionText(const QString& aRejection) {
+    return aRejection.isEmpty() ? QStringLiteral("no usable reply") : aRejection;
+}
+
 QString DeletesWaitingText(qint64 aDeletes) {
     return QStringLiteral("%1 deletes waiting: the server does not apply deletes").arg(aDeletes);
 }
@@ -116,16 +120,8 @@ TReplicationRun::TReplicationRun(TDM& aDM, TRunOptions aOptions) : FDM(aDM), FOp
 
 TRunResult TReplicationRun::Execute(IRunObserver* aObserver) {
     TRunResult run;
-    try {
-        FDM.checkRequest();
-    } catch (const std::exception& e) {
-        run.Failed = true;
-        run.Message = ErrorMessage(e);
-        return run;
-    }
-    if (aObserver)
-        aObserver->RunStarted(FDM.BinaryRequest());
-
+    FDestinationAsked = false;
+    // The tables are known first, so a run the server ends early still counts what it left.
     TJsonCfg cfg;
     try {
         cfg.Read();
@@ -134,14 +130,26 @@ TRunResult TReplicationRun::Execute(IRunObserver* aObserver) {
         run.Message = ErrorMessage(e);
         return run;
     }
+    if (cfg.Runnable()) {
+        for (const QString& entry : cfg.ListTable()) {
+            TTableResult table;
+            table.Table = entry;
+            run.Tables.push_back(table);
+        }
+    }
+    try {
+        FDM.checkRequest();
+    } catch (const std::exception& e) {
+        run.Failed = true;
+        run.Message = ErrorMessage(e);
+        run.Side = TSide::Server;
+        return run;
+    }
+    if (aObserver)
+        aObserver->RunStarted(FDM.BinaryRequest());
     if (!cfg.Runnable())
         return run;
     run.Runnable = true;
-    for (const QString& entry : cfg.ListTable()) {
-        TTableResult table;
-        table.Table = entry;
-        run.Tables.push_back(table);
-    }
 
     for (TTableResult& table : run.Tables) {
         if (FStop) {
@@ -158,9 +166,10 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
                                TRunResult& aRun) {
     QElapsedTimer timer;
     timer.start();
-    const auto finish = [&](TTableOutcome aOutcome, const QString& aMessage) {
+    const auto finish = [&](TTableOutcome aOutcome, const QString& aMessage, TSide aSide = TSide::None) {
         aResult.Outcome = aOutcome;
         aResult.Message = aMessage;
+        aResult.Side = aMessage.isEmpty() ? TSide::None : aSide;
         aResult.Seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         if (aObserver)
             aObserver->TableFinished(aResult);
@@ -213,7 +222,7 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
                 const TSourceChecks checks;
                 const QString refusal = checks.KeysRefusal(*item);
                 if (!refusal.isEmpty()) {
-                    finish(TTableOutcome::toRefused, refusal);
+                    finish(TTableOutcome::toRefused, refusal, TSide::Source);
                     if (FOptions.StopAtError) {
                         aRun.Failed = true;
                         aRun.Message = refusal;
@@ -234,12 +243,7 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
             if (deletes.Sent > 0 && aObserver)
                 aObserver->DeletesSent(aResult.Table, aResult.Deletes);
             if (!deletes.Accepted) {
-                const QString rejection = FDM.Rejection();
-                finish(TTableOutcome::toNotAccepted,
-                       rejection.isEmpty()
-                           ? QStringLiteral("the server did not accept the deletes of table %1")
-                                 .arg(aResult.Table)
-                           : QStringLiteral("the server did not accept the deletes: %1").arg(rejection));
+                finish(TTableOutcome::toNotAccepted, RejectionText(FDM.Rejection()), TSide::Server);
                 return true;
             }
             // A server without deletes still takes the upserts; the table is then not replicated.
@@ -251,26 +255,32 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
                     finish(TTableOutcome::toStopped, QString());
                     return false;
                 }
-                const QString rejection = FDM.Rejection();
-                finish(
-                    TTableOutcome::toNotAccepted,
-                    rejection.isEmpty()
-                        ? QStringLiteral("the server did not accept a packet of table %1").arg(aResult.Table)
-                        : QStringLiteral("the server did not accept a packet: %1").arg(rejection));
+                finish(TTableOutcome::toNotAccepted, RejectionText(FDM.Rejection()), TSide::Server);
                 return true;
             }
             committed();
             aResult.Left += FDM.LeftUnsent();
             if (deletesBlocked > 0) {
-                finish(TTableOutcome::toNotAccepted, DeletesWaitingText(deletesBlocked));
+                finish(TTableOutcome::toNotAccepted, DeletesWaitingText(deletesBlocked), TSide::Server);
                 return true;
             }
         }
-    } catch (const std::exception& e) {
-        finish(TTableOutcome::toFailed, ErrorMessage(e));
+    } catch (const EServerCallError& e) {
+        finish(TTableOutcome::toFailed, e.Message(), e.Side());
         if (FOptions.StopAtError) {
             aRun.Failed = true;
             aRun.Message = aResult.Message;
+            aRun.Side = aResult.Side;
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        // Everything else the table does is reading and marking the source.
+        finish(TTableOutcome::toFailed, ErrorMessage(e), TSide::Source);
+        if (FOptions.StopAtError) {
+            aRun.Failed = true;
+            aRun.Message = aResult.Message;
+            aRun.Side = aResult.Side;
             return false;
         }
         return true;
@@ -280,8 +290,44 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
         finish(TTableOutcome::toNoDescriptor, QString::fromUtf16(kNoDescriptorText));
         return true;
     }
+    // A table that sent nothing never met the destination: it is replicated only if the
+    // destination could have been reached.
+    if (aResult.Packets == 0 && aResult.Deletes == 0) {
+        TSide side = TSide::None;
+        if (const QString problem = DestinationProblem(side); !problem.isEmpty()) {
+            finish(TTableOutcome::toFailed, problem, side);
+            if (FOptions.StopAtError) {
+                aRun.Failed = true;
+                aRun.Message = aResult.Message;
+                aRun.Side = aResult.Side;
+                return false;
+            }
+            return true;
+        }
+    }
     finish(TTableOutcome::toReplicated, QString());
     return true;
+}
+
+QString TReplicationRun::DestinationProblem(TSide& aSide) {
+    if (!FDestinationAsked) {
+        FDestinationAsked = true;
+        FDestinationProblem.clear();
+        FDestinationSide = TSide::Destination;
+        try {
+            if (!FDM.TesteDatabaseDestino()) {
+                FDestinationProblem = RejectionText(FDM.Rejection());
+                FDestinationSide = TSide::Server;
+            }
+        } catch (const EServerCallError& e) {
+            FDestinationProblem = e.Message();
+            FDestinationSide = e.Side();
+        } catch (const std::exception& e) {
+            FDestinationProblem = ErrorMessage(e);
+        }
+    }
+    aSide = FDestinationSide;
+    return FDestinationProblem;
 }
 
 } // namespace kolvane::client

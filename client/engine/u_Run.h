@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/engine/u_DM.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
@@ -7,7 +9,6 @@
 
 namespace kolvane::client {
 
-class TDM;
 class TJsonCfg;
 
 // How one entry of "list_table" ended.
@@ -38,8 +39,13 @@ struct TTableResult {
     qint64 DeletesWaiting = 0;
     double Seconds = 0;
     TTableOutcome Outcome = TTableOutcome::toNotRun;
-    QString Message; // why it did not end replicated; empty otherwise
+    QString Message;          // why it did not end replicated, in the cause's own words; empty otherwise
+    TSide Side = TSide::None; // where that cause arose
 };
+
+// The message of a request the server gave no usable reply to: its status and reason (see
+// TDM::Rejection), or "no usable reply".
+QString RejectionText(const QString& aRejection);
 
 // The message of a table whose deletes an older server cannot take: "<N> deletes waiting: ...".
 QString DeletesWaitingText(qint64 aDeletes);
@@ -55,6 +61,7 @@ struct TRunResult {
     // failed. The message is the failure's own.
     bool Failed = false;
     QString Message;
+    TSide Side = TSide::None;
     // The run stopped on request.
     bool Stopped = false;
     // One result per "list_table" entry, in file order; entries the run did not reach are toNotRun.
@@ -121,8 +128,15 @@ private:
     // Replicates every item of aCfg for aResult.Table; returns false when the run must end.
     bool RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRunObserver* aObserver, TRunResult& aRun);
 
+    // Why the destination cannot be reached, asked of the server once per run for the first table
+    // that sent nothing (a table that sent a packet has reached it); empty when it can.
+    QString DestinationProblem(TSide& aSide);
+
     TDM& FDM;
     TRunOptions FOptions;
+    bool FDestinationAsked = false;
+    QString FDestinationProblem;
+    TSide FDestinationSide = TSide::None;
     std::atomic<bool> FStop{false};
 };
 

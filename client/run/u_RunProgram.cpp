@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <cerrno>
 #include <cstring>
@@ -55,6 +56,33 @@ double RowsPerSecond(qint64 aRows, double aSeconds) {
 
 QString Seconds(double aSeconds) {
     return QString::number(aSeconds, 'f', 2);
+}
+
+// A failure's message with the side it arose on, and what the server's Portuguese login refusal
+// means.
+QString CauseText(TSide aSide, const QString& aMessage) {
+    QString text = aMessage;
+    if (text == QStringLiteral("Não autorizado!"))
+        text += QStringLiteral(" (the server refused the User and Pass of section srv)");
+    switch (aSide) {
+    case TSide::Source:
+        return QStringLiteral("source: ") + text;
+    case TSide::Server:
+        return QStringLiteral("server: ") + text;
+    case TSide::Destination:
+        return QStringLiteral("destination: ") + text;
+    case TSide::None:
+        break;
+    }
+    return text;
+}
+
+// The outcome of a table and, when it did not end replicated, why and where.
+QString ResultText(const TTableResult& aTable) {
+    QString result = OutcomeText(aTable.Outcome);
+    if (!aTable.Message.isEmpty())
+        result += QStringLiteral(": ") + CauseText(aTable.Side, aTable.Message);
+    return result;
 }
 
 // The lock that keeps two runs on one folder from sending at once: an exclusive flock on a file in
@@ -144,7 +172,7 @@ public:
             text += QStringLiteral("%1 delete(s), ").arg(aResult.Deletes);
         text += Seconds(aResult.Seconds) + QStringLiteral(" s");
         if (!aResult.Message.isEmpty())
-            text += QStringLiteral(": ") + aResult.Message;
+            text += QStringLiteral(": ") + CauseText(aResult.Side, aResult.Message);
         if (FTerminal)
             Write(FOut, QStringLiteral("\r\033[K"));
         Line(FOut, text);
@@ -190,13 +218,56 @@ struct TArgs {
     bool Prepare = false;
     bool Unprepare = false;
     bool DryRun = false;
+    QString AddTable; // --add-table: the table whose descriptor goes into json.cfg
+    std::optional<QStringList> Keys;
+    std::optional<QStringList> Fields;
     QString Folder;
     QString Error;
 };
 
+// "a,b,\"c,d\"" as a list of names: commas inside quotes belong to the name.
+QStringList NameList(const QString& aText) {
+    QStringList names;
+    QString name;
+    QChar quote;
+    for (const QChar c : aText) {
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == u'"' || c == u'`') {
+            quote = c;
+        } else if (c == u',') {
+            names << name.trimmed();
+            name.clear();
+            continue;
+        }
+        name += c;
+    }
+    names << name.trimmed();
+    names.removeAll(QString());
+    return names;
+}
+
 TArgs ParseArgs(const QStringList& aArgs) {
     TArgs args;
-    for (const QString& arg : aArgs) {
+    for (qsizetype i = 0; i < aArgs.size(); ++i) {
+        const QString& arg = aArgs[i];
+        const bool valued = arg == QStringLiteral("--add-table") || arg == QStringLiteral("--keys") ||
+                            arg == QStringLiteral("--fields");
+        if (valued) {
+            if (i + 1 >= aArgs.size() || aArgs[i + 1].startsWith(QStringLiteral("--"))) {
+                args.Error = QStringLiteral("%1 needs a value").arg(arg);
+                continue;
+            }
+            const QString value = aArgs[++i];
+            if (arg == QStringLiteral("--add-table"))
+                args.AddTable = value.trimmed();
+            else if (arg == QStringLiteral("--keys"))
+                args.Keys = NameList(value);
+            else
+                args.Fields = NameList(value);
+            continue;
+        }
         if (arg == QStringLiteral("--help") || arg == QStringLiteral("-h"))
             args.Help = true;
         else if (arg == QStringLiteral("--check"))
@@ -224,12 +295,23 @@ TArgs ParseArgs(const QStringList& aArgs) {
                              .arg(args.Prepare ? QStringLiteral("prepare") : QStringLiteral("unprepare"));
         else if (args.DryRun && !args.Prepare && !args.Unprepare)
             args.Error = QStringLiteral("--dry-run goes with --prepare or --unprepare");
+        else if (!args.AddTable.isEmpty() && (args.Check || args.Wait || args.Prepare || args.Unprepare))
+            args.Error = QStringLiteral("--add-table goes with --keys and --fields only");
+        else if (args.AddTable.isEmpty() && (args.Keys || args.Fields))
+            args.Error = QStringLiteral("--keys and --fields go with --add-table");
+        else if (!args.AddTable.isEmpty() && !IsSqlName(args.AddTable))
+            args.Error =
+                QStringLiteral("--add-table: \"%1\" is not a table name").arg(Excerpt(args.AddTable));
+        else if (args.Keys && args.Keys->isEmpty())
+            args.Error = QStringLiteral("--keys names no column");
     }
     return args;
 }
 
 // The source connection and the server's destination test, each reported on its own line.
-int Check(TDM& aDM, std::FILE* aOut) {
+// "Origem" and "Destino" are the settings file's sections of the two databases; a failure of the
+// server itself (unreachable, login refused) is the server's, not the destination's.
+int Check(TDM& aDM, std::FILE* aOut, std::FILE* aErr) {
     bool ok = true;
     try {
         aDM.CloseConnection();
@@ -238,20 +320,112 @@ int Check(TDM& aDM, std::FILE* aOut) {
         Line(aOut, QStringLiteral("Origem: OK"));
     } catch (const std::exception& e) {
         ok = false;
-        Line(aOut, QStringLiteral("Origem: ") + ErrorMessage(e));
+        Line(aErr, QStringLiteral("Origem: ") + CauseText(TSide::Source, ErrorMessage(e)));
     }
     try {
         if (aDM.TesteDatabaseDestino()) {
             Line(aOut, QStringLiteral("Destino: OK"));
         } else {
             ok = false;
-            Line(aOut, QStringLiteral("Destino: the server gave no usable reply"));
+            Line(aErr, QStringLiteral("Server: ") + RejectionText(aDM.Rejection()));
         }
+    } catch (const EServerCallError& e) {
+        ok = false;
+        if (e.Side() == TSide::Server)
+            Line(aErr, QStringLiteral("Server: ") + CauseText(TSide::None, e.Message()));
+        else
+            Line(aErr, QStringLiteral("Destino: ") + e.Message());
     } catch (const std::exception& e) {
         ok = false;
-        Line(aOut, QStringLiteral("Destino: ") + ErrorMessage(e));
+        Line(aErr, QStringLiteral("Destino: ") + ErrorMessage(e));
     }
     return ok ? reReplicated : reNotReplicated;
+}
+
+// The position of the column aName in aNames, matched as a packet's columns are: by the name a
+// result gives it, without regard to ASCII case; -1 when absent.
+qsizetype IndexOfColumn(const QStringList& aNames, const QString& aName) {
+    const QString wanted = ResultColumnName(aName);
+    for (qsizetype i = 0; i < aNames.size(); ++i) {
+        if (ResultColumnName(aNames[i]).compare(wanted, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+// --add-table: the table's descriptor into json.cfg, its key and copied columns as given or else
+// read from the source (the primary key; every other column but the control column). The table is
+// listed last in "list_table" when not listed yet; an earlier descriptor of it is replaced, and
+// every other descriptor is kept.
+int AddTable(const TArgs& aArgs, std::FILE* aOut, std::FILE* aErr) {
+    // The table as given: the source resolves the name as every statement of a run will.
+    const QString table = aArgs.AddTable;
+    QStringList columns;
+    QStringList keys;
+    try {
+        TDM dm;
+        columns = dm.FieldNames(table);
+        if (columns.isEmpty()) {
+            Line(aErr, QStringLiteral("%1: source: the source (section Origem) has no table %2")
+                           .arg(kProgram, table));
+            return reNotReplicated;
+        }
+        keys = aArgs.Keys ? *aArgs.Keys : dm.PrimaryKey(table);
+        dm.CloseConnection();
+    } catch (const std::exception& e) {
+        Line(aErr, QStringLiteral("%1: %2").arg(kProgram, CauseText(TSide::Source, ErrorMessage(e))));
+        return reNotReplicated;
+    }
+    if (keys.isEmpty()) {
+        Line(aErr, QStringLiteral("%1: table %2 has no primary key at the source; name its key columns with "
+                                  "--keys")
+                       .arg(kProgram, table));
+        return reUnusable;
+    }
+    const QString ctrl = TParamsSrv::New(QStringLiteral("srv"))->ReadIni()->FieldCtrl().trimmed();
+    QStringList fields;
+    if (aArgs.Fields) {
+        fields = *aArgs.Fields;
+    } else {
+        for (const QString& column : columns) {
+            if (IndexOfColumn(keys, column) < 0 && IndexOfColumn({ctrl}, column) < 0)
+                fields << column;
+        }
+    }
+    for (const QString& name : keys + fields) {
+        if (!IsSqlName(name) || IndexOfColumn(columns, name) < 0) {
+            Line(aErr, QStringLiteral("%1: table %2 has no column %3 at the source")
+                           .arg(kProgram, table, Excerpt(name)));
+            return reUnusable;
+        }
+    }
+    try {
+        TJsonCfg cfg;
+        if (QFileInfo::exists(JsonCfgPath()))
+            cfg.Read();
+        QStringList keep;
+        for (int i = 0; i < cfg.Import().Count(); ++i) {
+            if (const TJsonValue* item = cfg.Import().Items(i); item->ValueType() == jvObject)
+                keep << DescriptorTable(*item->AsObject());
+        }
+        const TJsonObject& descriptor = PutDescriptor(cfg.Import(), table, keys, fields);
+        QStringList listed = cfg.ListTable();
+        const bool already = std::any_of(listed.cbegin(), listed.cend(), [&](const QString& aEntry) {
+            return LoweredName(aEntry).compare(DescriptorTable(descriptor), Qt::CaseInsensitive) == 0;
+        });
+        if (!already)
+            listed << DescriptorTable(descriptor);
+        cfg.SetListTable(listed);
+        WriteTextFile(JsonCfgPath(), cfg.Stringify(keep));
+        Line(aOut, QStringLiteral("%1: table %2 with key %3 and fields %4")
+                       .arg(JsonCfgPath(), DescriptorTable(descriptor),
+                            DescriptorTexts(descriptor, QStringLiteral("pks")).join(u','),
+                            DescriptorTexts(descriptor, QStringLiteral("fields")).join(u',')));
+    } catch (const std::exception& e) {
+        Line(aErr, QStringLiteral("%1: json.cfg cannot be used: %2").arg(kProgram, ErrorMessage(e)));
+        return reUnusable;
+    }
+    return reReplicated;
 }
 
 // --prepare and --unprepare: capture set-up of every table of json.cfg on the source, each
@@ -366,6 +540,7 @@ QString RunUsage() {
     return QStringLiteral(
         "Usage: Kolvane_run [--check] [--wait] [FOLDER]\n"
         "       Kolvane_run --prepare|--unprepare [--dry-run] [FOLDER]\n"
+        "       Kolvane_run --add-table TABLE [--keys COLUMNS] [--fields COLUMNS] [FOLDER]\n"
         "       Kolvane_run --help\n"
         "\n"
         "Replicates the tables of json.cfg through Kolvane_srv, as the Replicar button of\n"
@@ -408,12 +583,23 @@ QString RunUsage() {
         "Each statement is printed to standard output before it runs; errors go to standard error.\n"
         "A table that fails does not stop the others.\n"
         "\n"
+        "Choosing a table without a display:\n"
+        "\n"
+        "  --add-table TABLE  write TABLE's descriptor into json.cfg and list it last in\n"
+        "               \"list_table\" (an earlier descriptor of it is replaced); the source must\n"
+        "               have the table\n"
+        "  --keys A,B   its key columns (default: the source's primary key)\n"
+        "  --fields C,D the columns copied besides the key (default: every other column but the\n"
+        "               control column)\n"
+        "\n"
         "Exit status:\n"
         "  0  every table was replicated (with --check: both connections work; with --prepare or\n"
         "     --unprepare: every table was set up)\n"
         "  1  a table failed or was refused, or the server could not be reached (with --prepare or\n"
-        "     --unprepare: the source could not be opened or a table's set-up failed)\n"
-        "  2  the command line, the settings file or json.cfg cannot be used\n"
+        "     --unprepare: the source could not be opened or a table's set-up failed; with\n"
+        "     --add-table: the source could not be opened or has no such table)\n"
+        "  2  the command line, the settings file or json.cfg cannot be used (with --add-table:\n"
+        "     also a column the table lacks, or no key given for a table without a primary key)\n"
         "  3  another Kolvane_run is replicating from the same folder; nothing was sent\n");
 }
 
@@ -443,9 +629,7 @@ QString RunSummary(const std::vector<TTableResult>& aTables) {
     qint64 deletes = 0;
     double seconds = 0;
     for (const TTableResult& table : aTables) {
-        QString result = OutcomeText(table.Outcome);
-        if (!table.Message.isEmpty())
-            result += QStringLiteral(": ") + table.Message;
+        QString result = ResultText(table);
         if (table.Left > 0)
             result +=
                 QStringLiteral(" (%1 row(s) changed during the run wait for the next run)").arg(table.Left);
@@ -529,6 +713,8 @@ int RunProgram(const QStringList& aArgs, std::FILE* aOut, std::FILE* aErr, bool 
         }
         if (args.Prepare || args.Unprepare)
             return Capture(args, aOut, aErr);
+        if (!args.AddTable.isEmpty())
+            return AddTable(args, aOut, aErr);
         if (TParamsSrv::New(QStringLiteral("srv"))->ReadIni()->Host().trimmed().isEmpty()) {
             Line(aErr, QStringLiteral("%1: the settings file %2 names no server (section srv, Host)")
                            .arg(kProgram, iniFile));
@@ -537,7 +723,7 @@ int RunProgram(const QStringList& aArgs, std::FILE* aOut, std::FILE* aErr, bool 
 
         TDM dm;
         if (args.Check)
-            return Check(dm, aOut);
+            return Check(dm, aOut, aErr);
         if (const QString why = PacketSettingsError(*settings); !why.isEmpty()) {
             Line(aErr, QStringLiteral("%1: %2").arg(kProgram, why));
             return reUnusable;
@@ -585,14 +771,18 @@ int RunProgram(const QStringList& aArgs, std::FILE* aOut, std::FILE* aErr, bool 
         const TRunResult result = run.Execute(&console);
         dm.CloseConnection();
         if (result.Failed)
-            Line(aOut, QStringLiteral("Run failed: %1").arg(result.Message));
+            Line(aErr,
+                 QStringLiteral("%1: run failed: %2").arg(kProgram, CauseText(result.Side, result.Message)));
         if (!result.Tables.empty()) {
             Line(aOut, QString());
             Write(aOut, RunSummary(result.Tables));
         }
         int replicated = 0;
-        for (const TTableResult& table : result.Tables)
+        for (const TTableResult& table : result.Tables) {
             replicated += table.Outcome == TTableOutcome::toReplicated;
+            if (!table.Message.isEmpty())
+                Line(aErr, QStringLiteral("%1: table %2 %3").arg(kProgram, table.Table, ResultText(table)));
+        }
         const bool all = result.AllReplicated();
         Line(aOut,
              all ? QStringLiteral("All %1 table(s) replicated.").arg(result.Tables.size())

@@ -83,13 +83,6 @@ QStringList DescriptorTexts(const TJsonValue* aItem, const QString& aName) {
                                           : QStringList();
 }
 
-// Adds the member aName to aObject: an array of the entries of aList, in order, in lower case.
-void PutLowerCase(TJsonObject& aObject, const QString& aName, const QListWidget* aList) {
-    TJsonArray* array = aObject.Put(aName, TJsonArray())->AsArray();
-    for (const QString& text : Texts(aList))
-        array->Put(LoweredName(text));
-}
-
 // Closes the source connection when a listing ends, also by an error.
 class TConnectionScope {
 public:
@@ -447,16 +440,7 @@ void TF_ConfigData::RemoveListed(QListWidget* aList, QListWidget* aNames) {
 }
 
 void TF_ConfigData::StoreDescriptor(const QString& aTable, QListWidget* aKeys, QListWidget* aFields) {
-    const QString table = aTable.toLower();
-    for (int i = FJsonImport->Count() - 1; i >= 0; --i) {
-        if (DescriptorName(FJsonImport->Items(i)) == table)
-            FJsonImport->Delete(i);
-    }
-    TJsonObject descriptor;
-    descriptor.Put(QStringLiteral("teble_name"), table);
-    PutLowerCase(descriptor, QStringLiteral("pks"), aKeys);
-    PutLowerCase(descriptor, QStringLiteral("fields"), aFields);
-    FJsonImport->Put(descriptor);
+    PutDescriptor(*FJsonImport, aTable, Texts(aKeys), Texts(aFields));
 }
 
 // ---- json.cfg ---------------------------------------------------------------------------------
@@ -656,11 +640,10 @@ void TF_ConfigData::ai_PrepareCaptureExecute() {
                     this);
         return;
     }
-    const QString table = FFieldsTable.toLower();
-    TJsonObject descriptor;
-    descriptor.Put(QStringLiteral("teble_name"), table);
-    PutLowerCase(descriptor, QStringLiteral("pks"), lb_FieldsPkImport);
-    PutLowerCase(descriptor, QStringLiteral("fields"), lb_FieldsImport);
+    TJsonArray held;
+    const TJsonObject& descriptor =
+        PutDescriptor(held, FFieldsTable, Texts(lb_FieldsPkImport), Texts(lb_FieldsImport));
+    const QString table = DescriptorTable(descriptor);
     try {
         const TCaptureSource source;
         source.Run(table, source.Statements(descriptor, TCaptureAction::Prepare));

@@ -41,6 +41,51 @@ QLabel* StatusLabel(QWidget* aParent, const QString& aName, const QString& aText
     return label;
 }
 
+// How a table ended when not replicated, in the window's words: the outcome, the side the cause
+// arose on and the cause's own message (" - falhou na origem: no such table: items").
+QString OutcomeCause(const TTableResult& aTable) {
+    QString text;
+    switch (aTable.Outcome) {
+    case TTableOutcome::toReplicated:
+        return {};
+    case TTableOutcome::toNotAccepted:
+        text = QStringLiteral(" - não aceita");
+        break;
+    case TTableOutcome::toRefused:
+        text = QStringLiteral(" - recusada");
+        break;
+    case TTableOutcome::toFailed:
+        text = QStringLiteral(" - falhou");
+        break;
+    case TTableOutcome::toNoDescriptor:
+        text = QStringLiteral(" - ignorada");
+        break;
+    case TTableOutcome::toStopped:
+        text = QStringLiteral(" - interrompida");
+        break;
+    case TTableOutcome::toNotRun:
+        text = QStringLiteral(" - não iniciada");
+        break;
+    }
+    if (aTable.Message.isEmpty())
+        return text;
+    const bool by = aTable.Outcome == TTableOutcome::toNotAccepted;
+    switch (aTable.Side) {
+    case TSide::Source:
+        text += QStringLiteral(" na origem");
+        break;
+    case TSide::Server:
+        text += by ? QStringLiteral(" pelo servidor") : QStringLiteral(" no servidor");
+        break;
+    case TSide::Destination:
+        text += by ? QStringLiteral(" pelo destino") : QStringLiteral(" no destino");
+        break;
+    case TSide::None:
+        break;
+    }
+    return text + QStringLiteral(": ") + aTable.Message;
+}
+
 // Shows the run on the window: each call comes from the run's thread and is queued to the window's.
 // A table that did not end replicated leaves its line in the status bar until the next run.
 class TWindowRun : public IRunObserver {
@@ -56,10 +101,10 @@ public:
         if (aResult.Outcome == TTableOutcome::toReplicated || aResult.Outcome == TTableOutcome::toStopped)
             return;
         const QString line = QStringLiteral("Error na Replicação da Tabela => %1").arg(aResult.Table);
-        const QString reason = aResult.Message;
-        Post([status = FStatus, bar = FBar, line, reason] {
+        const QString cause = OutcomeCause(aResult);
+        Post([status = FStatus, bar = FBar, line, cause] {
             status->setText(line);
-            bar->showMessage(reason.isEmpty() ? line : line + QStringLiteral(": ") + reason);
+            bar->showMessage(line + cause);
         });
     }
 
@@ -81,29 +126,7 @@ QString TableLine(const TTableResult& aTable) {
     if (aTable.Left > 0)
         line +=
             QStringLiteral(", %1 alterado(s) durante a replicação fica(m) para a próxima").arg(aTable.Left);
-    switch (aTable.Outcome) {
-    case TTableOutcome::toReplicated:
-        return line;
-    case TTableOutcome::toNotAccepted:
-        line += QStringLiteral(" - não aceita");
-        break;
-    case TTableOutcome::toRefused:
-        line += QStringLiteral(" - recusada");
-        break;
-    case TTableOutcome::toFailed:
-        line += QStringLiteral(" - falhou");
-        break;
-    case TTableOutcome::toNoDescriptor:
-        line += QStringLiteral(" - ignorada");
-        break;
-    case TTableOutcome::toStopped:
-        line += QStringLiteral(" - interrompida");
-        break;
-    case TTableOutcome::toNotRun:
-        line += QStringLiteral(" - não iniciada");
-        break;
-    }
-    return aTable.Message.isEmpty() ? line : line + QStringLiteral(": ") + aTable.Message;
+    return line + OutcomeCause(aTable);
 }
 
 QString TableLines(const TRunResult& aResult) {

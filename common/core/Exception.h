@@ -31,6 +31,8 @@ inline QString ErrorMessage(const std::exception& e) {
 template <typename F> decltype(auto) Rethrown(F&& aWork) {
     try {
         return aWork();
+    } catch (const Exception&) {
+        throw; // already one, and kept as the kind it is
     } catch (const std::exception& e) {
         throw Exception(ErrorMessage(e));
     }

@@ -282,7 +282,7 @@ TEST_P(RefusedPacket, RaisesTheServerMessageAndLeavesThatPacketUnmarked) {
     ASSERT_TRUE(Prepare(TKind::SQLite, GetParam(), QStringLiteral("CONSTRAINT %1_chk CHECK (id <> 150)")));
     InsertItems(*FSource, FTable, MakeItems(237));
 
-    const QString message = ErrorOf([&] { FDM.ReplicateTable(&FDescriptor); });
+    const QString message = ErrorOf<EServerCallError>([&] { FDM.ReplicateTable(&FDescriptor); });
 
     EXPECT_TRUE(message.contains(FTable + QStringLiteral("_chk"), Qt::CaseInsensitive))
         << message.toStdString();
@@ -702,10 +702,12 @@ TEST_F(ServerRefusesCredentials, EveryCallRaisesNaoAutorizadoAndNothingIsMarked)
     FFolder.WriteSrv(ServerUrl(), 100, QStringLiteral("ctrl"), kServerUser, QStringLiteral("wrong"));
     InsertItems(*FSource, FTable, MakeItems(3));
 
-    EXPECT_EQ(ErrorOf([&] { FDM.checkRequest(); }), QStringLiteral("Não autorizado!"));
+    EXPECT_EQ(ErrorOf<EServerCallError>([&] { FDM.checkRequest(); }), QStringLiteral("Não autorizado!"));
     EXPECT_FALSE(FDM.BinaryRequest());
-    EXPECT_EQ(ErrorOf([&] { FDM.TesteDatabaseDestino(); }), QStringLiteral("Não autorizado!"));
-    EXPECT_EQ(ErrorOf([&] { FDM.ReplicateTable(&FDescriptor); }), QStringLiteral("Não autorizado!"));
+    EXPECT_EQ(ErrorOf<EServerCallError>([&] { FDM.TesteDatabaseDestino(); }),
+              QStringLiteral("Não autorizado!"));
+    EXPECT_EQ(ErrorOf<EServerCallError>([&] { FDM.ReplicateTable(&FDescriptor); }),
+              QStringLiteral("Não autorizado!"));
     for (const auto& [id, ctrl] : Ctrl())
         EXPECT_EQ(ctrl, QStringLiteral("0")) << "row " << id;
     EXPECT_TRUE(ReadItems(*FDest, FTable).empty());
@@ -732,7 +734,7 @@ TEST_P(DestinationTest, PassesForAReachableDestinationAndRaisesTheDatabaseErrorO
     } else {
         dest->WriteSection(QStringLiteral("Destino"), QStringLiteral("wrong-password"));
     }
-    const QString message = ErrorOf([&] { dm.TesteDatabaseDestino(); });
+    const QString message = ErrorOf<EServerCallError>([&] { dm.TesteDatabaseDestino(); });
     EXPECT_FALSE(message.isEmpty());
     EXPECT_NE(message, QStringLiteral("Não autorizado!"));
     EXPECT_NE(message, QStringLiteral("Teste de conexão ok!"));

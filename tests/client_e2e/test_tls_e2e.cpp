@@ -105,10 +105,10 @@ TEST(TlsE2E, UnverifiableCertificateStopsTheRunWithTheTransportsMessage) {
     TTlsRun run(TKind::SQLite, expired.Port(), certs.CaFile(), 3);
     ASSERT_TRUE(run.Ready());
     TDM dm;
-    EXPECT_EQ(ErrorOf([&] { dm.checkRequest(); }),
+    EXPECT_EQ(ErrorOf<EServerCallError>([&] { dm.checkRequest(); }),
               QStringLiteral("REST request failed: SSL certificate problem: certificate has expired"));
     EXPECT_FALSE(dm.BinaryRequest());
-    EXPECT_EQ(ErrorOf([&] { dm.ReplicateTable(&run.Descriptor); }),
+    EXPECT_EQ(ErrorOf<EServerCallError>([&] { dm.ReplicateTable(&run.Descriptor); }),
               QStringLiteral("REST request failed: SSL certificate problem: certificate has expired"));
     dm.CloseConnection();
     EXPECT_TRUE(ReadItems(*run.Dest, run.Table).empty());

@@ -25,9 +25,25 @@ struct TReplyCase {
     const char* Name;
     int Status;
     QByteArray Body;
-    bool Result;   // the call's result (probe: binary mode chosen) when it raises nothing
-    QString Error; // the message it raises; empty for none
+    bool Result;              // the call's result (probe: binary mode chosen) when it raises nothing
+    QString Error;            // the message it raises; empty for none
+    TSide Side = TSide::None; // the side that error names
 };
+
+// The message and side of the server call error aAction raises (of that type exactly); an empty
+// message and no side when it raises none.
+template <typename F> std::pair<QString, TSide> CallErrorOf(F&& aAction) {
+    TSide side = TSide::None;
+    const QString message = ErrorOf<EServerCallError>([&] {
+        try {
+            aAction();
+        } catch (const EServerCallError& e) {
+            side = e.Side();
+            throw;
+        }
+    });
+    return {message, side};
+}
 
 void PrintTo(const TReplyCase& aCase, std::ostream* aOut) {
     *aOut << aCase.Name;
@@ -61,8 +77,9 @@ TEST_P(ProbeReplies, ChoosesThePacketMode) {
 
     TFakeServer server(TFakeServer::Reply(c.Status, c.Body));
     FFolder.WriteSrv(server.Url() + QStringLiteral("/base"), 100);
-    const QString error = ErrorOf([&] { dm.checkRequest(); });
+    const auto [error, side] = CallErrorOf([&] { dm.checkRequest(); });
     EXPECT_EQ(error, c.Error);
+    EXPECT_EQ(side, c.Side);
     EXPECT_EQ(dm.BinaryRequest(), c.Result);
 
     const auto requests = server.Requests();
@@ -93,9 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         TReplyCase{"NotFound", 404, "Not Found", false, {}},
         TReplyCase{"ServerError", 500, "Internal Application Error", false, {}},
         TReplyCase{"BlankBody", 200, " \r\n ", false, {}},
-        TReplyCase{"Unauthorized", 401, "Unauthorized", false, QStringLiteral("Não autorizado!")},
+        TReplyCase{"Unauthorized", 401, "Unauthorized", false, QStringLiteral("Não autorizado!"),
+                   TSide::Server},
         TReplyCase{"UnauthorizedEvenWithJson", 401, ProbeReply(true, IdeName()), false,
-                   QStringLiteral("Não autorizado!")}),
+                   QStringLiteral("Não autorizado!"), TSide::Server}),
     CaseName);
 
 TEST(ProbeReply, UnreadableReplyRaisesAndKeepsTheJsonMode) {
@@ -116,7 +134,9 @@ TEST(ProbeReply, NoServerRaisesTheTransportError) {
     }
     folder.WriteSrv(url, 100);
     TDM dm;
-    EXPECT_TRUE(ErrorOf([&] { dm.checkRequest(); }).startsWith(QStringLiteral("REST request failed: ")));
+    const auto [error, side] = CallErrorOf([&] { dm.checkRequest(); });
+    EXPECT_TRUE(error.startsWith(QStringLiteral("REST request failed: "))) << error.toStdString();
+    EXPECT_EQ(side, TSide::Server);
     EXPECT_FALSE(dm.BinaryRequest());
 }
 
@@ -141,7 +161,9 @@ TEST_P(TestDbReplies, JudgesTheReply) {
 
     TDM dm;
     bool result = !c.Result;
-    EXPECT_EQ(ErrorOf([&] { result = dm.TesteDatabaseDestino(); }), c.Error);
+    const auto [error, side] = CallErrorOf([&] { result = dm.TesteDatabaseDestino(); });
+    EXPECT_EQ(error, c.Error);
+    EXPECT_EQ(side, c.Side);
     if (c.Error.isEmpty()) {
         EXPECT_EQ(result, c.Result);
     }
@@ -159,12 +181,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TReplyCase{"Passed", 200, R"({"success":true,"message":"Teste de conexão ok!"})", true, {}},
         TReplyCase{"Refused", 200, R"({"success":false,"message":"Params not found!"})", false,
-                   QStringLiteral("Params not found!")},
+                   QStringLiteral("Params not found!"), TSide::Destination},
         TReplyCase{"NotFound", 404, "Not Found", false, {}},
         TReplyCase{"ServerError", 500, "Internal Application Error", false, {}},
         TReplyCase{"EmptyBody", 200, "", false, {}},
-        TReplyCase{"Unauthorized", 401, "Unauthorized", false, QStringLiteral("Não autorizado!")}),
+        TReplyCase{"Unauthorized", 401, "Unauthorized", false, QStringLiteral("Não autorizado!"),
+                   TSide::Server}),
     CaseName);
+
+// A refusal that is no result reply still carries the server's own reason: the message of a JSON
+// body or its text, on one line and cut short.
+TEST(Rejection, CarriesTheServersOwnReason) {
+    const QByteArray longText = QByteArray(400, 'x') + "\nsecond line";
+    const struct {
+        const char* Name;
+        int Status;
+        QByteArray Body;
+        QString Rejection;
+    } cases[] = {
+        {"JSON message", 500, R"({"success":false,"message":"disk full"})", QStringLiteral(": disk full")},
+        {"plain text", 413, "Packet larger than MaxRows", QStringLiteral(": Packet larger than MaxRows")},
+        {"no body", 502, "", QString()},
+        {"long text", 503, longText, QStringLiteral(": ") + QString(300, u'x') + QStringLiteral("...")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TClientFolder folder;
+        TFakeServer server(TFakeServer::Reply(c.Status, c.Body));
+        folder.WriteSrv(server.Url(), 100);
+        TDM dm;
+        EXPECT_FALSE(dm.TesteDatabaseDestino());
+        EXPECT_TRUE(dm.Rejection().startsWith(QStringLiteral("HTTP %1 ").arg(c.Status)))
+            << dm.Rejection().toStdString();
+        if (c.Rejection.isEmpty())
+            EXPECT_FALSE(dm.Rejection().contains(u':')) << dm.Rejection().toStdString();
+        else
+            EXPECT_TRUE(dm.Rejection().endsWith(c.Rejection)) << dm.Rejection().toStdString();
+    }
+}
 
 // "success" false without "message" is still an error, with an empty text.
 TEST(TestDbReply, RefusalWithoutMessageRaises) {
@@ -309,7 +363,9 @@ TEST_P(PacketNotAccepted, EndsTheTableAndLeavesThePacketUnmarked) {
     FFolder.WriteSrv(server.Url(), 100);
 
     bool result = true;
-    EXPECT_EQ(ErrorOf([&] { result = FDM.ReplicateTable(&FDescriptor); }), c.Error);
+    const auto [error, side] = CallErrorOf([&] { result = FDM.ReplicateTable(&FDescriptor); });
+    EXPECT_EQ(error, c.Error);
+    EXPECT_EQ(side, c.Side);
     if (c.Error.isEmpty()) {
         EXPECT_EQ(result, c.Result);
     }
@@ -326,9 +382,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TReplyCase{"NotFound", 404, "Not Found", false, {}},
                       TReplyCase{"EmptyBody", 200, "", false, {}},
                       TReplyCase{"Refused", 200, R"({"success":false,"message":"Primary key not found!"})",
-                                 false, QStringLiteral("Primary key not found!")},
+                                 false, QStringLiteral("Primary key not found!"), TSide::Destination},
                       TReplyCase{"Unauthorized", 401, "Unauthorized", false,
-                                 QStringLiteral("Não autorizado!")}),
+                                 QStringLiteral("Não autorizado!"), TSide::Server}),
     CaseName);
 
 TEST_F(PacketOnTheWire, UnreadableReplyRaisesAndLeavesThePacketUnmarked) {

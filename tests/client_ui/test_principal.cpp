@@ -354,6 +354,8 @@ protected:
         FFolder.WriteSqliteSection(QStringLiteral("Origem"), FSource.Path());
         FFolder.WriteSrv(FServer.Url(), 100);
         FServer.SetReply("/replicate", 200, kSuccessReply);
+        // A table with nothing to send has the destination tested instead.
+        FServer.SetReply("/testedb", 200, kSuccessReply);
         FForm = std::make_unique<TF_Principal>();
     }
 
@@ -450,15 +452,15 @@ TEST_F(RunFixture, FinalMessageNamesEachTableThatWasNotReplicatedAndWhy) {
         {"not accepted and skipped: the run goes on", QStringLiteral(R"(["items","missing","other"])"),
          "boom", 500, TMsgKind::Warning,
          QStringLiteral("A replicação terminou com falhas.\n\n"
-                        "items: 0 registro(s) enviado(s) - não aceita: the server did not accept a packet: "
-                        "HTTP 500 Internal Server Error\n"
+                        "items: 0 registro(s) enviado(s) - não aceita pelo servidor: "
+                        "HTTP 500 Internal Server Error: boom\n"
                         "missing: 0 registro(s) enviado(s) - ignorada: no descriptor in json.cfg\n"
                         "other: 3 registro(s) enviado(s)")},
         {"refused by the server: the run ends", QStringLiteral(R"(["other","items","dup"])"),
          R"({"success":false,"message":"Tabela items bloqueada"})", 200, TMsgKind::Error,
          QStringLiteral("Ocorreu o seguinte error: Tabela items bloqueada\n\n"
                         "other: 3 registro(s) enviado(s)\n"
-                        "items: 0 registro(s) enviado(s) - falhou: Tabela items bloqueada\n"
+                        "items: 0 registro(s) enviado(s) - falhou no destino: Tabela items bloqueada\n"
                         "dup: 0 registro(s) enviado(s) - não iniciada")},
     };
     for (const TCase& c : cases) {
@@ -485,8 +487,8 @@ TEST_F(RunFixture, FinalMessageNamesEachTableThatWasNotReplicatedAndWhy) {
     FForm->ai_Replicate->trigger();
     ASSERT_EQ(FMessages.Texts().size(), 1);
     EXPECT_EQ(FMessages.Messages().front().Kind, TMsgKind::Error);
-    EXPECT_TRUE(
-        FMessages.Texts().first().contains(QStringLiteral("\ndup: 0 registro(s) enviado(s) - recusada: ")))
+    EXPECT_TRUE(FMessages.Texts().first().contains(
+        QStringLiteral("\ndup: 0 registro(s) enviado(s) - recusada na origem: ")))
         << FMessages.Texts().first().toStdString();
     EXPECT_EQ(Sent(QStringLiteral("dup")), 0);
 }
@@ -526,8 +528,8 @@ TEST_F(RunFixture, ATableNotAcceptedStaysInTheStatusBarWhileTheRunGoesOn) {
     FForm->ai_Replicate->trigger();
 
     const QString failure =
-        QStringLiteral("Error na Replicação da Tabela => items: the server did not accept a "
-                       "packet: HTTP 500 Internal Server Error");
+        QStringLiteral("Error na Replicação da Tabela => items - não aceita pelo servidor: HTTP 500 "
+                       "Internal Server Error: boom");
     EXPECT_EQ(PacketTables(), (QStringList{QStringLiteral("items"), QStringLiteral("other")}));
     EXPECT_EQ(statusAtPacket, (QStringList{QStringLiteral("Replicando Tabela => items"),
                                            QStringLiteral("Replicando Tabela => other")}));

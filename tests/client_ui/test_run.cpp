@@ -160,7 +160,9 @@ TEST_F(RealServerRun, DestinationTestShowsTheServersMessage) {
     FFolder.WriteSrv(RealServerUrl(), 2, QStringLiteral("ctrl"), QStringLiteral("qorvu"),
                      QStringLiteral("wrong"));
     FForm->ai_Replicate->trigger();
-    EXPECT_EQ(FMessages.Texts(), QStringList{QStringLiteral("Ocorreu o seguinte error: Não autorizado!")});
+    EXPECT_EQ(FMessages.Texts(),
+              QStringList{QStringLiteral("Ocorreu o seguinte error: Não autorizado!\n\n"
+                                         "items: 0 registro(s) enviado(s) - não iniciada")});
     EXPECT_EQ(FSource.Scalar(QStringLiteral("SELECT count(*) FROM items WHERE ctrl = 1")).toInt(), 1);
 }
 

@@ -165,8 +165,12 @@ TEST_F(RunProgram, AFailingTableIsReportedWithItsMessageAndTheOthersStillRun) {
     const auto alpha = SummaryLine(out.Out, QStringLiteral("alpha"));
     ASSERT_TRUE(alpha.hasMatch()) << out.Out.toStdString();
     EXPECT_EQ(alpha.captured(2), QStringLiteral("0")) << "a refused packet counts no row";
-    EXPECT_TRUE(alpha.captured(5).startsWith(QStringLiteral("failed: "))) << alpha.captured(5).toStdString();
-    EXPECT_GT(alpha.captured(5).size(), QStringLiteral("failed: ").size());
+    // The destination's own words, said to be the destination's, also on standard error.
+    EXPECT_TRUE(alpha.captured(5).startsWith(QStringLiteral("failed: destination: ")))
+        << alpha.captured(5).toStdString();
+    EXPECT_TRUE(alpha.captured(5).contains(QStringLiteral("alpha"))) << alpha.captured(5).toStdString();
+    EXPECT_TRUE(out.Err.startsWith(QStringLiteral("Kolvane_run: table alpha failed: destination: ")))
+        << out.Err.toStdString();
     const auto beta = SummaryLine(out.Out, QStringLiteral("beta"));
     ASSERT_TRUE(beta.hasMatch());
     EXPECT_EQ(beta.captured(5), QStringLiteral("replicated"));
@@ -192,19 +196,44 @@ TEST_F(RunProgram, KeysSharedByRowsRefuseTheTableAndSendNothingOfIt) {
     ASSERT_TRUE(gamma.hasMatch()) << out.Out.toStdString();
     EXPECT_EQ(gamma.captured(1), QStringLiteral("0"));
     EXPECT_TRUE(gamma.captured(5).startsWith(
-        QStringLiteral("refused: The keys (k) of table gamma do not identify its rows")))
+        QStringLiteral("refused: source: The keys (k) of table gamma do not identify its rows")))
         << gamma.captured(5).toStdString();
     EXPECT_EQ(SummaryLine(out.Out, QStringLiteral("alpha")).captured(5), QStringLiteral("replicated"));
     EXPECT_EQ(FSource.Scalar(QStringLiteral("SELECT count(*) FROM gamma WHERE ctrl = 1")).toInt(), 0);
     EXPECT_EQ(FDest.Scalar(QStringLiteral("SELECT count(*) FROM gamma")).toInt(), 0);
 }
 
-TEST_F(RunProgram, AnUnreachableServerFailsTheRun) {
+TEST_F(RunProgram, AnUnreachableServerFailsTheRunAndCountsTheTablesItLeft) {
     WriteSettings(QStringLiteral("http://127.0.0.1:1"));
     const TOutput out = Run();
     EXPECT_EQ(out.Exit, 1);
-    EXPECT_TRUE(out.Out.contains(QStringLiteral("Run failed: "))) << out.Out.toStdString();
+    EXPECT_TRUE(out.Err.startsWith(QStringLiteral("Kolvane_run: run failed: server: ")))
+        << out.Err.toStdString();
+    EXPECT_EQ(SummaryLine(out.Out, QStringLiteral("alpha")).captured(5), QStringLiteral("not run"));
+    EXPECT_TRUE(out.Out.endsWith(QStringLiteral("0 of 2 table(s) replicated.\n"))) << out.Out.toStdString();
     EXPECT_EQ(FSource.Scalar(QStringLiteral("SELECT count(*) FROM alpha WHERE ctrl = 1")).toInt(), 0);
+}
+
+// A table with nothing to send never meets the destination: it is replicated only when the
+// destination can be reached.
+TEST_F(RunProgram, ATableWithNothingToSendIsNotReplicatedWhenTheDestinationCannotBeReached) {
+    FSource.Exec({QStringLiteral("UPDATE alpha SET ctrl = 1"), QStringLiteral("UPDATE beta SET ctrl = 1")});
+    WriteSettings(
+        QStringLiteral("http://127.0.0.1:%1").arg(Server().Port()),
+        QStringLiteral("[Destino]\nSgdb=5\nDatabase=%1\n").arg(FDir.filePath(QStringLiteral("missing.db"))));
+    TOutput out = Run();
+    EXPECT_EQ(out.Exit, 1) << out.Out.toStdString();
+    for (const QString& table : {QStringLiteral("alpha"), QStringLiteral("beta")}) {
+        const QString result = SummaryLine(out.Out, table).captured(5);
+        EXPECT_TRUE(result.startsWith(QStringLiteral("failed: destination: "))) << result.toStdString();
+        EXPECT_TRUE(result.contains(QStringLiteral("missing.db"))) << result.toStdString();
+    }
+    EXPECT_TRUE(out.Out.endsWith(QStringLiteral("0 of 2 table(s) replicated.\n"))) << out.Out.toStdString();
+
+    WriteSettings(QStringLiteral("http://127.0.0.1:%1").arg(Server().Port()));
+    out = Run();
+    EXPECT_EQ(out.Exit, 0) << out.Out.toStdString() << out.Err.toStdString();
+    EXPECT_TRUE(out.Out.endsWith(QStringLiteral("All 2 table(s) replicated.\n"))) << out.Out.toStdString();
 }
 
 TEST_F(RunProgram, UnusableSettingsOrTablesExitWithTwo) {
@@ -309,8 +338,104 @@ TEST_F(RunProgram, CheckTestsBothConnectionsAndReplicatesNothing) {
         QStringLiteral("[Destino]\nSgdb=5\nDatabase=%1\n").arg(FDir.filePath(QStringLiteral("missing.db"))));
     out = Run({QStringLiteral("--check")});
     EXPECT_EQ(out.Exit, 1);
-    EXPECT_TRUE(out.Out.startsWith(QStringLiteral("Origem: OK\nDestino: "))) << out.Out.toStdString();
-    EXPECT_TRUE(out.Out.contains(QStringLiteral("missing.db"))) << out.Out.toStdString();
+    EXPECT_EQ(out.Out, QStringLiteral("Origem: OK\n"));
+    EXPECT_TRUE(out.Err.startsWith(QStringLiteral("Destino: "))) << out.Err.toStdString();
+    EXPECT_TRUE(out.Err.contains(QStringLiteral("missing.db"))) << out.Err.toStdString();
+
+    // The server's login is the server's, not the destination's.
+    WriteSettings(QStringLiteral("http://127.0.0.1:%1").arg(Server().Port()));
+    EditSettings(QStringLiteral("Pass=qorvu"), QStringLiteral("Pass=wrong"));
+    out = Run({QStringLiteral("--check")});
+    EXPECT_EQ(out.Exit, 1);
+    EXPECT_EQ(
+        out.Err,
+        QStringLiteral("Server: Não autorizado! (the server refused the User and Pass of section srv)\n"));
+}
+
+// --add-table writes a table's descriptor without a display: the source's primary key and its other
+// columns (not the control column) by default, or the columns given; json.cfg keeps everything else.
+TEST_F(RunProgram, AddTableWritesTheDescriptorFromTheSourceAndRefusesWhatTheSourceLacks) {
+    FSource.Exec(
+        {QStringLiteral("CREATE TABLE nokey (a integer, b text, ctrl integer)"),
+         QStringLiteral("CREATE TABLE \"Mixed\" (\"Id\" integer primary key, v text, ctrl integer)")});
+    const QString only = QStringLiteral(R"({"list_table":["beta"],"import":[)"
+                                        R"({"teble_name":"beta","pks":["id"],"fields":["name"]},)"
+                                        R"({"teble_name":"old","pks":["k"],"fields":["v"]}]})");
+    struct TCase {
+        const char* Name;
+        QStringList Args;
+        int Exit;
+        QString Json; // json.cfg afterwards
+        QString Err;  // a fragment of standard error; empty: none written
+    };
+    const QString kept = QStringLiteral(R"({"teble_name":"beta","pks":["id"],"fields":["name"]},)"
+                                        R"({"teble_name":"old","pks":["k"],"fields":["v"]})");
+    const TCase cases[] = {
+        {"the source's key and columns",
+         {QStringLiteral("--add-table"), QStringLiteral("ALPHA")},
+         0,
+         QStringLiteral(R"({"list_table":["beta","alpha"],"import":[%1,)"
+                        R"({"teble_name":"alpha","pks":["id"],"fields":["name"]}]})")
+             .arg(kept),
+         {}},
+        {"a quoted name keeps its case",
+         {QStringLiteral("--add-table"), QStringLiteral("\"Mixed\"")},
+         0,
+         QStringLiteral(R"({"list_table":["beta","\"Mixed\""],"import":[%1,)"
+                        R"({"teble_name":"\"Mixed\"","pks":["id"],"fields":["v"]}]})")
+             .arg(kept),
+         {}},
+        {"columns given replace the listed table's descriptor",
+         {QStringLiteral("--add-table"), QStringLiteral("beta"), QStringLiteral("--keys"),
+          QStringLiteral("id,name"), QStringLiteral("--fields"), QStringLiteral("ctrl")},
+         0,
+         QStringLiteral(R"({"list_table":["beta"],"import":[{"teble_name":"old","pks":["k"],"fields":["v"]},)"
+                        R"({"teble_name":"beta","pks":["id","name"],"fields":["ctrl"]}]})"),
+         {}},
+        {"a table the source lacks",
+         {QStringLiteral("--add-table"), QStringLiteral("gamma")},
+         1,
+         only,
+         QStringLiteral("the source (section Origem) has no table gamma")},
+        {"a column the table lacks",
+         {QStringLiteral("--add-table"), QStringLiteral("alpha"), QStringLiteral("--fields"),
+          QStringLiteral("nosuch")},
+         2,
+         only,
+         QStringLiteral("table alpha has no column nosuch")},
+        {"no primary key and none given",
+         {QStringLiteral("--add-table"), QStringLiteral("nokey")},
+         2,
+         only,
+         QStringLiteral("name its key columns with --keys")},
+        {"keys without a table",
+         {QStringLiteral("--keys"), QStringLiteral("id")},
+         2,
+         only,
+         QStringLiteral("--keys and --fields go with --add-table")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(QStringLiteral("json.cfg"), only);
+        const TOutput out = Run(c.Args);
+        EXPECT_EQ(out.Exit, c.Exit) << out.Out.toStdString() << out.Err.toStdString();
+        QFile json(FDir.filePath(QStringLiteral("json.cfg")));
+        ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(json.readAll()), c.Json);
+        if (c.Err.isEmpty())
+            EXPECT_TRUE(out.Err.isEmpty()) << out.Err.toStdString();
+        else
+            EXPECT_TRUE(out.Err.contains(c.Err)) << out.Err.toStdString();
+    }
+
+    // What it wrote is what a run takes.
+    QFile::remove(FDir.filePath(QStringLiteral("json.cfg")));
+    for (const QString& table : {QStringLiteral("alpha"), QStringLiteral("beta")})
+        ASSERT_EQ(Run({QStringLiteral("--add-table"), table}).Exit, 0);
+    const TOutput out = Run();
+    EXPECT_EQ(out.Exit, 0) << out.Out.toStdString() << out.Err.toStdString();
+    EXPECT_TRUE(out.Out.endsWith(QStringLiteral("All 2 table(s) replicated.\n"))) << out.Out.toStdString();
+    EXPECT_EQ(FDest.Scalar(QStringLiteral("SELECT count(*) FROM alpha")).toInt(), 3);
 }
 
 TEST_F(RunProgram, HelpSaysWhatTheProgramDoes) {
