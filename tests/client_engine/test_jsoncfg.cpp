@@ -141,3 +141,20 @@ TEST(JsonCfg, WriteAndReadGoThroughTheFile) {
 }
 
 } // namespace
+
+// A descriptor keeps a quoted name as written (another table than its lower-case form on PostgreSQL
+// or Firebird), lower-cases plain ones, and takes the place of any descriptor of the same table.
+TEST(JsonCfg, PutDescriptorKeepsQuotedNamesAndReplacesTheTablesEarlierOne) {
+    TJsonArray import;
+    import.Parse(QStringLiteral(R"([{"teble_name":"clientes","pks":["id"],"fields":[]},)"
+                                R"({"teble_name":"other","pks":["k"],"fields":["v"]},7])"));
+    PutDescriptor(import, QStringLiteral("\"Pedido Itens\""),
+                  {QStringLiteral("\"Id\""), QStringLiteral("ITEM")},
+                  {QStringLiteral("\"Valor Total\""), QStringLiteral("Qtd")});
+    PutDescriptor(import, QStringLiteral("CLIENTES"), {QStringLiteral("ID")}, {QStringLiteral("Nome")});
+    EXPECT_EQ(import.Stringify(),
+              QStringLiteral(R"([{"teble_name":"other","pks":["k"],"fields":["v"]},7,)"
+                             R"({"teble_name":"\"Pedido Itens\"","pks":["\"Id\"","item"],)"
+                             R"("fields":["\"Valor Total\"","qtd"]},)"
+                             R"({"teble_name":"clientes","pks":["id"],"fields":["nome"]}])"));
+}
