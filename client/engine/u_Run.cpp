@@ -174,6 +174,16 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
         if (aObserver)
             aObserver->TableFinished(aResult);
     };
+    // Ends the table with a failure; false when that ends the run too.
+    const auto fail = [&](TTableOutcome aOutcome, const QString& aMessage, TSide aSide) {
+        finish(aOutcome, aMessage, aSide);
+        if (!FOptions.StopAtError)
+            return true;
+        aRun.Failed = true;
+        aRun.Message = aResult.Message;
+        aRun.Side = aResult.Side;
+        return false;
+    };
 
     // Each table starts with the source settings as they are now.
     FDM.CloseConnection();
@@ -221,15 +231,8 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
             {
                 const TSourceChecks checks;
                 const QString refusal = checks.KeysRefusal(*item);
-                if (!refusal.isEmpty()) {
-                    finish(TTableOutcome::toRefused, refusal, TSide::Source);
-                    if (FOptions.StopAtError) {
-                        aRun.Failed = true;
-                        aRun.Message = refusal;
-                        return false;
-                    }
-                    return true;
-                }
+                if (!refusal.isEmpty())
+                    return fail(TTableOutcome::toRefused, refusal, TSide::Source);
                 if (FOptions.CountUnsent && aObserver)
                     aObserver->UnsentRows(aResult.Table, checks.UnsentRows(*item));
             }
@@ -266,24 +269,10 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
             }
         }
     } catch (const EServerCallError& e) {
-        finish(TTableOutcome::toFailed, e.Message(), e.Side());
-        if (FOptions.StopAtError) {
-            aRun.Failed = true;
-            aRun.Message = aResult.Message;
-            aRun.Side = aResult.Side;
-            return false;
-        }
-        return true;
+        return fail(TTableOutcome::toFailed, e.Message(), e.Side());
     } catch (const std::exception& e) {
         // Everything else the table does is reading and marking the source.
-        finish(TTableOutcome::toFailed, ErrorMessage(e), TSide::Source);
-        if (FOptions.StopAtError) {
-            aRun.Failed = true;
-            aRun.Message = aResult.Message;
-            aRun.Side = aResult.Side;
-            return false;
-        }
-        return true;
+        return fail(TTableOutcome::toFailed, ErrorMessage(e), TSide::Source);
     }
     if (!described) {
         // Nothing to send, but the entry was not replicated either: say so rather than pass it.
@@ -294,16 +283,8 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
     // destination could have been reached.
     if (aResult.Packets == 0 && aResult.Deletes == 0) {
         TSide side = TSide::None;
-        if (const QString problem = DestinationProblem(side); !problem.isEmpty()) {
-            finish(TTableOutcome::toFailed, problem, side);
-            if (FOptions.StopAtError) {
-                aRun.Failed = true;
-                aRun.Message = aResult.Message;
-                aRun.Side = aResult.Side;
-                return false;
-            }
-            return true;
-        }
+        if (const QString problem = DestinationProblem(side); !problem.isEmpty())
+            return fail(TTableOutcome::toFailed, problem, side);
     }
     finish(TTableOutcome::toReplicated, QString());
     return true;
