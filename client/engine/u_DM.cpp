@@ -183,6 +183,11 @@ TDM& TDM::Cancel(TEvCancel Value) {
     return *this;
 }
 
+TDM& TDM::Accepted(TEvAccepted Value) {
+    FAccepted = std::move(Value);
+    return *this;
+}
+
 void TDM::checkRequest() {
     // A probe that fails in any way leaves the JSON mode in force, and deletes unsent.
     FBinaryRequest = false;
@@ -357,6 +362,8 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
             sentRows += rows.RecordCount();
             const TMarkResult marked = MarkRowsSent(aObject, read, rows);
             stuck = marked.Marked == 0 && marked.Changed == 0 ? marked.MissingKeys : QSet<QByteArray>();
+            if (FAccepted)
+                FAccepted(packet, rows.RecordCount());
         }
         return result;
     });

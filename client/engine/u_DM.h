@@ -44,6 +44,9 @@ using TEvProgress = std::function<void(int aPacote, int aQtd)>;
 using TEvStatus = std::function<void(const QString& Value)>;
 // Asked before each packet goes out: true stops the table there.
 using TEvCancel = std::function<bool()>;
+// A packet the server accepted, once its rows were marked sent: its number within the table (from
+// 1) and its rows.
+using TEvAccepted = std::function<void(int aPacote, int aRows)>;
 
 // The SELECT of one packet, one line per clause joined with "\n":
 //   "SELECT <fields> FROM <table>", " WHERE <ctrl> = 0", then the row limit of the source kind:
@@ -93,6 +96,10 @@ public:
     // Store the stop request; ReplicateTable asks it after each progress report and, when it says
     // stop, returns false with that packet unsent and unmarked.
     TDM& Cancel(TEvCancel Value);
+    const TEvCancel& CancelHandler() const { return FCancel; }
+    // Store the handler told of each packet accepted and marked.
+    TDM& Accepted(TEvAccepted Value);
+    const TEvAccepted& AcceptedHandler() const { return FAccepted; }
     // Replicates one table described by aObject ({"teble_name","pks","fields"}, left unchanged):
     // reads the rows whose control field is 0 a packet at a time, sends each packet and marks its
     // rows 1 once the server accepted it, those that still hold what was sent (MarkPacketRows).
@@ -169,6 +176,7 @@ private:
     TEvProgress FProgress;
     TEvStatus FStatus;
     TEvCancel FCancel;
+    TEvAccepted FAccepted;
     QString FFieldCtrl;
     QString FRejection;
     qint64 FLeftUnsent = 0;

@@ -14,40 +14,24 @@ namespace kolvane::client {
 
 namespace {
 
-// Puts the run's own progress and stop handlers on the data module for the length of the run and
-// gives the module its former ones back afterwards.
+// Puts the run's own progress, stop and acceptance handlers on the data module for the length of
+// the run and gives the module its former ones back afterwards.
 class THandlerScope {
 public:
-    THandlerScope(TDM& aDM, TEvProgress aProgress, TEvCancel aCancel)
-        : FDM(aDM), FPrevious(aDM.ProgressHandler()) {
-        FDM.Progress(std::move(aProgress)).Cancel(std::move(aCancel));
+    THandlerScope(TDM& aDM, TEvProgress aProgress, TEvCancel aCancel, TEvAccepted aAccepted)
+        : FDM(aDM), FProgress(aDM.ProgressHandler()), FCancel(aDM.CancelHandler()),
+          FAccepted(aDM.AcceptedHandler()) {
+        FDM.Progress(std::move(aProgress)).Cancel(std::move(aCancel)).Accepted(std::move(aAccepted));
     }
-    ~THandlerScope() { FDM.Progress(FPrevious).Cancel(nullptr); }
+    ~THandlerScope() { FDM.Progress(FProgress).Cancel(FCancel).Accepted(FAccepted); }
     THandlerScope(const THandlerScope&) = delete;
     THandlerScope& operator=(const THandlerScope&) = delete;
 
 private:
     TDM& FDM;
-    TEvProgress FPrevious;
-};
-
-// Counts what the server accepted. A packet is reported before it is sent; it counts once the
-// next packet is read or the table ends done, which the module does only after the server accepted
-// it and its rows were marked.
-struct TPacketCount {
-    int PendingRows = 0;
-    bool Pending = false;
-
-    // The packet before the current one went through.
-    bool Commit(TTableResult& aResult) {
-        if (!Pending)
-            return false;
-        ++aResult.Packets;
-        aResult.Rows += PendingRows;
-        Pending = false;
-        PendingRows = 0;
-        return true;
-    }
+    TEvProgress FProgress;
+    TEvCancel FCancel;
+    TEvAccepted FAccepted;
 };
 
 // Checks made on the source before a table's packets: a connection of their own, opened from the
@@ -196,24 +180,22 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
         return false;
     }
 
-    TPacketCount count;
-    const auto committed = [&] {
-        if (count.Commit(aResult) && aObserver)
-            aObserver->PacketSent(aResult.Table, aResult.Packets, aResult.Rows);
-    };
     const TEvProgress previous = FDM.ProgressHandler();
     const THandlerScope handlers(
         FDM,
         [&](int aPacote, int aQtd) {
-            committed();
-            count.Pending = true;
-            count.PendingRows = aQtd;
             if (aObserver)
                 aObserver->PacketRead(aResult.Table, aPacote, aQtd);
             if (previous)
                 previous(aPacote, aQtd);
         },
-        [this] { return FStop.load(); });
+        [this] { return FStop.load(); },
+        [&](int, int aRows) {
+            ++aResult.Packets;
+            aResult.Rows += aRows;
+            if (aObserver)
+                aObserver->PacketSent(aResult.Table, aResult.Packets, aResult.Rows);
+        });
 
     const QString entry = aResult.Table.toLower();
     bool described = false;
@@ -251,7 +233,6 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
             }
             // A server without deletes still takes the upserts; the table is then not replicated.
             const qint64 deletesBlocked = FDM.CanDelete() ? 0 : deletes.Waiting;
-            count = TPacketCount();
             if (!FDM.ReplicateTable(item)) {
                 if (FStop) {
                     aRun.Stopped = true;
@@ -261,7 +242,6 @@ bool TReplicationRun::RunTable(const TJsonCfg& aCfg, TTableResult& aResult, IRun
                 finish(TTableOutcome::toNotAccepted, RejectionText(FDM.Rejection()), TSide::Server);
                 return true;
             }
-            committed();
             aResult.Left += FDM.LeftUnsent();
             if (deletesBlocked > 0) {
                 finish(TTableOutcome::toNotAccepted, DeletesWaitingText(deletesBlocked), TSide::Server);

@@ -19,6 +19,7 @@ namespace {
 class TRecorder : public IRunObserver {
 public:
     std::function<void(const QString&, int)> OnPacketRead;
+    std::function<void(const QString&, qint64)> OnPacketSent;
 
     void RunStarted(bool aBinary) override { Events << QStringLiteral("run binary=%1").arg(aBinary); }
     void TableStarted(const QString& aTable, int aIndex, int aCount) override {
@@ -31,6 +32,8 @@ public:
     }
     void PacketSent(const QString& aTable, int aPackets, qint64 aRows) override {
         Events << QStringLiteral("sent %1 %2 %3").arg(aTable).arg(aPackets).arg(aRows);
+        if (OnPacketSent)
+            OnPacketSent(aTable, aRows);
     }
     void TableFinished(const TTableResult& aResult) override {
         Events << QStringLiteral("end %1 %2").arg(aResult.Table, OutcomeText(aResult.Outcome));
@@ -90,9 +93,22 @@ protected:
 
 TEST_P(RunE2E, EveryTableArrivesAndItsResultCountsWhatWasAccepted) {
     ASSERT_TRUE(Prepare());
+    // A packet counts as sent once its rows are marked at the source.
+    FRecorder.OnPacketSent = [&](const QString& aTable, qint64 aRows) { EXPECT_EQ(Marked(aTable), aRows); };
+    // The module's own handlers are back after the run.
+    int cancels = 0;
+    int accepted = 0;
+    FDM.Cancel([&] { return ++cancels < 0; }).Accepted([&](int, int) { ++accepted; });
     TReplicationRun run(FDM, TRunOptions{false});
 
     const TRunResult result = run.Execute(&FRecorder);
+    EXPECT_EQ(cancels, 0);
+    EXPECT_EQ(accepted, 0);
+    ASSERT_TRUE(FDM.CancelHandler() && FDM.AcceptedHandler());
+    EXPECT_FALSE(FDM.CancelHandler()());
+    FDM.AcceptedHandler()(1, 1);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(accepted, 1);
 
     EXPECT_FALSE(result.Failed) << result.Message.toStdString();
     EXPECT_TRUE(result.Runnable);
