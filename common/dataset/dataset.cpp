@@ -593,25 +593,11 @@ void TField::SetAsDateTime(const QDateTime& aValue) {
         Clear();
         return;
     }
-    switch (FStorage) {
-    case TFieldStorage::Date:
-        Store(QVariant(aValue.date()));
-        return;
-    case TFieldStorage::Time:
-        Store(QVariant::fromValue(TMicroTime::FromTime(aValue.time())));
-        return;
-    case TFieldStorage::DateTime:
-        Store(QVariant::fromValue(TMicroDateTime::FromDateTime(aValue)));
-        return;
-    case TFieldStorage::Variant:
+    // A field of no fixed type keeps the value as Qt's own; every other takes its clock time.
+    if (FStorage == TFieldStorage::Variant)
         Store(QVariant(QDateTime(aValue.date(), aValue.time(), Qt::UTC)));
-        return;
-    case TFieldStorage::String:
-        Store(QVariant(FormatIsoDateTime(aValue)));
-        return;
-    default:
-        ConversionError("DateTime");
-    }
+    else
+        SetAsMicroDateTime(TMicroDateTime::FromDateTime(aValue));
 }
 
 void TField::SetAsDate(const QDate& aValue) {
@@ -640,22 +626,11 @@ void TField::SetAsTime(const QTime& aValue) {
         Clear();
         return;
     }
-    switch (FStorage) {
-    case TFieldStorage::Time:
-        Store(QVariant::fromValue(TMicroTime::FromTime(aValue)));
-        return;
-    case TFieldStorage::Variant:
+    // A field of no fixed type keeps the value as Qt's own; every other takes its microseconds.
+    if (FStorage == TFieldStorage::Variant)
         Store(QVariant(aValue));
-        return;
-    case TFieldStorage::DateTime:
-        Store(QVariant::fromValue(TMicroDateTime{kTimeBaseDate, TMicroTime::FromTime(aValue).Usecs}));
-        return;
-    case TFieldStorage::String:
-        Store(QVariant(FormatIsoTime(aValue)));
-        return;
-    default:
-        ConversionError("Time");
-    }
+    else
+        SetAsMicroTime(TMicroTime::FromTime(aValue));
 }
 
 void TField::SetAsMicroDateTime(const TMicroDateTime& aValue) {
