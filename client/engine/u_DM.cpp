@@ -8,6 +8,7 @@
 #include "client/engine/u_JsonCfg.h"
 #include "client/engine/u_ParamsSrv.h"
 #include "common/core/Exception.h"
+#include "common/core/ascii.h"
 #include "common/core/excerpt.h"
 #include "common/core/u_Consts.h"
 #include "common/database/sql_names.h"
@@ -503,8 +504,9 @@ QStringList TDM::TableNames() {
         default:
             names = db.tables(QSql::Tables) + db.tables(QSql::Views);
             // SQLite's own tables (sqlite_sequence, sqlite_stat1 ...) are listed by the driver.
-            names.removeIf(
-                [](const QString& aName) { return aName.startsWith(u"sqlite_", Qt::CaseInsensitive); });
+            names.removeIf([](const QString& aName) {
+                return AsciiEqualNoCase(QStringView(aName).left(7), u"sqlite_");
+            });
             names.sort(Qt::CaseInsensitive);
             for (QString& name : names)
                 name = WrittenName(tpSQLite, name);

@@ -1,6 +1,7 @@
 #include "client/engine/u_JsonCfg.h"
 
 #include "common/core/Exception.h"
+#include "common/core/ascii.h"
 #include "common/core/excerpt.h"
 #include "common/core/u_AppPaths.h"
 #include "common/database/sql_names.h"
@@ -59,8 +60,7 @@ const TJsonObject& PutDescriptor(TJsonArray& aImport, const QString& aTable, con
     const QString table = LoweredName(aTable);
     for (int i = aImport.Count() - 1; i >= 0; --i) {
         const TJsonValue* item = aImport.Items(i);
-        if (item->ValueType() == jvObject &&
-            DescriptorTable(*item->AsObject()).compare(table, Qt::CaseInsensitive) == 0)
+        if (item->ValueType() == jvObject && AsciiEqualNoCase(DescriptorTable(*item->AsObject()), table))
             aImport.Delete(i);
     }
     TJsonObject descriptor;

@@ -6,6 +6,7 @@
 #include "client/engine/u_ParamsSrv.h"
 #include "client/engine/u_Run.h"
 #include "common/core/Exception.h"
+#include "common/core/ascii.h"
 #include "common/core/excerpt.h"
 #include "common/core/u_AppPaths.h"
 #include "common/core/u_IniFile.h"
@@ -347,7 +348,7 @@ int Check(TDM& aDM, std::FILE* aOut, std::FILE* aErr) {
 qsizetype IndexOfColumn(const QStringList& aNames, const QString& aName) {
     const QString wanted = ResultColumnName(aName);
     for (qsizetype i = 0; i < aNames.size(); ++i) {
-        if (ResultColumnName(aNames[i]).compare(wanted, Qt::CaseInsensitive) == 0)
+        if (AsciiEqualNoCase(ResultColumnName(aNames[i]), wanted))
             return i;
     }
     return -1;
@@ -411,7 +412,7 @@ int AddTable(const TArgs& aArgs, std::FILE* aOut, std::FILE* aErr) {
         const TJsonObject& descriptor = PutDescriptor(cfg.Import(), table, keys, fields);
         QStringList listed = cfg.ListTable();
         const bool already = std::any_of(listed.cbegin(), listed.cend(), [&](const QString& aEntry) {
-            return LoweredName(aEntry).compare(DescriptorTable(descriptor), Qt::CaseInsensitive) == 0;
+            return AsciiEqualNoCase(LoweredName(aEntry), DescriptorTable(descriptor));
         });
         if (!already)
             listed << DescriptorTable(descriptor);
