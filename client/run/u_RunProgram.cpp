@@ -686,10 +686,8 @@ int RunProgram(const QStringList& aArgs, std::FILE* aOut, std::FILE* aErr, bool 
 
     try {
         // By default the folder the client keeps its settings in; a folder given is used as it is.
-        TAppPaths::AllowUserSettings(args.Folder.isEmpty());
-        QString folder = args.Folder.isEmpty() ? TAppPaths::SettingsDir() : args.Folder;
+        QString folder = args.Folder.isEmpty() ? TAppPaths::SettingsDir(/*aAllowUser*/ true) : args.Folder;
         folder = QFileInfo(folder).absoluteFilePath();
-        TAppPaths::AllowUserSettings(false);
         if (!QFileInfo(folder).isDir()) {
             Line(aErr, QStringLiteral("%1: %2 is not a folder").arg(kProgram, folder));
             return reUnusable;

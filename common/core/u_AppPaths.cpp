@@ -54,16 +54,29 @@ QString TAppPaths::KeyDir() {
 }
 
 bool TAppPaths::UserSettings() {
+    bool allow = false;
     {
         std::lock_guard<std::mutex> g(gLock);
-        if (!gAllowUserSettings)
-            return false;
+        allow = gAllowUserSettings;
     }
-    return ::access(QFile::encodeName(ProgramDir()).constData(), W_OK) != 0;
+    return UserSettings(allow);
+}
+
+bool TAppPaths::UserSettings(bool aAllowUser) {
+    return aAllowUser && ::access(QFile::encodeName(ProgramDir()).constData(), W_OK) != 0;
 }
 
 QString TAppPaths::SettingsDir() {
-    if (!UserSettings())
+    bool allow = false;
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        allow = gAllowUserSettings;
+    }
+    return SettingsDir(allow);
+}
+
+QString TAppPaths::SettingsDir(bool aAllowUser) {
+    if (!UserSettings(aAllowUser))
         return ProgramDir();
     QString dir;
     {

@@ -22,8 +22,12 @@ public:
     // when the program allows it and its folder is not writable (an installed program), the
     // user's configuration folder for Kolvane, created on demand.
     static QString SettingsDir();
+    // SettingsDir as it is when the user's folder is allowed (aAllowUser) or not, whatever
+    // AllowUserSettings said.
+    static QString SettingsDir(bool aAllowUser);
     // True when SettingsDir is the user's folder rather than the program's.
     static bool UserSettings();
+    static bool UserSettings(bool aAllowUser);
     // The client and the runner allow their settings in the user's folder; the server keeps its
     // settings beside the program, as operators expect.
     static void AllowUserSettings(bool aValue);

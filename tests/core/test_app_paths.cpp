@@ -50,6 +50,11 @@ TEST_F(SettingsDir, BesideTheProgramUnlessAnUnwritableProgramFolderMayUseTheUser
         const QString expected =
             c.User ? FHome.filePath(QStringLiteral("config/kolvane")) + u'/' : TAppPaths::ProgramDir();
         EXPECT_EQ(TAppPaths::SettingsDir(), expected) << c.Name;
+        // Asked with the allowance given, the answer is the same whatever the process allows.
+        TAppPaths::AllowUserSettings(!c.Allow);
+        EXPECT_EQ(TAppPaths::SettingsDir(c.Allow), expected) << c.Name;
+        EXPECT_EQ(TAppPaths::UserSettings(c.Allow), c.User) << c.Name;
+        TAppPaths::AllowUserSettings(c.Allow);
         QString ini;
         EXPECT_EQ(SettingsFilePath(ini), expected + QStringLiteral("Kolvane_client.ini")) << c.Name;
     }
