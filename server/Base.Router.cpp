@@ -13,23 +13,24 @@ void SendJson(THttpResponse& aResponse, const QString& aJson) {
 }
 
 // A route that takes a packet (POST "/replicate", POST "/delete"): binary mode when the
-// "x-request" header is there, the raw body as its stream; aOperation runs under the session lock
-// with the request's connection check as the one PeerStillConnected uses.
+// "x-request" header is there, the raw body as its stream, and the request's connection check;
+// aOperation runs under the session lock.
 TRouteHandler PacketRoute(std::shared_ptr<IDatabaseRoutes> aDatabase,
-                          QString (IDatabaseRoutes::*aOperation)(const QString&, const QByteArray&, bool)) {
+                          TPacketReply (IDatabaseRoutes::*aOperation)(const TPacketRequest&)) {
     return [aDatabase, aOperation](THttpRequest& aRequest, THttpResponse& aResponse) {
-        const QString xRequest = aRequest.HeaderText("x-request");
-        const bool binary = !xRequest.isEmpty(); // header values arrive trimmed
+        TPacketRequest packet;
+        packet.Header = aRequest.HeaderText("x-request");
+        packet.Binary = !packet.Header.isEmpty(); // header values arrive trimmed
         // A request not sent as "application/octet-stream" carries no raw body.
-        const QByteArray stream = aRequest.RawBody.value_or(QByteArray());
+        packet.Stream = aRequest.RawBody.value_or(QByteArray());
+        packet.PeerConnected = aRequest.PeerConnected;
         aResponse.ContentType = kJsonContentType;
         std::lock_guard<TFairMutex> session(SessionLock());
-        const TPeerCheckScope peer(aRequest.PeerConnected);
-        SendJson(aResponse, ((*aDatabase).*aOperation)(xRequest, stream, binary));
-        const TPacketOutcome outcome = aDatabase->LastPacket();
-        aResponse.Note.Table = outcome.Table;
-        aResponse.Note.Rows = outcome.Rows;
-        aResponse.Note.Failure = outcome.Failure;
+        const TPacketReply reply = ((*aDatabase).*aOperation)(packet);
+        SendJson(aResponse, reply.Json);
+        aResponse.Note.Table = reply.Outcome.Table;
+        aResponse.Note.Rows = reply.Outcome.Rows;
+        aResponse.Note.Failure = reply.Outcome.Failure;
     };
 }
 } // namespace

@@ -279,9 +279,11 @@ void CheckStream(const QByteArray& aStream, const TPacketLimits& aLimits) {
 
 // Run before a packet's commit: a client that has gone away will never mark the packet as sent and
 // sends it again later, so its packet is rolled back.
-void RollBackForAGoneClient() {
-    if (!PeerStillConnected())
-        throw Exception(QStringLiteral("The client closed the connection; the packet was rolled back"));
+std::function<void()> RollBackForAGoneClient(const TPacketRequest& aRequest) {
+    return [check = aRequest.PeerConnected] {
+        if (check && !check())
+            throw Exception(QStringLiteral("The client closed the connection; the packet was rolled back"));
+    };
 }
 
 // The packet limits of the server's settings.
@@ -442,55 +444,56 @@ void TDM::ReadPacket(const QString& aJsonHeader, const QByteArray& aStream, bool
     aUse(table, whole);
 }
 
-QString TDM::PacketOperation(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest,
-                             const std::function<QString(const TTableDescriptor&, IPacketRows&)>& aApply) {
-    FLastPacket = {};
+TPacketReply
+TDM::PacketOperation(const TPacketRequest& aRequest,
+                     const std::function<QString(const TTableDescriptor&, IPacketRows&)>& aApply) {
+    TPacketReply reply;
     try {
-        QString reply;
-        ReadPacket(aJsonHeader, aStream, aBinaryRequest,
+        ReadPacket(aRequest.Header, aRequest.Stream, aRequest.Binary,
                    [&](const TTableDescriptor& aTable, IPacketRows& aRows) {
-                       FLastPacket.Table = aTable.TableName;
-                       FLastPacket.Rows = aRows.RowCount();
-                       reply = aApply(aTable, aRows);
+                       reply.Outcome.Table = aTable.TableName;
+                       reply.Outcome.Rows = aRows.RowCount();
+                       reply.Json = aApply(aTable, aRows);
                    });
         return reply;
     } catch (const std::exception& e) {
-        FLastPacket.Failure = ErrorMessage(e);
+        reply.Outcome.Failure = ErrorMessage(e);
     } catch (...) {
-        FLastPacket.Failure = QStringLiteral("Unknown error");
+        reply.Outcome.Failure = QStringLiteral("Unknown error");
     }
-    return ResultReply(false, FLastPacket.Failure);
+    reply.Json = ResultReply(false, reply.Outcome.Failure);
+    return reply;
 }
 
-QString TDM::Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) {
-    return PacketOperation(aJsonHeader, aStream, aBinaryRequest,
-                           [this](const TTableDescriptor& aTable, IPacketRows& aRows) {
-                               if (aRows.RowCount() == 0)
-                                   throw Exception(QStringLiteral("No records to replicate!"));
-                               applyRecords(aTable, aRows);
-                               return ResultReply(true, kSuccessReplicate);
-                           });
+TPacketReply TDM::Replicate(const TPacketRequest& aRequest) {
+    return PacketOperation(aRequest, [&](const TTableDescriptor& aTable, IPacketRows& aRows) {
+        if (aRows.RowCount() == 0)
+            throw Exception(QStringLiteral("No records to replicate!"));
+        applyRecords(aTable, aRows, RollBackForAGoneClient(aRequest));
+        return ResultReply(true, kSuccessReplicate);
+    });
 }
 
-QString TDM::Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) {
-    return PacketOperation(aJsonHeader, aStream, aBinaryRequest,
-                           [this](const TTableDescriptor& aTable, IPacketRows& aRows) {
-                               return DeleteReply(deleteRecords(aTable, aRows));
-                           });
+TPacketReply TDM::Delete(const TPacketRequest& aRequest) {
+    return PacketOperation(aRequest, [&](const TTableDescriptor& aTable, IPacketRows& aRows) {
+        return DeleteReply(deleteRecords(aTable, aRows, RollBackForAGoneClient(aRequest)));
+    });
 }
 
-void TDM::applyRecords(const TTableDescriptor& aTable, IPacketRows& aRows) {
+void TDM::applyRecords(const TTableDescriptor& aTable, IPacketRows& aRows,
+                       const std::function<void()>& aBeforeCommit) {
     if (!FDConnection->Connected())
         OpenConnection();
     ApplyPacket(FDConnection->Database(), FDConnection->TipoSgdb(), aTable, aRows, TApplyMode::SetBased,
-                FDConnection->ExecutionsPerPrepare(), RollBackForAGoneClient);
+                FDConnection->ExecutionsPerPrepare(), aBeforeCommit);
 }
 
-qint64 TDM::deleteRecords(const TTableDescriptor& aTable, IPacketRows& aRows) {
+qint64 TDM::deleteRecords(const TTableDescriptor& aTable, IPacketRows& aRows,
+                          const std::function<void()>& aBeforeCommit) {
     if (!FDConnection->Connected())
         OpenConnection();
     return DeletePacket(FDConnection->Database(), FDConnection->TipoSgdb(), aTable, aRows,
-                        TApplyMode::SetBased, FDConnection->ExecutionsPerPrepare(), RollBackForAGoneClient);
+                        TApplyMode::SetBased, FDConnection->ExecutionsPerPrepare(), aBeforeCommit);
 }
 
 // ---- database routes ------------------------------------------------------------------------
@@ -520,19 +523,14 @@ QString TDatabaseRoutes::TesteDatabase(const QString& aJson) {
     return session->TesteDatabase(aJson);
 }
 
-QString TDatabaseRoutes::Replicate(const QString& aJsonHeader, const QByteArray& aStream,
-                                   bool aBinaryRequest) {
+TPacketReply TDatabaseRoutes::Replicate(const TPacketRequest& aRequest) {
     TSession session;
-    QString reply = session->Replicate(aJsonHeader, aStream, aBinaryRequest);
-    FLastPacket = session->LastPacket();
-    return reply;
+    return session->Replicate(aRequest);
 }
 
-QString TDatabaseRoutes::Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) {
+TPacketReply TDatabaseRoutes::Delete(const TPacketRequest& aRequest) {
     TSession session;
-    QString reply = session->Delete(aJsonHeader, aStream, aBinaryRequest);
-    FLastPacket = session->LastPacket();
-    return reply;
+    return session->Delete(aRequest);
 }
 
 } // namespace kolvane::server

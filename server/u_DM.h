@@ -54,15 +54,13 @@ public:
     // binary mode: aJsonHeader is the document without rows and aStream the
     // rows as a binary dataset stream) in one transaction and answers
     // {"success","message"}. Never raises.
-    QString Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest);
+    TPacketReply Replicate(const TPacketRequest& aRequest);
     // Deletes, in one transaction, for each row of one packet (read as Replicate reads it; its
     // columns are the keys "pks" names, "fields" is not used) the destination rows whose key
     // equals the row's, and answers DeleteReply's {"success","message","deleted"}, or
     // {"success": false, "message"} after a rollback. A packet without rows deletes nothing and
     // answers success with 0 deleted. Never raises.
-    QString Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest);
-    // What the last Replicate or Delete did.
-    const TPacketOutcome& LastPacket() const { return FLastPacket; }
+    TPacketReply Delete(const TPacketRequest& aRequest);
 
     // True while the session's destination connection is open.
     bool Connected() const;
@@ -85,16 +83,18 @@ private:
     void ReadPacket(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest,
                     const std::function<void(const TTableDescriptor&, IPacketRows&)>& aUse);
     // Reads one packet (ReadPacket) and answers what aApply answers for it, or a failed result reply
-    // with the message of anything raised; LastPacket() tells the table, the rows and the failure.
-    QString PacketOperation(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest,
-                            const std::function<QString(const TTableDescriptor&, IPacketRows&)>& aApply);
+    // with the message of anything raised, with the table, the rows and the failure.
+    TPacketReply PacketOperation(const TPacketRequest& aRequest,
+                                 const std::function<QString(const TTableDescriptor&, IPacketRows&)>& aApply);
 
-    void applyRecords(const TTableDescriptor& aTable, IPacketRows& aRows);
+    // aBeforeCommit runs before the packet's commit and raises to roll it back.
+    void applyRecords(const TTableDescriptor& aTable, IPacketRows& aRows,
+                      const std::function<void()>& aBeforeCommit);
     // The rows deleted by the keys of aRows.
-    qint64 deleteRecords(const TTableDescriptor& aTable, IPacketRows& aRows);
+    qint64 deleteRecords(const TTableDescriptor& aTable, IPacketRows& aRows,
+                         const std::function<void()>& aBeforeCommit);
 
     std::unique_ptr<TDbConnection> FDConnection;
-    TPacketOutcome FLastPacket;
 };
 
 // The database routes of Kolvane_srv: each call obtains a fresh session, runs
@@ -104,12 +104,8 @@ class TDatabaseRoutes : public IDatabaseRoutes {
 public:
     QString checkRequest(const QString& aXRequest) override;
     QString TesteDatabase(const QString& aJson) override;
-    QString Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) override;
-    QString Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) override;
-    TPacketOutcome LastPacket() const override { return FLastPacket; }
-
-private:
-    TPacketOutcome FLastPacket; // guarded by the session lock
+    TPacketReply Replicate(const TPacketRequest& aRequest) override;
+    TPacketReply Delete(const TPacketRequest& aRequest) override;
 };
 
 } // namespace kolvane::server

@@ -5,22 +5,6 @@
 
 namespace kolvane::server {
 
-namespace {
-thread_local std::function<bool()> tPeerCheck;
-} // namespace
-
-bool PeerStillConnected() {
-    return !tPeerCheck || tPeerCheck();
-}
-
-TPeerCheckScope::TPeerCheckScope(std::function<bool()> aCheck) : FPrevious(std::move(tPeerCheck)) {
-    tPeerCheck = std::move(aCheck);
-}
-
-TPeerCheckScope::~TPeerCheckScope() {
-    tPeerCheck = std::move(FPrevious);
-}
-
 TFairMutex& SessionLock() {
     static TFairMutex lock;
     return lock;

@@ -14,12 +14,12 @@ QString TProbeOnlyRoutes::TesteDatabase(const QString&) {
     return ResultReply(false, kNoSession);
 }
 
-QString TProbeOnlyRoutes::Replicate(const QString&, const QByteArray&, bool) {
-    return ResultReply(false, kNoSession);
+TPacketReply TProbeOnlyRoutes::Replicate(const TPacketRequest&) {
+    return {ResultReply(false, kNoSession), {}};
 }
 
-QString TProbeOnlyRoutes::Delete(const QString&, const QByteArray&, bool) {
-    return ResultReply(false, kNoSession);
+TPacketReply TProbeOnlyRoutes::Delete(const TPacketRequest&) {
+    return {ResultReply(false, kNoSession), {}};
 }
 
 } // namespace kolvane::server

@@ -11,8 +11,8 @@ class TProbeOnlyRoutes : public IDatabaseRoutes {
 public:
     QString checkRequest(const QString& aXRequest) override;
     QString TesteDatabase(const QString& aJson) override;
-    QString Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) override;
-    QString Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) override;
+    TPacketReply Replicate(const TPacketRequest& aRequest) override;
+    TPacketReply Delete(const TPacketRequest& aRequest) override;
 };
 
 } // namespace kolvane::server

@@ -65,22 +65,22 @@ public:
         return QStringLiteral("{\"success\":true,\"message\":\"ok\"}");
     }
 
-    QString Replicate(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) override {
+    TPacketReply Replicate(const TPacketRequest& aRequest) override {
         std::lock_guard<std::mutex> g(FLock);
-        LastHeader = aJsonHeader;
-        LastStream = aStream;
-        LastBinary = aBinaryRequest;
+        LastHeader = aRequest.Header;
+        LastStream = aRequest.Stream;
+        LastBinary = aRequest.Binary;
         ++ReplicateCalls;
-        return QStringLiteral("{\"success\":true,\"message\":\"replicated\"}");
+        return {QStringLiteral("{\"success\":true,\"message\":\"replicated\"}"), {}};
     }
 
-    QString Delete(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest) override {
+    TPacketReply Delete(const TPacketRequest& aRequest) override {
         std::lock_guard<std::mutex> g(FLock);
-        LastHeader = aJsonHeader;
-        LastStream = aStream;
-        LastBinary = aBinaryRequest;
+        LastHeader = aRequest.Header;
+        LastStream = aRequest.Stream;
+        LastBinary = aRequest.Binary;
         ++DeleteCalls;
-        return QStringLiteral("{\"success\":true,\"message\":\"deleted\",\"deleted\":0}");
+        return {QStringLiteral("{\"success\":true,\"message\":\"deleted\",\"deleted\":0}"), {}};
     }
 
     // {"success":true,"message":"xxx..."} of exactly aSize bytes.

@@ -95,13 +95,13 @@ TEST(PeerCheck, TellsAClosedOrResetClientFromOneThatWaitsOrSendsMore) {
 // Records what the database routes see of the client's connection.
 class TPeerRoutes : public TProbeOnlyRoutes {
 public:
-    QString Replicate(const QString&, const QByteArray&, bool) override {
-        Seen.push_back(PeerStillConnected());
-        return QStringLiteral("{}");
+    TPacketReply Replicate(const TPacketRequest& aRequest) override {
+        Seen.push_back(!aRequest.PeerConnected || aRequest.PeerConnected());
+        return {QStringLiteral("{}"), {}};
     }
-    QString Delete(const QString&, const QByteArray&, bool) override {
-        SeenByDelete.push_back(PeerStillConnected());
-        return QStringLiteral("{}");
+    TPacketReply Delete(const TPacketRequest& aRequest) override {
+        SeenByDelete.push_back(!aRequest.PeerConnected || aRequest.PeerConnected());
+        return {QStringLiteral("{}"), {}};
     }
     std::vector<bool> Seen;
     std::vector<bool> SeenByDelete;
@@ -126,7 +126,6 @@ TEST(PeerCheck, ReplicateAndDeleteRoutesAskTheRequestsOwnCheck) {
     }
     EXPECT_EQ(routes->Seen, (std::vector<bool>{true, true, false}));
     EXPECT_EQ(routes->SeenByDelete, (std::vector<bool>{true, true, false}));
-    EXPECT_TRUE(PeerStillConnected()) << "the check outlived its request";
 }
 
 } // namespace

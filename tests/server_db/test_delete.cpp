@@ -311,8 +311,10 @@ TEST_P(Delete, ClientGoneBeforeTheCommitRollsBack) {
         QString reply;
         {
             std::lock_guard<TFairMutex> session(SessionLock());
-            const TPeerCheckScope peer([connected] { return connected; });
-            reply = TDatabaseRoutes().Delete(header, body, Mode() == TPacketMode::Binary);
+            reply =
+                TDatabaseRoutes()
+                    .Delete({header, body, Mode() == TPacketMode::Binary, [connected] { return connected; }})
+                    .Json;
         }
         if (connected) {
             EXPECT_EQ(reply, DeleteReply(2));

@@ -129,8 +129,8 @@ TEST(ClientGone, PacketIsRolledBackInsteadOfCommitted) {
         QString reply;
         {
             std::lock_guard<TFairMutex> session(SessionLock());
-            const TPeerCheckScope peer([connected] { return connected; });
-            reply = TDatabaseRoutes().Replicate(header, stream, true);
+            reply =
+                TDatabaseRoutes().Replicate({header, stream, true, [connected] { return connected; }}).Json;
         }
         TJsonObject parsed;
         parsed.Parse(reply);
