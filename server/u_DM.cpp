@@ -397,8 +397,7 @@ void TDM::ReadPacket(const QString& aJsonHeader, const QByteArray& aStream, bool
             throw Exception(QStringLiteral("Conteúdo invalid!"));
         // The rows are parsed and checked here, but kept only as their places in the body.
         rowTexts.emplace(text);
-        const TJsonItemSinkScope rowsAside(*rowTexts);
-        document.Parse(text, MaxJsonValues(PacketLimits()));
+        document.Parse(text, MaxJsonValues(PacketLimits()), &*rowTexts);
     }
 
     TJsonValue* params = document.Member(QStringLiteral("params"));

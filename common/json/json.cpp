@@ -543,6 +543,7 @@ namespace json_detail {
 struct TParseContext {
     QString FNames[64];
     qint64 ValuesLeft = std::numeric_limits<qint64>::max();
+    IJsonItemSink* Sink = nullptr; // takes the items of the arrays it wants
 
     QString Name(QStringView aEncoded) {
         if (aEncoded.isEmpty() || aEncoded.contains(u'\\'))
@@ -591,11 +592,12 @@ QString TJsonBase::WrittenText() const {
     return out;
 }
 
-void TJsonBase::ParseRoot(const QString& aJsonString, qint64 aMaxValues) {
+void TJsonBase::ParseRoot(const QString& aJsonString, qint64 aMaxValues, IJsonItemSink* aSink) {
     // Held for the whole parse: the text may belong to a node that parsing frees.
     const QString text = aJsonString;
     json_detail::TParseContext context;
     context.ValuesLeft = aMaxValues;
+    context.Sink = aSink;
     ParseText(text, context, 0);
 }
 
@@ -1143,7 +1145,7 @@ void TJsonArray::ParseText(QStringView aText, json_detail::TParseContext& aConte
     QVarLengthArray<QStringView, 16> segments;
     ScanSegments(Trim(T.sliced(1, T.size() - 2)), u',',
                  [&](QStringView aSegment, const TColons&) { segments.append(aSegment); });
-    IJsonItemSink* sink = json_detail::CurrentItemSink();
+    IJsonItemSink* sink = aContext.Sink;
     if (sink && sink->Wants(*this)) {
         for (QStringView segment : segments) {
             Add()->ParseText(segment, aContext, aLevel + 1);
@@ -1432,8 +1434,8 @@ void TJsonObject::Parse(const QString& aJsonString) {
     ParseRoot(aJsonString);
 }
 
-void TJsonObject::Parse(const QString& aJsonString, qint64 aMaxValues) {
-    ParseRoot(aJsonString, aMaxValues);
+void TJsonObject::Parse(const QString& aJsonString, qint64 aMaxValues, IJsonItemSink* aSink) {
+    ParseRoot(aJsonString, aMaxValues, aSink);
 }
 
 void TJsonObject::ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) {

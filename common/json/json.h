@@ -61,6 +61,8 @@ concept TJsonIntegralArg = std::integral<T> && !std::same_as<T, bool> && !std::s
 template <typename T>
 concept TJsonFloatArg = std::floating_point<T> && !std::same_as<T, double>;
 
+class IJsonItemSink;
+
 namespace json_detail {
 struct TParseContext;
 
@@ -126,8 +128,10 @@ private:
     virtual qsizetype WrittenLength() const = 0;
     virtual char16_t* WriteTo(char16_t* aOut) const = 0;
     QString WrittenText() const;
-    // Parse of a whole text: a fresh parse state, level 0, at most aMaxValues values.
-    void ParseRoot(const QString& aJsonString, qint64 aMaxValues = std::numeric_limits<qint64>::max());
+    // Parse of a whole text: a fresh parse state, level 0, at most aMaxValues values, the items of
+    // the arrays aSink wants handed to it.
+    void ParseRoot(const QString& aJsonString, qint64 aMaxValues = std::numeric_limits<qint64>::max(),
+                   IJsonItemSink* aSink = nullptr);
     // Parses a slice of the caller's text; aLevel counts the containers above.
     virtual void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) = 0;
 
@@ -300,8 +304,9 @@ public:
 
     void Parse(const QString& aJsonString) override;
     // Parse that refuses a text holding more than aMaxValues values (members and array items,
-    // nested ones included) as it reads, before the rest of the tree is built.
-    void Parse(const QString& aJsonString, qint64 aMaxValues);
+    // nested ones included) as it reads, before the rest of the tree is built. With aSink, the items
+    // of the arrays it wants go to it instead of into the tree (see IJsonItemSink).
+    void Parse(const QString& aJsonString, qint64 aMaxValues, IJsonItemSink* aSink = nullptr);
     QString Stringify() const override;
     void Assign(const TJsonBase* aSource) override;
     QString ClassName() const override;

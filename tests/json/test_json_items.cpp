@@ -27,9 +27,10 @@ public:
 };
 
 // The parse's error message, or nullopt when it succeeds.
-std::optional<QString> ParseError(TJsonObject& aObject, const QString& aText, qint64 aMaxValues) {
+std::optional<QString> ParseError(TJsonObject& aObject, const QString& aText, qint64 aMaxValues,
+                                  IJsonItemSink* aSink = nullptr) {
     try {
-        aObject.Parse(aText, aMaxValues);
+        aObject.Parse(aText, aMaxValues, aSink);
     } catch (const Exception& e) {
         return e.Message();
     }
@@ -153,10 +154,7 @@ TEST(JsonItems, TakenAsideParsesFailsAndCountsAsKeptWhole) {
         TRowsAside aside;
         TJsonObject rest;
         std::optional<QString> asideError;
-        {
-            const TJsonItemSinkScope scope(aside);
-            asideError = ParseError(rest, text, maxValues);
-        }
+        asideError = ParseError(rest, text, maxValues, &aside);
         ASSERT_EQ(asideError, wholeError);
         if (wholeError) {
             ++failed;
@@ -180,9 +178,12 @@ TEST(JsonItems, TakenAsideParsesFailsAndCountsAsKeptWhole) {
     EXPECT_GT(taken, 3000);
 }
 
-TEST(JsonItems, NoSinkOutsideTheScope) {
+TEST(JsonItems, NoSinkUnlessTheParseIsGivenOne) {
     TRowsAside aside;
-    { const TJsonItemSinkScope scope(aside); }
+    TJsonObject aided;
+    aided.Parse(QStringLiteral(R"({"rows":[1,2]})"), 100, &aside);
+    EXPECT_EQ(aside.Texts.size(), 2);
+    aside.Texts.clear();
     TJsonObject object;
     object.Parse(QStringLiteral(R"({"rows":[1,2]})"));
     EXPECT_TRUE(aside.Texts.isEmpty());
