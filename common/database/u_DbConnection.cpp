@@ -426,8 +426,14 @@ void TDbConnection::Open(const std::shared_ptr<iParamsDB>& aParams, const TDbOpe
     const TDriverInfo& driver = kDrivers[kind];
     const QString qtDriver = QString::fromLatin1(driver.QtDriver);
     if (!QSqlDatabase::isDriverAvailable(qtDriver))
+        // Debian names each driver's package after its key: QPSQL is in libqt6sql6-psql.
         throw Exception(
-            QStringLiteral("The Qt SQL driver %1 for %2 is not installed").arg(qtDriver, driver.Name));
+            QStringLiteral(
+                "The Qt SQL driver %1 for %2 is not installed: install the Debian %3libqt6sql6-%4%5")
+                .arg(qtDriver, QLatin1String(driver.Name),
+                     kind == kMSSQL ? QLatin1String("packages ") : QLatin1String("package "),
+                     qtDriver.mid(1).toLower(),
+                     kind == kMSSQL ? QLatin1String(" and tdsodbc") : QLatin1String()));
 
     QString odbcDriver = QStringLiteral(KOLVANE_TDSODBC_PATH);
     QSqlDatabase db;

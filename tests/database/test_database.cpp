@@ -476,12 +476,14 @@ struct TProbeResult {
     QString Maps;
 };
 
-// Runs the probe program with the given steps ("--" between them) and extra environment.
+// Runs the probe program (or a copy of it) with the given steps ("--" between them) and extra
+// environment.
 TProbeResult Probe(const QStringList& aArgs,
-                   const QProcessEnvironment& aEnv = QProcessEnvironment::systemEnvironment()) {
+                   const QProcessEnvironment& aEnv = QProcessEnvironment::systemEnvironment(),
+                   const QString& aProgram = QStringLiteral(KOLVANE_DATABASE_PROBE)) {
     QProcess process;
     process.setProcessEnvironment(aEnv);
-    process.start(QStringLiteral(KOLVANE_DATABASE_PROBE), aArgs);
+    process.start(aProgram, aArgs);
     process.waitForFinished(60000);
     TProbeResult result;
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
@@ -516,6 +518,55 @@ QStringList Step(TTipoSgdb aKind, const TTestDb& aDb, const QString& aPassword, 
 const QString kSystemLibDir = QStringLiteral("/usr/lib/x86_64-linux-gnu/");
 
 } // namespace
+
+// A missing driver is named with the Debian package that brings it. The probe runs from a copy
+// beside a qt.conf whose plugin folder is empty, so it finds no SQL driver at all.
+TEST(Database, AMissingDriverNamesTheDebianPackageToInstall) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("plugins")));
+    const QString probe = dir.filePath(QStringLiteral("database_probe"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KOLVANE_DATABASE_PROBE), probe));
+    {
+        QFile conf(dir.filePath(QStringLiteral("qt.conf")));
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        conf.write("[Paths]\nPlugins=" + dir.filePath(QStringLiteral("plugins")).toUtf8() + "\n");
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_PLUGIN_PATH"));
+    TTestDb target;
+    target.Host = QStringLiteral("127.0.0.1");
+    target.Database = dir.filePath(QStringLiteral("x.db"));
+    target.User = QStringLiteral("u");
+
+    struct TCase {
+        TTipoSgdb Kind;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {TTipoSgdb::tpFB,
+         "The Qt SQL driver QIBASE for Firebird is not installed: install the Debian package "
+         "libqt6sql6-ibase"},
+        {TTipoSgdb::tpIB,
+         "The Qt SQL driver QIBASE for InterBase is not installed: install the Debian package "
+         "libqt6sql6-ibase"},
+        {TTipoSgdb::tpPG,
+         "The Qt SQL driver QPSQL for PostgreSQL is not installed: install the Debian package "
+         "libqt6sql6-psql"},
+        {TTipoSgdb::tpMySQL,
+         "The Qt SQL driver QMYSQL for MySQL is not installed: install the Debian package "
+         "libqt6sql6-mysql"},
+        {TTipoSgdb::tpMSSQL, "The Qt SQL driver QODBC for SQL Server is not installed: install the Debian "
+                             "packages libqt6sql6-odbc and tdsodbc"},
+        {TTipoSgdb::tpSQLite, "The Qt SQL driver QSQLITE for SQLite is not installed: install the Debian "
+                              "package libqt6sql6-sqlite"},
+    };
+    for (const TCase& c : cases) {
+        const auto result = Probe(Step(c.Kind, target, QStringLiteral("p")), env, probe);
+        ASSERT_EQ(result.Steps.size(), 1) << result.Steps.join("|").toStdString();
+        EXPECT_EQ(result.Steps[0], QStringLiteral("ERROR ") + QString::fromUtf8(c.Expected));
+    }
+}
 
 // With a port of 0 or less no port reaches the driver, so the client library's own default applies.
 // Each library lets its environment move that default, so a fresh process points it at a port this
