@@ -9,7 +9,11 @@ need() { command -v "$1" >/dev/null || { echo "$1 is not installed (scripts/inst
 case $mode in
 shell)
   need shellcheck
-  mapfile -t files < <({ ls scripts/* .ci/*; find tests -name '*.sh'; } | sort)
+  mapfile -t files < <({
+    ls scripts/* .ci/*
+    find tests -name '*.sh'
+    find debian -maxdepth 1 \( -name '*.preinst' -o -name '*.postinst' -o -name '*.prerm' -o -name '*.postrm' \)
+  } | sort)
   shellcheck "${files[@]}"
   echo "shellcheck: ${#files[@]} scripts clean"
   ;;
