@@ -92,8 +92,8 @@ ucf_forgot() { ! grep -qF "$INI" /var/lib/ucf/hashfile 2>/dev/null && ! grep -qF
 enabled_for_nobody() { [ -z "$(find /etc/systemd/user -name 'kolvane-run.*' 2>/dev/null)" ]; }
 WANTS=/etc/systemd/system/multi-user.target.wants/kolvane-srv.service
 
-# The server reads the generated settings through the link beside it, as its own user, and takes
-# the password written there. It runs in a network namespace of its own, so port 9095 of the host
+# The server reads the generated settings through the link beside it (and names that link), as its
+# own user, and takes the password written there. It runs in a network namespace of its own, so port 9095 of the host
 # is not touched.
 server_takes_pass() { # password; prints what failed
   # shellcheck disable=SC2016 # expanded by the inner shell
@@ -121,7 +121,7 @@ server_takes_pass() { # password; prints what failed
   local out
   out=$(cat "$LOG/server.log" "$LOG/server.out" 2>/dev/null)
   if grep -q "^right: HTTP/1.1 200" <<<"$out" && grep -q "^wrong: HTTP/1.1 401" <<<"$out" &&
-    grep -q "settings=$INI" <<<"$out" && grep -q "^exit: 0" <<<"$out"; then
+    grep -q "^settings=/usr/libexec/kolvane/Kolvane_srv.ini " <<<"$out" && grep -q "^exit: 0" <<<"$out"; then
     return 0
   fi
   echo "$out"
