@@ -27,8 +27,9 @@ field_has() { grep -qE -- "$3" <<<"$(dpkg-deb -f "$WORK/$1.deb" "$2")"; }
 field_lacks() { ! grep -qE -- "$3" <<<"$(dpkg-deb -f "$WORK/$1.deb" "$2")"; }
 # The build id of an ELF file, or nothing.
 build_id() { readelf -n "$1" 2>/dev/null | sed -n 's/^ *Build ID: \([0-9a-f]*\)$/\1/p'; }
-has_debug_info() { readelf -S "$1" 2>/dev/null | grep -q '\.debug_info'; }
-lacks_debug_info() { readelf -S "$1" >/dev/null 2>&1 && ! has_debug_info "$1"; }
+sections() { readelf -S -W "$1" 2>/dev/null; }
+has_debug_info() { [[ $(sections "$1") == *" .debug_info "* ]]; }
+lacks_debug_info() { sections "$1" >/dev/null && ! has_debug_info "$1"; }
 mentions() { grep -q -- "$1" "$2"; }
 mentions_not() { ! grep -q -- "$1" "$2"; }
 

@@ -87,7 +87,7 @@ expected_ini() { sed "s/^Pass=\$/Pass=$2/" "$1"; }
 settings_follow() { diff <(expected_ini "$1" "$2") "$INI" >/dev/null; }
 dist_follows() { diff <(expected_ini "$1" "$2") "$INI.ucf-dist" >/dev/null; }
 no_leftovers() { [ -z "$(find /etc/kolvane -name 'Kolvane_srv.ini?*' -o -name '.Kolvane_srv.ini.*' 2>/dev/null)" ]; }
-ucf_knows() { ucfq --with-colons "$INI" | grep -q ":kolvane-srv:"; }
+ucf_knows() { [[ $(ucfq --with-colons "$INI") == *:kolvane-srv:* ]]; }
 ucf_forgot() { ! grep -qF "$INI" /var/lib/ucf/hashfile 2>/dev/null && ! grep -qF "$INI" /var/lib/ucf/registry 2>/dev/null; }
 enabled_for_nobody() { [ -z "$(find /etc/systemd/user -name 'kolvane-run.*' 2>/dev/null)" ]; }
 WANTS=/etc/systemd/system/multi-user.target.wants/kolvane-srv.service

@@ -58,7 +58,16 @@ row_is() { [ "$(sqlite3 "$1" 'SELECT v FROM notas WHERE id = 1')" = "$2" ]; }
 says() { grep -qF -- "$2" <<<"$1" || { echo "  got: $1"; return 1; }; }
 # The (first) value of a line of the server's /proc status.
 status_is() { [ "$(awk -v k="$1:" '$1 == k { print $2; exit }' "/proc/$(main_pid)/status")" = "$2" ]; }
-settings_named() { journalctl -u "$UNIT" -o cat | grep -q '^settings=/usr/libexec/kolvane/Kolvane_srv.ini '; }
+# The journal gets the server's start lines a moment after it listens: 10 s at most.
+settings_named() {
+  local _ lines
+  for _ in $(seq 1 100); do
+    lines=$(journalctl -u "$UNIT" -o cat --no-pager)
+    grep -q '^settings=/usr/libexec/kolvane/Kolvane_srv.ini ' <<<"$lines" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 gone() { ! systemctl cat "$UNIT" >/dev/null 2>&1 && ! pgrep -u kolvane Kolvane_srv >/dev/null; }
 exposure_at_most() { # rating
   local rating
