@@ -227,6 +227,48 @@ PASS3=$(pass_of)
 check "deleted settings: made again with a random password" is_random_pass "$PASS3"
 check "deleted settings: follow the template" settings_follow "$TEMPLATE_V2" "$PASS3"
 
+# ---- upgrade from the packages CPack built ------------------------------------------------------
+# Those shipped the settings as a dpkg conffile, which their postinst edited to put the password.
+# A stand-in with their control data, maintainer scripts and files (the program a placeholder) is
+# made from the last commit that had them.
+step "Upgrading from the CPack-built 0.1.0 to $V1_VERSION"
+old_package() {
+  local commit out=$LOG/cpack/tree f
+  commit=$(git log -1 --format=%H -- packaging/srv/conffiles)^
+  rm -rf "$LOG/cpack" && mkdir -p "$out/DEBIAN" "$out/etc/kolvane" "$out/usr/lib/systemd/system" \
+    "$out/usr/libexec/kolvane" "$out/usr/bin" || return 1
+  for f in postinst postrm prerm conffiles; do git show "$commit:packaging/srv/$f" >"$out/DEBIAN/$f" || return 1; done
+  chmod 755 "$out/DEBIAN/postinst" "$out/DEBIAN/postrm" "$out/DEBIAN/prerm"
+  git show "$commit:packaging/Kolvane_srv.ini" >"$out/etc/kolvane/Kolvane_srv.ini" || return 1
+  git show "$commit:packaging/kolvane-srv.service" >"$out/usr/lib/systemd/system/kolvane-srv.service" || return 1
+  printf '#!/bin/sh\nexit 0\n' >"$out/usr/libexec/kolvane/Kolvane_srv" && chmod 755 "$out/usr/libexec/kolvane/Kolvane_srv"
+  ln -s ../libexec/kolvane/Kolvane_srv "$out/usr/bin/Kolvane_srv"
+  ln -s /etc/kolvane/Kolvane_srv.ini "$out/usr/libexec/kolvane/Kolvane_srv.ini"
+  printf 'Package: kolvane-srv\nVersion: 0.1.0\nArchitecture: %s\nMaintainer: Kolvane maintainers <kolvane@localhost>\nDepends: adduser\nSection: database\nPriority: optional\nDescription: Kolvane replication server\n Receives packets of table rows over HTTP.\n' \
+    "$(dpkg --print-architecture)" >"$out/DEBIAN/control"
+  dpkg-deb -b "$out" "$LOG/cpack/kolvane-srv_0.1.0.deb" >/dev/null
+}
+check "cpack: a stand-in of the CPack package" old_package
+quiet_admin purge-before-cpack apt-get purge -y kolvane-srv
+check "cpack: the server package purged first" purged kolvane-srv
+quiet_admin install-cpack dpkg -i "$LOG/cpack/kolvane-srv_0.1.0.deb"
+check "cpack: installed" installed_as kolvane-srv 0.1.0
+PASS4=$(pass_of)
+check "cpack: its postinst wrote a random password" is_random_pass "$PASS4"
+sed -i 's/^\[srv\]$/[srv]\nMaxRows=2000/' "$INI"
+EDITED=$(cat "$INI")
+apt_install upgrade-cpack "${V1_SRV[@]}"
+check "cpack upgrade: apt-get succeeded" test $? -eq 0
+check "cpack upgrade: kolvane-srv at $V1_VERSION" installed_as kolvane-srv "$V1_VERSION"
+check "cpack upgrade: nothing half-configured" audit_clean
+check "cpack upgrade: no question asked" no_question upgrade-cpack
+check "cpack upgrade: the settings are kept as they were, password and edits" same "$(cat "$INI")" "$EDITED"
+check "cpack upgrade: dpkg no longer holds them as a conffile" same "$(dpkg-query -W -f='${Conffiles}' kolvane-srv)" ""
+check "cpack upgrade: ucf keeps them now" ucf_knows
+check "cpack upgrade: the unit moved to /lib/systemd/system, still there" test -f /lib/systemd/system/kolvane-srv.service
+check "cpack upgrade: dpkg --verify clean" verify_clean kolvane-srv
+check "cpack upgrade: the server takes the kept password" server_takes_pass "$PASS4"
+
 step "Purging everything"
 quiet_admin purge-2 apt-get purge -y kolvane-srv kolvane-client kolvane-run
 check "purge all: apt-get succeeded" test $? -eq 0
