@@ -78,6 +78,7 @@ verify_clean() {
   echo "$out"
   return 1
 }
+user_exists() { getent passwd kolvane >/dev/null; }
 owner_mode() { [ "$(stat -c '%U:%G %a' "$1")" = "$2" ]; }
 log_says() { grep -qF -- "$2" "$LOG/$1.log"; }
 same() { [ "$1" = "$2" ]; }
@@ -99,7 +100,7 @@ server_takes_pass() { # password; prints what failed
   # shellcheck disable=SC2016 # expanded by the inner shell
   quiet_admin server unshare --net bash -c '
     ip link set lo up
-    runuser -u kolvane -- /usr/libexec/kolvane/Kolvane_srv </dev/null >"$0/server.out" 2>&1 &
+    setpriv --reuid=kolvane --regid=kolvane --init-groups /usr/libexec/kolvane/Kolvane_srv </dev/null >"$0/server.out" 2>&1 &
     pid=$!
     for _ in $(seq 1 100); do
       (: <>/dev/tcp/127.0.0.1/9095) 2>/dev/null && break
@@ -147,7 +148,7 @@ for p in kolvane-srv kolvane-client kolvane-run; do
 done
 check "install: nothing half-installed or half-configured" audit_clean
 check "install: no question asked" no_question install-v1
-check "install: the system user kolvane" getent passwd kolvane
+check "install: the system user kolvane" user_exists
 check "install: settings root:kolvane 0640" owner_mode "$INI" "root:kolvane 640"
 PASS1=$(pass_of)
 check "install: a random password in the settings" is_random_pass "$PASS1"
@@ -196,7 +197,7 @@ check "purge: the service user's password key gone" test ! -e /var/lib/kolvane/.
 check "purge: the database is kept" same "$(sqlite3 /var/lib/kolvane/dest.db 'SELECT v FROM notas WHERE id = 1')" kept
 check "purge: says where the databases remain and how to remove them" \
   log_says purge-1 "the databases and other files below /var/lib/kolvane were kept; remove them with 'rm -r /var/lib/kolvane'"
-check "purge: the system user stays (files may still be its own)" getent passwd kolvane
+check "purge: the system user stays (files may still be its own)" user_exists
 
 # ---- settings edited by the administrator -------------------------------------------------------
 step "Installing $V1_VERSION again, editing the settings, upgrading to $V2_VERSION"
