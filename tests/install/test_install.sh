@@ -9,17 +9,8 @@ CMAKE=$2
 SCRATCH=$(mktemp -d /tmp/kolvane-install.XXXXXX)
 trap 'rm -rf "$SCRATCH"' EXIT
 
-failures=0
-check() { # description, command...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   $what"
-  else
-    echo "FAIL $what"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/packaging/checks.sh
+. "$(dirname "$0")/../packaging/checks.sh"
 link_is() { [ -L "$1" ] && [ "$(readlink "$1")" = "$2" ]; }
 has_line() { grep -qxF -- "$2" "$1"; }
 

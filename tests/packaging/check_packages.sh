@@ -8,19 +8,8 @@ DEBDIR=$1
 WORK=$(mktemp -d /tmp/kolvane-packages.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-passes=0
-failures=0
-check() { # description, command...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   $what"
-    passes=$((passes + 1))
-  else
-    echo "FAIL $what"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/packaging/checks.sh
+. "$(dirname "$0")/checks.sh"
 listed() { grep -qxF -- "$2" "$WORK/$1.files"; }
 not_listed() { ! grep -qF -- "$2" "$WORK/$1.files"; }
 field_has() { grep -qE -- "$3" <<<"$(dpkg-deb -f "$WORK/$1.deb" "$2")"; }

@@ -16,19 +16,8 @@ cd "$(dirname "$0")/../.." || exit 2
 INI=/etc/kolvane/Kolvane_srv.ini
 DEBS=/root/kolvane-debs
 LOG=$(mktemp -d /tmp/kolvane-lifecycle.XXXXXX)
-passes=0
-failures=0
-check() { # description, command...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   $what"
-    passes=$((passes + 1))
-  else
-    echo "FAIL $what"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/packaging/checks.sh
+. tests/packaging/checks.sh # the repository root, after the cd above
 step() { echo "== $*"; }
 die() { echo "lifecycle.sh: $*" >&2; exit 1; }
 

@@ -12,19 +12,8 @@ set -uo pipefail
 
 INI=/etc/kolvane/Kolvane_srv.ini
 UNIT=kolvane-srv.service
-passes=0
-failures=0
-check() { # description, command...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   $what"
-    passes=$((passes + 1))
-  else
-    echo "FAIL $what"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/packaging/checks.sh
+. "$(dirname "$0")/checks.sh"
 
 main_pid() { systemctl show -p MainPID --value "$UNIT"; }
 # Waits until the server answers on port 9095, 30 s at most.
