@@ -67,6 +67,16 @@ snapshot() {
   done
 }
 
+# An empty fake machine for one case: its state folder and the folder of its policy-rc.d.
+fresh_state() {
+  STATE=$WORK/state
+  POLICY_DIR=$WORK/policy
+  rm -rf "$STATE" "$POLICY_DIR"
+  mkdir -p "$STATE" "$POLICY_DIR"
+  chmod 755 "$POLICY_DIR"
+  POLICY=$POLICY_DIR/policy-rc.d
+}
+
 OURS='#!/bin/sh # Placed by Kolvane install-deps while packages install: no service starts. exit 101 '
 
 # case name | missing packages | existing policy (none, file, link) | apt-get mode | uid |
@@ -86,12 +96,7 @@ CASES=(
 
 for row in "${CASES[@]}"; do
   IFS='|' read -r case_name missing existing mode uid want_rc want_text want_policy <<<"$row"
-  STATE=$WORK/state
-  POLICY_DIR=$WORK/policy
-  rm -rf "$STATE" "$POLICY_DIR"
-  mkdir -p "$STATE" "$POLICY_DIR"
-  chmod 755 "$POLICY_DIR"
-  POLICY=$POLICY_DIR/policy-rc.d
+  fresh_state
   tr ' ' '\n' <<<"$missing" >"$STATE/missing"
   [ -n "$mode" ] && echo "$mode" >"$STATE/apt-mode"
   case $existing in
@@ -141,12 +146,7 @@ LIST_CASES=(
 )
 for row in "${LIST_CASES[@]}"; do
   IFS='|' read -r case_name args missing uid want_rc want_out <<<"$row"
-  STATE=$WORK/state
-  POLICY_DIR=$WORK/policy
-  rm -rf "$STATE" "$POLICY_DIR"
-  mkdir -p "$STATE" "$POLICY_DIR"
-  chmod 755 "$POLICY_DIR"
-  POLICY=$POLICY_DIR/policy-rc.d
+  fresh_state
   printf '#!/bin/sh\nexit 101\n' >"$POLICY"
   tr ' ' '\n' <<<"$missing" >"$STATE/missing"
   before=$(snapshot "$POLICY_DIR")
