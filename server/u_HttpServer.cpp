@@ -178,6 +178,15 @@ struct TConnection {
     QString Peer; // the client's address, for the access log
 
     beast::tcp_stream& Tcp() { return Tls ? beast::get_lowest_layer(*Tls) : *Stream; }
+    // Ends the connection from another thread: its socket is closed on its own thread, which then
+    // sees its wait end.
+    void CloseSoon() {
+        asio::post(Ioc, [this] {
+            beast::error_code ignored;
+            Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+            Tcp().socket().close(ignored);
+        });
+    }
 };
 
 // The TLS context of a server: TLS 1.2 or later, the chain and key of aOptions.
@@ -310,11 +319,7 @@ bool THttpServer::TImpl::RoomForNewConnection() {
         return false;
     oldest->Evicted = true;
     --Pending;
-    asio::post(oldest->Ioc, [oldest] {
-        beast::error_code ignored;
-        oldest->Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
-        oldest->Tcp().socket().close(ignored);
-    });
+    oldest->CloseSoon();
     return true;
 }
 
@@ -701,13 +706,8 @@ int THttpServer::Finish(std::chrono::milliseconds aGrace) {
     std::unique_lock<std::mutex> lock(impl.Lock);
     // Connections between requests end now; a request begun is answered first.
     for (auto& [id, connection] : impl.Connections) {
-        TConnection* c = connection.get();
-        if (!c->Busy)
-            asio::post(c->Ioc, [c] {
-                beast::error_code ignored;
-                c->Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
-                c->Tcp().socket().close(ignored);
-            });
+        if (!connection->Busy)
+            connection->CloseSoon();
     }
     const auto unfinished = [&impl] {
         int busy = 0;
@@ -728,14 +728,8 @@ void THttpServer::Stop() {
         if (impl.Stopped || impl.Stopping)
             return;
         impl.Stopping = true;
-        for (auto& [id, connection] : impl.Connections) {
-            TConnection* c = connection.get();
-            asio::post(c->Ioc, [c] {
-                beast::error_code ignored;
-                c->Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
-                c->Tcp().socket().close(ignored);
-            });
-        }
+        for (auto& [id, connection] : impl.Connections)
+            connection->CloseSoon();
     }
     impl.Changed.notify_all();
     impl.StopAccepting();
