@@ -436,7 +436,7 @@ TEST(Program, StopSignalEndsTheProgramAfterAFirebirdConnection) {
     EXPECT_EQ(child.ReadLine(30s).value_or("<none>"),
               "settings=none (built-in login) http allowlist=off MaxRows=200000 MaxCells=2000000 "
               "MaxConnections=256 MaxUnauthenticated=64 HeaderTimeout=15s BodyTimeout=900s StopTimeout=10s "
-              "log=plain");
+              "log=plain ConnectionsPerDestination=4");
 
     const std::string params = testsupport::TestParams(*db)->toJson()->Stringify().toStdString();
     const THttpReply test =
