@@ -52,14 +52,18 @@ protected:
         return FDest->SchemaQualifier() + FTable.toUpper();
     }
 
-    // Connections waiting for a lock of this kind, as the database reports them.
+    // Connections waiting for the table's lock, as the database reports them (MariaDB tells only
+    // that a connection waits for a named lock; no other test waits for one meanwhile).
     qint64 Waiting() const {
+        if (GetParam() == TDestKind::PG)
+            return FDest
+                ->Scalar(QStringLiteral("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT "
+                                        "granted AND objid = to_regclass('%1')::oid")
+                             .arg(FTable))
+                .toLongLong();
         return FDest
-            ->Scalar(GetParam() == TDestKind::PG
-                         ? QStringLiteral(
-                               "SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted")
-                         : QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
-                                          "WHERE STATE = 'User lock'"))
+            ->Scalar(QStringLiteral(
+                "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE = 'User lock'"))
             .toLongLong();
     }
 
