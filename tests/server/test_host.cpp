@@ -2,8 +2,8 @@
 
 #include "common/core/u_Consts.h"
 #include "server/Base.Router.h"
+#include "server/http/http_server.h"
 #include "server/u_DatabaseRoutes.h"
-#include "server/u_HttpServer.h"
 #include "server/u_ServerProgram.h"
 #include "tests/server/probe_only_routes.h"
 #include "tests/support/http_client.h"

@@ -2,8 +2,8 @@
 // router to the database routes.
 
 #include "server/Base.Router.h"
+#include "server/http/peer_check.h"
 #include "server/u_DatabaseRoutes.h"
-#include "server/u_PeerCheck.h"
 #include "tests/server/probe_only_routes.h"
 #include "tests/support/loopback.h"
 

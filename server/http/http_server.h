@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/core/Exception.h"
-#include "server/u_Http.h"
+#include "server/http/http_app.h"
 
 #include <QString>
 #include <chrono>

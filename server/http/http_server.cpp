@@ -1,6 +1,7 @@
-#include "server/u_HttpServer.h"
+#include "server/http/http_server.h"
 
-#include "server/u_PeerCheck.h"
+#include "server/http/byte_array_body.h"
+#include "server/http/peer_check.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -30,71 +31,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
-
-// Request and reply bodies held in a QByteArray, so a large packet is not copied
-// on its way from the socket to the route.
-struct TByteArrayBody {
-    using value_type = QByteArray;
-
-    static std::uint64_t size(const value_type& aBody) { return std::uint64_t(aBody.size()); }
-
-    class reader {
-    public:
-        template <bool isRequest, class Fields>
-        reader(http::header<isRequest, Fields>&, value_type& aBody) : FBody(aBody) {}
-
-        void init(const boost::optional<std::uint64_t>& aLength, beast::error_code& aError) {
-            // Grow as the bytes arrive rather than trusting a announced length up front.
-            if (aLength) {
-                FLength = *aLength;
-                FBody.reserve(qsizetype(std::min<std::uint64_t>(*aLength, std::uint64_t(4) << 20)));
-            }
-            aError = {};
-        }
-
-        template <class ConstBufferSequence>
-        std::size_t put(const ConstBufferSequence& aBuffers, beast::error_code& aError) {
-            std::size_t n = 0;
-            for (const auto& b : beast::buffers_range_ref(aBuffers)) {
-                // Doubling, but never past the announced length (the parser holds the body to
-                // it): a large body ends with no spare room, which would otherwise be up to its
-                // own size again.
-                const std::uint64_t need = std::uint64_t(FBody.size()) + b.size();
-                if (FLength && need > std::uint64_t(FBody.capacity()))
-                    FBody.reserve(
-                        qsizetype(std::min(*FLength, std::max(need, 2 * std::uint64_t(FBody.capacity())))));
-                FBody.append(static_cast<const char*>(b.data()), qsizetype(b.size()));
-                n += b.size();
-            }
-            aError = {};
-            return n;
-        }
-
-        void finish(beast::error_code& aError) { aError = {}; }
-
-    private:
-        value_type& FBody;
-        boost::optional<std::uint64_t> FLength;
-    };
-
-    class writer {
-    public:
-        using const_buffers_type = asio::const_buffer;
-
-        template <bool isRequest, class Fields>
-        writer(const http::header<isRequest, Fields>&, const value_type& aBody) : FBody(aBody) {}
-
-        void init(beast::error_code& aError) { aError = {}; }
-
-        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& aError) {
-            aError = {};
-            return std::make_pair(const_buffers_type(FBody.constData(), std::size_t(FBody.size())), false);
-        }
-
-    private:
-        const value_type& FBody;
-    };
-};
 
 using TRequestParser = http::request_parser<TByteArrayBody>;
 using TReply = http::response<TByteArrayBody>;
