@@ -3,15 +3,18 @@
 
 #include "server/http/http_server.h"
 #include "tests/support/http_client.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 
 using namespace kolvane::server;
 using namespace kolvane::test;
+using kolvane::testsupport::Eventually;
 using namespace std::chrono_literals;
 
 TEST(HostTimeout, IdleKeptAliveConnectionIsClosedAfterTheTimeout) {
@@ -39,7 +42,11 @@ TEST(HostTimeout, IdleKeptAliveConnectionIsClosedAfterTheTimeout) {
 
 TEST(HostLimits, ConnectionsBeyondTheCapWaitUntilOneEnds) {
     THttpApp app;
-    app.Get("/", [](THttpRequest&, THttpResponse& aResponse) { aResponse.Body = "up"; });
+    std::atomic<int> served{0};
+    app.Get("/", [&](THttpRequest&, THttpResponse& aResponse) {
+        ++served;
+        aResponse.Body = "up";
+    });
     THttpServerOptions options;
     options.MaxConnections = 1;
     THttpServer server(app, options);
@@ -49,12 +56,14 @@ TEST(HostLimits, ConnectionsBeyondTheCapWaitUntilOneEnds) {
     ASSERT_TRUE(first->Send(BuildRequest("GET", "/")));
     ASSERT_TRUE(first->Read());
 
-    THttpConnection second(server.Port(), 700ms);
+    THttpConnection second(server.Port());
     ASSERT_TRUE(second.Send(BuildRequest("GET", "/")));
-    EXPECT_FALSE(second.Read()) << "served beyond the cap";
+    // Its request is in and waits for the slot the kept-alive first connection holds.
+    ASSERT_TRUE(Eventually([&] { return server.Counts().WaitingForWorker == 1; }));
+    EXPECT_EQ(served, 1) << "served beyond the cap";
+    EXPECT_EQ(server.Counts().Workers, 1);
 
     first.reset(); // ends the kept-alive connection and frees its slot
-    second.SetTimeout(15s);
     const auto reply = second.Read();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->Body, "up");
