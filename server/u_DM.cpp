@@ -8,7 +8,7 @@
 #include "common/json/json.h"
 #include "common/json/json_items.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
-#include "server/packet_apply.h"
+#include "server/apply/packet_apply.h"
 #include "server/u_ServerSettings.h"
 
 #include <QSqlError>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/packet_sql.h"
+#include "server/apply/packet_sql.h"
 #include "server/u_DatabaseRoutes.h"
 
 #include <QByteArray>

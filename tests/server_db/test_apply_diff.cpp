@@ -7,7 +7,7 @@
 // table. The server's own path, which reads the packet's binary stream a slice at a time while it
 // applies it, must leave the same table too.
 #include "common/dataset/dataset_stream.h"
-#include "server/packet_apply.h"
+#include "server/apply/packet_apply.h"
 #include "tests/server_db/server_db_support.h"
 
 #include <gtest/gtest.h>

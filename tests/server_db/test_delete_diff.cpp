@@ -4,7 +4,7 @@
 // kind, by one key column and by several, must leave the same table and report the same count. The
 // server's own path, which reads the packet's binary stream a slice at a time, must too.
 #include "common/dataset/dataset_stream.h"
-#include "server/packet_apply.h"
+#include "server/apply/packet_apply.h"
 #include "tests/server_db/server_db_support.h"
 
 #include <gtest/gtest.h>

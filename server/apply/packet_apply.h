@@ -1,16 +1,12 @@
 #pragma once
 
-#include "common/dataset/dataset_stream.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
-#include "server/packet_sql.h"
+#include "server/apply/packet_rows.h"
+#include "server/apply/packet_sql.h"
 
 #include <QSqlDatabase>
 
 #include <functional>
-
-namespace kolvane {
-class TMemTable;
-}
 
 namespace kolvane::server {
 
@@ -22,47 +18,6 @@ enum class TApplyMode {
     // writes in packet order, consecutive inserts as one multi-row INSERT where the kind takes it;
     // PostgreSQL pipelines every statement of a chunk through its client library.
     SetBased
-};
-
-// The rows of a packet as its reader hands them out: the columns first, then the rows a few at a
-// time, so that a large packet need not be held whole while it is applied.
-class IPacketRows {
-public:
-    virtual ~IPacketRows() = default;
-    // The packet's columns, holding the rows read so far that the apply has not yet dropped.
-    virtual TMemTable& Rows() = 0;
-    virtual int RowCount() const = 0;
-    // Appends the packet's next rows, at most aCount, to Rows().
-    virtual void ReadRows(int aCount) = 0;
-    // True when Rows() holds the whole packet from the start and must be left as it is.
-    virtual bool Whole() const { return false; }
-};
-
-// The rows of a packet held in one table from the start.
-class TWholeRows : public IPacketRows {
-public:
-    explicit TWholeRows(TMemTable& aRows) : FRows(aRows) {}
-    TMemTable& Rows() override { return FRows; }
-    int RowCount() const override;
-    void ReadRows(int) override {}
-    bool Whole() const override { return true; }
-
-private:
-    TMemTable& FRows;
-};
-
-// A packet's rows read from its binary stream as the apply asks for them.
-class TStreamRows : public IPacketRows {
-public:
-    explicit TStreamRows(const QByteArray& aStream, const TPacketLimits& aLimits = {})
-        : FReader(aStream, FRows, aLimits) {}
-    TMemTable& Rows() override { return FRows; }
-    int RowCount() const override { return FReader.RowCount(); }
-    void ReadRows(int aCount) override { FReader.ReadRows(aCount); }
-
-private:
-    TMemTable FRows;
-    TDataSetStreamReader FReader;
 };
 
 // Applies the rows of aRows to aTable on aDb (of kind aKind) in one transaction: a row whose key
@@ -96,13 +51,5 @@ qint64 DeletePacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescri
 qint64 DeletePacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable,
                     IPacketRows& aRows, TApplyMode aMode, int aExecutionsPerPrepare = 0,
                     const std::function<void()>& aBeforeCommit = {});
-
-// Rows per DELETE of the set-based delete for a kind and key width.
-int DeleteChunkRows(TTipoSgdb aKind, int aKeyColumns);
-// Rows per lookup chunk of the set-based path for a kind and key width (parameter limits and
-// compound-statement limits of each kind).
-int LookupChunkRows(TTipoSgdb aKind, int aKeyColumns);
-// Rows per multi-row INSERT for a kind and row width; 1 where the kind has no multi-row VALUES.
-int InsertChunkRows(TTipoSgdb aKind, int aColumns);
 
 } // namespace kolvane::server
