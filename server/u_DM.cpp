@@ -29,6 +29,14 @@ std::function<void()> RollBackForAGoneClient(const TPacketRequest& aRequest) {
     };
 }
 
+// How the session applies a packet on aConnection.
+TApplyOptions ApplyOptions(const TDbConnection& aConnection, const std::function<void()>& aBeforeCommit) {
+    TApplyOptions options;
+    options.ExecutionsPerPrepare = aConnection.ExecutionsPerPrepare();
+    options.BeforeCommit = aBeforeCommit;
+    return options;
+}
+
 // The packet limits of the server's settings.
 TPacketLimits PacketLimits() {
     const TServerSettings& settings = TServerSettings::Current();
@@ -157,8 +165,8 @@ void TDM::applyRecords(const TTableDescriptor& aTable, IPacketRows& aRows,
                        const std::function<void()>& aBeforeCommit) {
     if (!FDConnection->Connected())
         OpenConnection();
-    ApplyPacket(FDConnection->Database(), FDConnection->TipoSgdb(), aTable, aRows, TApplyMode::SetBased,
-                FDConnection->ExecutionsPerPrepare(), aBeforeCommit);
+    ApplyPacket(FDConnection->Database(), FDConnection->TipoSgdb(), aTable, aRows,
+                ApplyOptions(*FDConnection, aBeforeCommit));
 }
 
 qint64 TDM::deleteRecords(const TTableDescriptor& aTable, IPacketRows& aRows,
@@ -166,7 +174,7 @@ qint64 TDM::deleteRecords(const TTableDescriptor& aTable, IPacketRows& aRows,
     if (!FDConnection->Connected())
         OpenConnection();
     return DeletePacket(FDConnection->Database(), FDConnection->TipoSgdb(), aTable, aRows,
-                        TApplyMode::SetBased, FDConnection->ExecutionsPerPrepare(), aBeforeCommit);
+                        ApplyOptions(*FDConnection, aBeforeCommit));
 }
 
 // ---- database routes ------------------------------------------------------------------------

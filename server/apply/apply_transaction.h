@@ -1,18 +1,19 @@
 #pragma once
 
 #include "common/database/u_DbConnection.h"
+#include "server/apply/kind.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
 
 namespace kolvane::server {
 
-// Rolls the transaction back unless it was committed.
+// A transaction begun as aKind begins it (TKind::Begin), committed and rolled back through Qt;
+// rolled back unless it was committed.
 class TTransaction {
 public:
-    explicit TTransaction(QSqlDatabase aDb) : FDb(std::move(aDb)) {
-        if (!FDb.transaction())
-            RaiseSqlError(FDb.lastError());
+    TTransaction(QSqlDatabase aDb, const TKind& aKind) : FDb(std::move(aDb)) {
+        aKind.Begin(FDb);
         FActive = true;
     }
     ~TTransaction() { Rollback(); }

@@ -1,5 +1,9 @@
 #include "server/apply/kind.h"
 
+#include "common/database/u_DbConnection.h"
+
+#include <QSqlError>
+
 namespace kolvane::server {
 
 namespace {
@@ -15,6 +19,11 @@ public:
 const TKind& MssqlKind() {
     static const TMssqlKind kind;
     return kind;
+}
+
+void TKind::Begin(QSqlDatabase& aDb) const {
+    if (!aDb.transaction())
+        RaiseSqlError(aDb.lastError());
 }
 
 QVariant TKind::BindTemporal(const TMicroDateTime& aValue, bool aTime) const {

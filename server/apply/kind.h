@@ -40,6 +40,10 @@ class TKind {
 public:
     virtual ~TKind() = default;
 
+    // Begins a transaction on aDb (committed and rolled back through Qt); raises the database's
+    // message when it cannot. Default: the driver's own.
+    virtual void Begin(QSqlDatabase& aDb) const;
+
     // A date-time (aTime false) or time value typed for binding: its clock time to the
     // microsecond, as far as the destination holds it, never shifted by a time zone and never
     // rounded. aValue is valid. Default: Qt's types, which the drivers bind to the millisecond,

@@ -1,6 +1,10 @@
 // SQLite: what it stores of a value, and its collations.
 #include "server/apply/kind.h"
 
+#include "common/database/u_DbConnection.h"
+
+#include <QSqlQuery>
+
 #include <cmath>
 
 namespace kolvane::server {
@@ -9,6 +13,11 @@ namespace {
 
 class TSqliteKind : public TKind {
 public:
+    // The write lock from the start: two writers then queue on the busy time-out, where a
+    // deferred transaction that has read would fail when it upgrades its lock to write. The
+    // driver's commit and rollback are plain COMMIT and ROLLBACK, which end this one as well.
+    void Begin(QSqlDatabase& aDb) const override { RunStatement(aDb, QStringLiteral("BEGIN IMMEDIATE")); }
+
     QVariant BindTemporal(const TMicroDateTime& aValue, bool aTime) const override {
         // Stored as the text given: milliseconds as ever, six digits when there are microseconds.
         const int digits = aValue.WholeMsecs() ? 3 : 6;
