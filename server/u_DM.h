@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/packet_sql.h"
+#include "server/apply/packet_sql.h"
 #include "server/u_DatabaseRoutes.h"
 
 #include <QByteArray>
@@ -75,14 +75,8 @@ private:
     void OpenConnection();
     void CloseConnection();
 
-    // Reads one packet as /replicate and /delete take it, with every check and error of the
-    // reading, makes its "params" the current connection parameters (closing the connection), and
-    // hands its descriptor and rows to aUse: binary mode, aJsonHeader the document without rows and
-    // aStream the rows as a binary dataset stream; JSON mode, aStream the whole document. The rows
-    // are checked whole before aUse is called, then read again as aUse asks for them.
-    void ReadPacket(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest,
-                    const std::function<void(const TTableDescriptor&, IPacketRows&)>& aUse);
-    // Reads one packet (ReadPacket) and answers what aApply answers for it, or a failed result reply
+    // Reads one packet (ReadPacket, making its "params" the current connection parameters and
+    // closing the connection) and answers what aApply answers for it, or a failed result reply
     // with the message of anything raised, with the table, the rows and the failure.
     TPacketReply PacketOperation(const TPacketRequest& aRequest,
                                  const std::function<QString(const TTableDescriptor&, IPacketRows&)>& aApply);
