@@ -26,10 +26,12 @@ endif()
 # Library helper: every library exposes its headers relative to the repository root, the one
 # include root of the tree ("common/json/json.h"). PUBLIC lists what the library's headers need,
 # PRIVATE what only its .cpp files use, so a third-party library reaches no further than the code
-# that calls it.
+# that calls it. PRIVATE_HEADERS names headers that only the library's own .cpp files include; they
+# may include what those files may (see KolvaneLayering.cmake).
 function(kolvane_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;PRIVATE_HEADERS;PUBLIC;PRIVATE" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  set_property(TARGET ${name} PROPERTY KOLVANE_PRIVATE_HEADERS ${ARG_PRIVATE_HEADERS})
 endfunction()

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "server/http/http_app.h"
 #include "server/u_DatabaseRoutes.h"
-#include "server/u_Http.h"
 
 #include <QDateTime>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/packet_sql.h"
+#include "server/apply/packet_sql.h"
 #include "server/u_DatabaseRoutes.h"
 
 #include <QByteArray>
@@ -29,9 +29,9 @@ namespace kolvane::server {
 // is the destination itself. A packet waits for its table's turn on its destination (packets of
 // one table go one at a time, in the order they came), then for one of the destination's
 // connections (ConnectionsPerDestination; one for SQLite), and once connected takes the lock the
-// destination holds for the table, so that other processes serving the same
-// database keep the table's packets apart too (TakeDestinationLock). A Qt SQL connection is used only by the
-// thread that opened it.
+// destination holds for the table (TakeDestinationLock), so that other processes serving the same
+// database keep the table's packets apart too. A Qt SQL connection is used only by the thread
+// that opened it.
 class TDM {
 public:
     TDM();
@@ -71,6 +71,7 @@ private:
     // Opens the destination connection with the session's connection parameters under the
     // server's login rules and with the server's own client library.
     void OpenConnection();
+    void CloseConnection();
     // Waits for aTable's turn on the session's destination (none for a connection test), then for
     // one of the destination's connections, and returns both turns; they end with the object.
     struct TTurns;
@@ -78,16 +79,9 @@ private:
     // Runs aWork on the session's destination, connected, with aTable's turns and the lock the
     // destination holds for it; closes the connection afterwards, also when aWork fails.
     void OnDestination(const TTableDescriptor& aTable, const std::function<void()>& aWork);
-    void CloseConnection();
 
-    // Reads one packet as /replicate and /delete take it, with every check and error of the
-    // reading, makes its "params" the session's connection parameters (closing the connection), and
-    // hands its descriptor and rows to aUse: binary mode, aJsonHeader the document without rows and
-    // aStream the rows as a binary dataset stream; JSON mode, aStream the whole document. The rows
-    // are checked whole before aUse is called, then read again as aUse asks for them.
-    void ReadPacket(const QString& aJsonHeader, const QByteArray& aStream, bool aBinaryRequest,
-                    const std::function<void(const TTableDescriptor&, IPacketRows&)>& aUse);
-    // Reads one packet (ReadPacket) and answers what aApply answers for it, or a failed result reply
+    // Reads one packet (ReadPacket, making its "params" the session's connection parameters and
+    // closing the connection) and answers what aApply answers for it, or a failed result reply
     // with the message of anything raised, with the table, the rows and the failure.
     TPacketReply PacketOperation(const TPacketRequest& aRequest,
                                  const std::function<QString(const TTableDescriptor&, IPacketRows&)>& aApply);

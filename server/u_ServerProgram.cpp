@@ -6,9 +6,9 @@
 #include "common/database/u_DbConnection.h"
 #include "common/json/json.h"
 #include "server/Base.Router.h"
+#include "server/http/http_server.h"
+#include "server/http/middlewares.h"
 #include "server/u_DM.h"
-#include "server/u_HttpServer.h"
-#include "server/u_Middlewares.h"
 
 #include <QFileInfo>
 

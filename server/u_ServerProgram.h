@@ -1,8 +1,8 @@
 #pragma once
 
+#include "server/http/http_app.h"
+#include "server/http/http_server.h"
 #include "server/u_DatabaseRoutes.h"
-#include "server/u_Http.h"
-#include "server/u_HttpServer.h"
 #include "server/u_ServerSettings.h"
 
 #include <QDateTime>

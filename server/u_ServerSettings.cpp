@@ -4,7 +4,7 @@
 #include "common/core/excerpt.h"
 #include "common/core/protected_password.h"
 #include "common/core/u_IniFile.h"
-#include "server/u_Middlewares.h"
+#include "server/http/middlewares.h"
 
 #include <QMap>
 

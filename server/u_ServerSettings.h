@@ -1,7 +1,7 @@
 #pragma once
 
+#include "server/http/http_server.h"
 #include "server/u_DestinationPolicy.h"
-#include "server/u_HttpServer.h"
 
 #include <QString>
 

@@ -20,8 +20,8 @@
 #include "common/dataset/dataset.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
+#include "server/http/http_server.h"
 #include "server/u_DM.h"
-#include "server/u_HttpServer.h"
 #include "server/u_ServerProgram.h"
 #include "server/u_ServerSettings.h"
 

@@ -15,9 +15,9 @@
 #include "common/dataset_converter/dataset_converter.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
-#include "server/packet_sql.h"
+#include "server/apply/packet_sql.h"
+#include "server/http/http_server.h"
 #include "server/u_DM.h"
-#include "server/u_HttpServer.h"
 #include "server/u_ServerProgram.h"
 #include "server/u_ServerSettings.h"
 

@@ -3,7 +3,7 @@
 #include "client/ui/u_ClientDM.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
-#include "server/u_HttpServer.h"
+#include "server/http/http_server.h"
 #include "tests/support/real_server.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 // hosted in the test program, and SQLite files.
 
 #include "client/ui/u_Dialogs.h"
-#include "server/u_Http.h"
+#include "server/http/http_app.h"
 #include "tests/support/client_folder.h"
 #include "tests/support/qt_print.h"
 #include "tests/support/sqlite_file.h"

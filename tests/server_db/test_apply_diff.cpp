@@ -1,17 +1,23 @@
-// The set-based packet application against the per-row one, kept as the reference: random
-// packets (keys repeated inside a packet and across packets, keys differing only in letter case or
-// trailing blanks, keys the destination's collation holds equal (MariaDB's 'ß' = 's' and one emoji
-// = another, a PostgreSQL nondeterministic collation's 'a-b' = 'ab' and soft hyphens), NULLs in
-// every column, key parts included, rows new and existing, tables with an integer or a text key
-// constraint and without one) applied both ways on every destination kind must leave the same
-// table. The server's own path, which reads the packet's binary stream a slice at a time while it
-// applies it, must leave the same table too.
+// Every apply path against the per-row one, kept as the reference: random packets (keys repeated
+// inside a packet and across packets, keys differing only in letter case or trailing blanks, keys
+// the destination's collation holds equal (MariaDB's 'ß' = 's' and one emoji = another, a
+// PostgreSQL nondeterministic collation's 'a-b' = 'ab' and soft hyphens), NULLs in every column,
+// key parts included, rows new and existing, tables with an integer or a text key constraint and
+// without one; values of every class the destinations keep exactly: decimals of 18 digits,
+// date-times and times to the microsecond before and after 1970, -0 and the infinities and NaN
+// where the kind holds them, text with a NUL character where it does, empty text and BLOBs beside
+// NULL ones, CHAR padding) applied on every destination kind by every path the kind can take must
+// leave the same table, cell for cell (on SQLite, storage class too). The server's own path, which
+// reads the packet's binary stream a slice at a time while it applies it, must too. A packet a kind
+// refuses is refused alike by every path, and leaves the table as it was.
 #include "common/dataset/dataset_stream.h"
-#include "server/packet_apply.h"
+#include "server/apply/packet_apply.h"
 #include "tests/server_db/server_db_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <random>
 
 using namespace kolvane;
@@ -31,11 +37,42 @@ struct TVariant {
     TKeys Keys;
 };
 
+// One way of applying a packet, on a table of its own.
+struct TPathCase {
+    const char* Name;
+    TApplyPath Path;
+    int ExecutionsPerPrepare = 0;
+    bool Streamed = false; // the rows read from the packet's binary stream as the server reads them
+};
+
+TApplyOptions Options(const TPathCase& aCase) {
+    TApplyOptions options;
+    options.Path = aCase.Path;
+    options.ExecutionsPerPrepare = aCase.ExecutionsPerPrepare;
+    return options;
+}
+
+// Every path aKind can take, the re-preparing forms for servers that would switch a prepared
+// statement to a generic plan included, and the server's own choice on a streamed packet.
+std::vector<TPathCase> PathsOf(TDestKind aKind) {
+    std::vector<TPathCase> paths = {{"PerRowReprepared", TApplyPath::PerRow, 5},
+                                    {"ChunkedQt", TApplyPath::ChunkedQt},
+                                    {"ChunkedQtReprepared", TApplyPath::ChunkedQt, 5},
+                                    {"ServerStreamed", TApplyPath::Auto, 0, true}};
+    if (aKind == TDestKind::PG)
+        paths.push_back({"PgPipeline", TApplyPath::PgPipeline});
+    if (aKind == TDestKind::SQLite)
+        paths.push_back({"SqliteNative", TApplyPath::SqliteNative});
+    return paths;
+}
+
 // On PostgreSQL k2 takes a nondeterministic collation: case, accents, punctuation and ignorable
 // characters set aside. Made once per database; a concurrent maker's duplicate is no error.
 const char* const kPgNondeterministic =
     "DO $$ BEGIN CREATE COLLATION kolvane_nd (provider = icu, locale = 'und-u-ka-shifted-ks-level1', "
     "deterministic = false); EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$";
+
+const char* const kColumns = "k1, k2, t, n, i, big, f, flag, d, tm, ts, b, c";
 
 class ApplyDifferential : public ::testing::TestWithParam<std::tuple<TDestKind, TVariant>> {
 protected:
@@ -55,12 +92,24 @@ protected:
                 ? QStringLiteral("k1 INTEGER, ") + k2 + QStringLiteral(" NOT NULL PRIMARY KEY")
                 : QStringLiteral("k1 INTEGER, ") + k2;
         return QStringLiteral("CREATE TABLE %1 (%2, t VARCHAR(30), n NUMERIC(18,4), i INTEGER, big BIGINT, "
-                              "f %3, flag BOOLEAN, d DATE, tm %4, ts %5, b %6)")
+                              "f %3, flag BOOLEAN, d DATE, tm %4, ts %5, b %6, c CHAR(5))")
             .arg(aName, keys, types.Double, types.Time, types.Timestamp, types.Blob);
     }
 
-    // A random packet of aRows rows, key values from 0 to aKeyRange - 1 (a small range repeats them).
-    std::unique_ptr<TMemTable> RandomPacket(int aRows, int aKeyRange) {
+    TTableDescriptor Descriptor() const {
+        TTableDescriptor table;
+        table.Pks = Keys() == TKeys::Integer ? QStringList{"k1"}
+                    : Keys() == TKeys::Text  ? QStringList{"k2"}
+                                             : QStringList{"K1", "k2"};
+        table.Fields = QStringList{"t", "N", "i", "big", "f", "flag", "d", "tm", "ts", "b", "c"};
+        if (Keys() == TKeys::Integer)
+            table.Fields.prepend(QStringLiteral("k2"));
+        if (Keys() == TKeys::Text)
+            table.Fields.prepend(QStringLiteral("k1"));
+        return table;
+    }
+
+    static std::unique_ptr<TMemTable> NewPacket() {
         auto table = std::make_unique<TMemTable>(QStringLiteral("packet"));
         table->AddField(ftInteger, QStringLiteral("K1"));
         table->AddField(ftWideString, QStringLiteral("K2"), 10);
@@ -74,12 +123,31 @@ protected:
         table->AddField(ftTime, QStringLiteral("TM"));
         table->AddField(ftDateTime, QStringLiteral("TS"));
         table->AddField(ftBlob, QStringLiteral("B"));
+        table->AddField(ftWideString, QStringLiteral("C"), 5);
         table->Open();
+        return table;
+    }
+
+    // A random packet of aRows rows, key values from 0 to aKeyRange - 1 (a small range repeats them).
+    std::unique_ptr<TMemTable> RandomPacket(int aRows, int aKeyRange) {
+        auto table = NewPacket();
         const auto pick = [&](int aBound) { return int(FRandom() % unsigned(aBound)); };
         const QStringList k2s = {"a",  "A", "a ", "b",        "ção", "CÃO",      "",    "ß",  "s",
                                  "ss", "😀", "😁",  "a\u00adb", "ab",  "a\u200bb", "a-b", "A-B"};
         const QStringList firstKeys = {"ß", "s", "😀", "😁", "a\u00adb", "ab", "a-b"};
-        const QStringList texts = {"", "x", "Ação ü € 日本", "it's", "a\\b"};
+        QStringList texts = {"", "x", "Ação ü € 日本", "it's", "a\\b", "trailing  "};
+        // PostgreSQL refuses text with a NUL character (FaultyPacketsAreRefusedAlike).
+        if (Kind() != TDestKind::PG)
+            texts << QString::fromUtf16(u"a\u0000b", 3);
+        const double inf = std::numeric_limits<double>::infinity();
+        // -0 everywhere (SQLite and MariaDB store 0); the infinities where the column holds them;
+        // NaN where it is stored (SQLite would store NULL and refuses it, MariaDB refuses it).
+        std::vector<double> doubles = {-0.0, 1e-300, 1.7976931348623157e308, 0.1};
+        if (Kind() != TDestKind::MySQL)
+            doubles.insert(doubles.end(), {inf, -inf});
+        if (Kind() == TDestKind::PG || Kind() == TDestKind::FB)
+            doubles.push_back(std::numeric_limits<double>::quiet_NaN());
+        const QStringList chars = {"", "a", "ab ", "abcde", "ç", " x"};
         for (int r = 0; r < aRows; ++r) {
             std::vector<QVariant> v(size_t(table->FieldCount()));
             const bool keyNull = !Constrained() && pick(15) == 0;
@@ -96,17 +164,19 @@ protected:
                                 .arg(pick(10000), 4, 10, QLatin1Char('0')));
             v[4] = QVariant(int(FRandom()));
             v[5] = QVariant(qlonglong((quint64(FRandom()) << 32) | FRandom()));
-            v[6] = QVariant((pick(2000000) - 1000000) / 64.0);
+            v[6] = pick(5) == 0 ? QVariant(doubles[size_t(pick(int(doubles.size())))])
+                                : QVariant((pick(2000000) - 1000000) / 64.0);
             v[7] = QVariant(pick(2) == 1);
             v[8] = QVariant(QDate(1900, 1, 1).addDays(pick(73000)));
             // Microseconds, and dates before 1970.
             const qint64 us = qint64(pick(86400000)) * 1000 + pick(1000);
             v[9] = QVariant::fromValue(TMicroTime{us});
             v[10] = QVariant::fromValue(TMicroDateTime{QDate(1950, 1, 1).addDays(pick(40000)), us});
-            QByteArray bytes;
+            QByteArray bytes("", 0);
             for (int n = pick(12); n > 0; --n)
                 bytes.append(char(pick(256)));
             v[11] = QVariant(bytes);
+            v[12] = QVariant(chars[pick(int(chars.size()))]);
             for (size_t c = 2; c < v.size(); ++c)
                 if (pick(7) == 0)
                     v[c] = QVariant();
@@ -119,39 +189,52 @@ protected:
         return table;
     }
 
-    // The table's rows as texts, sorted: the comparison ignores row order.
+    // The table's rows as texts, sorted: the comparison ignores row order. On SQLite each value's
+    // storage class is part of it.
     QStringList Contents(const QString& aName) {
-        return SortedRows(FDest->Database(), QStringLiteral("SELECT * FROM %1").arg(aName));
+        QString columns = QString::fromLatin1(kColumns);
+        if (Kind() == TDestKind::SQLite)
+            for (const QString& c : QString::fromLatin1(kColumns).split(QStringLiteral(", ")))
+                columns += QStringLiteral(", typeof(%1)").arg(c);
+        return SortedRows(FDest->Database(), QStringLiteral("SELECT %1 FROM %2").arg(columns, aName));
+    }
+
+    // Applies aPacket to aTable the way aCase says; fails the test when the path taken is not the
+    // one forced.
+    void Apply(const TPathCase& aCase, const TTableDescriptor& aTable, TMemTable& aPacket) {
+        if (aCase.Streamed) {
+            TStreamRows stream(WriteDataSetStream(aPacket));
+            ApplyPacket(FDest->Database(), TipoSgdb(), aTable, stream, Options(aCase));
+            return;
+        }
+        EXPECT_EQ(ApplyPacket(FDest->Database(), TipoSgdb(), aTable, aPacket, Options(aCase)), aCase.Path);
     }
 
     std::unique_ptr<TDestination> FDest;
     std::mt19937 FRandom{20261214};
 };
 
-TEST_P(ApplyDifferential, SetBasedEndsAsPerRow) {
+TEST_P(ApplyDifferential, EveryPathEndsAsPerRow) {
     FDest = TDestination::Create(Kind());
     ASSERT_TRUE(FDest) << "destination " << DestName(Kind()).toStdString() << " not available";
+    const std::vector<TPathCase> paths = PathsOf(Kind());
     const QString reference = FDest->NewTableName(QStringLiteral("ref"));
-    const QString chunked = FDest->NewTableName(QStringLiteral("set"));
-    const QString streamed = FDest->NewTableName(QStringLiteral("str"));
+    QStringList tables;
+    for (size_t p = 0; p < paths.size(); ++p)
+        tables << FDest->NewTableName(QStringLiteral("p"));
     if (Kind() == TDestKind::PG)
         FDest->Exec({QString::fromLatin1(kPgNondeterministic)});
-    FDest->Exec({CreateSql(reference), CreateSql(chunked), CreateSql(streamed)});
+    QStringList create = {CreateSql(reference)};
+    for (const QString& name : tables)
+        create << CreateSql(name);
+    FDest->Exec(create);
 
-    TTableDescriptor table;
-    table.Pks = Keys() == TKeys::Integer ? QStringList{"k1"}
-                : Keys() == TKeys::Text  ? QStringList{"k2"}
-                                         : QStringList{"K1", "k2"};
-    table.Fields = QStringList{"t", "N", "i", "big", "f", "flag", "d", "tm", "ts", "b"};
-    if (Keys() == TKeys::Integer)
-        table.Fields.prepend(QStringLiteral("k2"));
-    if (Keys() == TKeys::Text)
-        table.Fields.prepend(QStringLiteral("k1"));
-
+    TTableDescriptor table = Descriptor();
     // Without a constraint, keys that find two rows each (both must be updated).
     if (!Constrained()) {
         QStringList seed;
-        for (const QString& name : {reference, chunked, streamed})
+        const QStringList all = QStringList(tables) << reference;
+        for (const QString& name : all)
             for (int k = 0; k < 40; ++k)
                 seed << QStringLiteral("INSERT INTO %1 (k1, k2, t) VALUES (%2, 'a', 'seed')")
                             .arg(name)
@@ -168,24 +251,22 @@ TEST_P(ApplyDifferential, SetBasedEndsAsPerRow) {
         SCOPED_TRACE(rows);
         auto packet = RandomPacket(rows, keyRange);
         table.TableName = reference;
-        ASSERT_NO_THROW(ApplyPacket(FDest->Database(), TipoSgdb(), table, *packet, TApplyMode::PerRow));
-        table.TableName = chunked;
         try {
-            ApplyPacket(FDest->Database(), TipoSgdb(), table, *packet, TApplyMode::SetBased);
-        } catch (const std::exception& e) {
-            FAIL() << ErrorMessage(e).toStdString();
-        }
-        table.TableName = streamed;
-        try {
-            TStreamRows stream(WriteDataSetStream(*packet));
-            ApplyPacket(FDest->Database(), TipoSgdb(), table, stream, TApplyMode::SetBased);
+            ApplyPacket(FDest->Database(), TipoSgdb(), table, *packet,
+                        Options({"PerRow", TApplyPath::PerRow}));
         } catch (const std::exception& e) {
             FAIL() << ErrorMessage(e).toStdString();
         }
         const QStringList expected = Contents(reference);
-        for (const QString& name : {chunked, streamed}) {
-            SCOPED_TRACE(name.toStdString());
-            const QStringList actual = Contents(name);
+        for (size_t p = 0; p < paths.size(); ++p) {
+            SCOPED_TRACE(paths[p].Name);
+            table.TableName = tables[qsizetype(p)];
+            try {
+                Apply(paths[p], table, *packet);
+            } catch (const std::exception& e) {
+                FAIL() << ErrorMessage(e).toStdString();
+            }
+            const QStringList actual = Contents(table.TableName);
             ASSERT_EQ(actual.size(), expected.size());
             for (qsizetype i = 0; i < expected.size(); ++i)
                 ASSERT_EQ(actual[i], expected[i]) << "row " << i;
@@ -196,6 +277,68 @@ TEST_P(ApplyDifferential, SetBasedEndsAsPerRow) {
         EXPECT_LT(
             FDest->Scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE t = 'seed'").arg(reference)).toInt(),
             40);
+    }
+}
+
+// A value the kind would store as something else (PostgreSQL: text with a NUL character; SQLite:
+// NaN), in a row after others, and a key column the packet lacks: every path refuses the packet with
+// the reference's message and leaves the table as it was.
+TEST_P(ApplyDifferential, FaultyPacketsAreRefusedAlike) {
+    FDest = TDestination::Create(Kind());
+    ASSERT_TRUE(FDest) << "destination " << DestName(Kind()).toStdString() << " not available";
+    const std::vector<TPathCase> paths = PathsOf(Kind());
+    if (Kind() == TDestKind::PG)
+        FDest->Exec({QString::fromLatin1(kPgNondeterministic)});
+    const TTableDescriptor good = Descriptor();
+    TTableDescriptor missing = good;
+    missing.Pks << QStringLiteral("nowhere");
+    struct TFault {
+        const char* Name;
+        const TTableDescriptor& Table;
+        std::function<void(std::vector<QVariant>&)> Spoil; // null: the packet stays as it is
+    };
+    std::vector<TFault> faults = {{"missing key column", missing, nullptr}};
+    if (Kind() == TDestKind::PG)
+        faults.push_back({"NUL", good, [](std::vector<QVariant>& aRow) {
+                              aRow[2] = QVariant(QString::fromUtf16(u"x\u0000y", 3));
+                          }});
+    if (Kind() == TDestKind::SQLite)
+        faults.push_back({"NaN", good, [](std::vector<QVariant>& aRow) {
+                              aRow[6] = QVariant(std::numeric_limits<double>::quiet_NaN());
+                          }});
+    for (const TFault& fault : faults) {
+        SCOPED_TRACE(fault.Name);
+        const auto source = RandomPacket(900, 1000000);
+        auto packet = NewPacket();
+        for (int r = 0; r < source->RecordCount(); ++r) {
+            std::vector<QVariant> row;
+            for (int c = 0; c < source->FieldCount(); ++c)
+                row.push_back(source->RecordValue(r, c));
+            if (fault.Spoil && r == 700)
+                fault.Spoil(row);
+            packet->AppendRecordValues(row);
+        }
+        const QString name = FDest->NewTableName(QStringLiteral("bad"));
+        FDest->Exec({CreateSql(name),
+                     QStringLiteral("INSERT INTO %1 (k1, k2, t) VALUES (1, 'a', 'kept')").arg(name)});
+        TTableDescriptor table = fault.Table;
+        table.TableName = name;
+        const QStringList before = Contents(name);
+        const auto message = [&](const TPathCase& aCase) {
+            try {
+                Apply(aCase, table, *packet);
+            } catch (const std::exception& e) {
+                return ErrorMessage(e);
+            }
+            return QStringLiteral("<applied>");
+        };
+        const QString expected = message({"PerRow", TApplyPath::PerRow});
+        EXPECT_NE(expected, QStringLiteral("<applied>"));
+        for (const TPathCase& path : paths) {
+            SCOPED_TRACE(path.Name);
+            EXPECT_EQ(message(path), expected);
+            EXPECT_EQ(Contents(name), before);
+        }
     }
 }
 
@@ -210,5 +353,31 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ApplyDifferential,
                                                               TVariant{"TextKeyConstraint", TKeys::Text},
                                                               TVariant{"NoConstraint", TKeys::NoConstraint})),
                          ParamName);
+
+// A path forced where it cannot run fails the packet before anything runs; the server's choice
+// takes the fastest path the connection allows.
+TEST(ApplyPaths, ForcedPathsRunOnlyWhereTheyCan) {
+    for (TDestKind kind : {TDestKind::SQLite, TDestKind::PG}) {
+        SCOPED_TRACE(DestName(kind).toStdString());
+        auto dest = TDestination::Create(kind);
+        ASSERT_TRUE(dest);
+        TApplyOptions options;
+        EXPECT_EQ(ChooseApplyPath(DestTipo(kind), dest->Database(), options),
+                  kind == TDestKind::PG ? TApplyPath::PgPipeline : TApplyPath::SqliteNative);
+        options.ExecutionsPerPrepare = 5;
+        EXPECT_EQ(ChooseApplyPath(DestTipo(kind), dest->Database(), options),
+                  kind == TDestKind::PG ? TApplyPath::ChunkedQt : TApplyPath::SqliteNative);
+        options.Path = kind == TDestKind::PG ? TApplyPath::SqliteNative : TApplyPath::PgPipeline;
+        EXPECT_THROW(ChooseApplyPath(DestTipo(kind), dest->Database(), options), Exception);
+        options.ExecutionsPerPrepare = 0;
+        EXPECT_THROW(ChooseApplyPath(DestTipo(kind), dest->Database(), options), Exception);
+    }
+    auto pg = TDestination::Create(TDestKind::PG);
+    ASSERT_TRUE(pg);
+    TApplyOptions pipeline;
+    pipeline.Path = TApplyPath::PgPipeline;
+    pipeline.ExecutionsPerPrepare = 5; // prepared once per packet: not for such a server
+    EXPECT_THROW(ChooseApplyPath(tpPG, pg->Database(), pipeline), Exception);
+}
 
 } // namespace

@@ -1,10 +1,12 @@
-// The set-based delete against the per-row one, kept as the reference: random packets of keys
-// (keys repeated inside a packet, keys that find several rows, keys that find none, keys differing
-// only in letter case or trailing blanks, NULL key parts) deleted both ways on every destination
-// kind, by one key column and by several, must leave the same table and report the same count. The
-// server's own path, which reads the packet's binary stream a slice at a time, must too.
+// Every delete path against the per-row one, kept as the reference: random packets of keys (keys
+// repeated inside a packet, keys that find several rows, keys that find none, keys differing only
+// in letter case or trailing blanks, NULL key parts) deleted by each path on every destination
+// kind, by one key column and by several, must leave the same table and report the same count:
+// the chunked path, both paths re-preparing their statements for servers that would switch them to
+// a generic plan, and the server's own path, which reads the packet's binary stream a slice at a
+// time.
 #include "common/dataset/dataset_stream.h"
-#include "server/packet_apply.h"
+#include "server/apply/packet_apply.h"
 #include "tests/server_db/server_db_support.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,25 @@ using namespace kolvane::server;
 using namespace kolvane::server::testing;
 
 namespace {
+
+struct TDeletePath {
+    const char* Name;
+    TApplyPath Path;
+    int ExecutionsPerPrepare = 0;
+    bool Streamed = false;
+};
+
+const TDeletePath kPaths[] = {{"PerRowReprepared", TApplyPath::PerRow, 5},
+                              {"ChunkedQt", TApplyPath::ChunkedQt},
+                              {"ChunkedQtReprepared", TApplyPath::ChunkedQt, 5},
+                              {"ServerStreamed", TApplyPath::Auto, 0, true}};
+
+TApplyOptions Options(TApplyPath aPath, int aExecutionsPerPrepare = 0) {
+    TApplyOptions options;
+    options.Path = aPath;
+    options.ExecutionsPerPrepare = aExecutionsPerPrepare;
+    return options;
+}
 
 struct TKeyVariant {
     const char* Name;
@@ -83,26 +104,31 @@ protected:
     std::mt19937 FRandom{20261215};
 };
 
-TEST_P(DeleteDifferential, SetBasedDeletesAsPerRow) {
+TEST_P(DeleteDifferential, EveryPathDeletesAsPerRow) {
     FDest = TDestination::Create(Kind());
     ASSERT_TRUE(FDest) << "destination " << DestName(Kind()).toStdString() << " not available";
     const QString reference = FDest->NewTableName(QStringLiteral("dref"));
-    const QString chunked = FDest->NewTableName(QStringLiteral("dset"));
-    const QString streamed = FDest->NewTableName(QStringLiteral("dstr"));
-    FDest->Exec({CreateSql(reference), CreateSql(chunked), CreateSql(streamed)});
+    QStringList tables;
+    for (size_t p = 0; p < std::size(kPaths); ++p)
+        tables << FDest->NewTableName(QStringLiteral("dp"));
+    QStringList create = {CreateSql(reference)};
+    for (const QString& name : tables)
+        create << CreateSql(name);
+    FDest->Exec(create);
 
-    // The same rows in the three tables, inserted through the apply (each row its own "rid").
+    // The same rows in every table, inserted through the apply (each row its own "rid").
     TTableDescriptor seed{QString(), {"rid"}, {"k1", "k2", "ts"}};
     const auto rows = RandomPacket(1200, 1, 400, 20);
-    for (const QString& name : {reference, chunked, streamed}) {
+    const QStringList all = QStringList(tables) << reference;
+    for (const QString& name : all) {
         seed.TableName = name;
         try {
-            ApplyPacket(FDest->Database(), TipoSgdb(), seed, *rows, TApplyMode::SetBased);
+            ApplyPacket(FDest->Database(), TipoSgdb(), seed, *rows);
         } catch (const std::exception& e) {
             FAIL() << ErrorMessage(e).toStdString();
         }
     }
-    ASSERT_EQ(Contents(chunked), Contents(reference));
+    ASSERT_EQ(Contents(tables[0]), Contents(reference));
 
     TTableDescriptor table{QString(), Pks(), {}};
     qint64 total = 0;
@@ -114,29 +140,28 @@ TEST_P(DeleteDifferential, SetBasedDeletesAsPerRow) {
         qint64 expected = -1;
         table.TableName = reference;
         try {
-            expected = DeletePacket(FDest->Database(), TipoSgdb(), table, *packet, TApplyMode::PerRow);
-        } catch (const std::exception& e) {
-            FAIL() << ErrorMessage(e).toStdString();
-        }
-        table.TableName = chunked;
-        try {
-            EXPECT_EQ(DeletePacket(FDest->Database(), TipoSgdb(), table, *packet, TApplyMode::SetBased),
-                      expected);
-        } catch (const std::exception& e) {
-            FAIL() << ErrorMessage(e).toStdString();
-        }
-        table.TableName = streamed;
-        try {
-            TStreamRows stream(WriteDataSetStream(*packet));
-            EXPECT_EQ(DeletePacket(FDest->Database(), TipoSgdb(), table, stream, TApplyMode::SetBased),
-                      expected);
+            expected =
+                DeletePacket(FDest->Database(), TipoSgdb(), table, *packet, Options(TApplyPath::PerRow));
         } catch (const std::exception& e) {
             FAIL() << ErrorMessage(e).toStdString();
         }
         const QStringList left = Contents(reference);
-        for (const QString& name : {chunked, streamed}) {
-            SCOPED_TRACE(name.toStdString());
-            const QStringList actual = Contents(name);
+        for (size_t p = 0; p < std::size(kPaths); ++p) {
+            const TDeletePath& path = kPaths[p];
+            SCOPED_TRACE(path.Name);
+            table.TableName = tables[qsizetype(p)];
+            try {
+                const TApplyOptions options = Options(path.Path, path.ExecutionsPerPrepare);
+                if (path.Streamed) {
+                    TStreamRows stream(WriteDataSetStream(*packet));
+                    EXPECT_EQ(DeletePacket(FDest->Database(), TipoSgdb(), table, stream, options), expected);
+                } else {
+                    EXPECT_EQ(DeletePacket(FDest->Database(), TipoSgdb(), table, *packet, options), expected);
+                }
+            } catch (const std::exception& e) {
+                FAIL() << ErrorMessage(e).toStdString();
+            }
+            const QStringList actual = Contents(table.TableName);
             ASSERT_EQ(actual.size(), left.size());
             for (qsizetype i = 0; i < left.size(); ++i)
                 ASSERT_EQ(actual[i], left[i]) << "row " << i;

@@ -1,4 +1,4 @@
-#include "server/packet_sql.h"
+#include "server/apply/packet_sql.h"
 
 #include <gtest/gtest.h>
 

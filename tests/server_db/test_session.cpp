@@ -5,7 +5,7 @@
 #include "common/database/u_DbConnection.h"
 #include "common/dataset/dataset_stream.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
-#include "server/packet_sql.h"
+#include "server/apply/packet_sql.h"
 #include "server/u_DM.h"
 #include "server/u_ServerSettings.h"
 #include "tests/server_db/server_db_support.h"

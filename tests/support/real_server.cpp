@@ -1,7 +1,7 @@
 #include "tests/support/real_server.h"
 
+#include "server/http/http_server.h"
 #include "server/u_DM.h"
-#include "server/u_HttpServer.h"
 #include "server/u_ServerProgram.h"
 #include "server/u_ServerSettings.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/u_Http.h"
-#include "server/u_HttpServer.h"
+#include "server/http/http_app.h"
+#include "server/http/http_server.h"
 
 #include <memory>
 

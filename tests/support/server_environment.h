@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/u_HttpServer.h"
+#include "server/http/http_server.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "tests/support/stand_in_server.h"
 
-#include "server/u_HttpServer.h"
+#include "server/http/http_server.h"
 
 namespace kolvane::testsupport {
 

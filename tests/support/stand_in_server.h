@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/u_Http.h"
+#include "server/http/http_app.h"
 
 #include <QByteArray>
 #include <QString>

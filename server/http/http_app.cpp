@@ -1,4 +1,4 @@
-#include "server/u_Http.h"
+#include "server/http/http_app.h"
 
 #include <QList>
 

@@ -1,4 +1,4 @@
-#include "server/u_PeerCheck.h"
+#include "server/http/peer_check.h"
 
 #include <cerrno>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "server/u_Middlewares.h"
+#include "server/http/middlewares.h"
 
 #include "common/core/Exception.h"
 

@@ -1,7 +1,7 @@
 // The host over HTTPS: its certificate files, and what a TLS client gets from it.
 
-#include "server/u_HttpServer.h"
-#include "tests/server/https_test_client.h"
+#include "server/http/http_server.h"
+#include "tests/support/https_client.h"
 #include "tests/support/tls_certificates.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/core/Exception.h"
-#include "server/u_Http.h"
+#include "server/http/http_app.h"
 
 #include <QString>
 #include <chrono>
@@ -77,6 +77,14 @@ struct THttpServerOptions {
     std::function<void(const TAccessRecord&)> OnRequest;
 };
 
+// What the host holds at one moment.
+struct THttpServerCounts {
+    int Connections = 0; // open connections, a thread each (also ones closed to make room, until they end)
+    int Pending = 0;     // connections without a worker slot, as MaxUnauthenticated counts them
+    int Workers = 0;     // connections holding a worker slot
+    int WaitingForWorker = 0; // connections whose request waits for a worker slot
+};
+
 // Raises ETlsError unless aPath is a file that only its owner may read or write: a private key
 // that others can read is no longer private.
 void CheckPrivateKeyFile(const QString& aPath);
@@ -96,6 +104,7 @@ public:
     void Listen(const QString& aAddress, quint16 aPort);
     // The bound port, once listening.
     quint16 Port() const;
+    THttpServerCounts Counts() const;
     // Blocks until Stop.
     void Wait();
     // Stops accepting, closes every connection and joins all threads. A handler

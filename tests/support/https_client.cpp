@@ -1,4 +1,4 @@
-#include "tests/server/https_test_client.h"
+#include "tests/support/https_client.h"
 
 #include <QFile>
 #include <curl/curl.h>

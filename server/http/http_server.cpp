@@ -1,6 +1,8 @@
-#include "server/u_HttpServer.h"
+#include "server/http/http_server.h"
 
-#include "server/u_PeerCheck.h"
+#include "server/http/admission.h"
+#include "server/http/byte_array_body.h"
+#include "server/http/peer_check.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -30,71 +32,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
-
-// Request and reply bodies held in a QByteArray, so a large packet is not copied
-// on its way from the socket to the route.
-struct TByteArrayBody {
-    using value_type = QByteArray;
-
-    static std::uint64_t size(const value_type& aBody) { return std::uint64_t(aBody.size()); }
-
-    class reader {
-    public:
-        template <bool isRequest, class Fields>
-        reader(http::header<isRequest, Fields>&, value_type& aBody) : FBody(aBody) {}
-
-        void init(const boost::optional<std::uint64_t>& aLength, beast::error_code& aError) {
-            // Grow as the bytes arrive rather than trusting a announced length up front.
-            if (aLength) {
-                FLength = *aLength;
-                FBody.reserve(qsizetype(std::min<std::uint64_t>(*aLength, std::uint64_t(4) << 20)));
-            }
-            aError = {};
-        }
-
-        template <class ConstBufferSequence>
-        std::size_t put(const ConstBufferSequence& aBuffers, beast::error_code& aError) {
-            std::size_t n = 0;
-            for (const auto& b : beast::buffers_range_ref(aBuffers)) {
-                // Doubling, but never past the announced length (the parser holds the body to
-                // it): a large body ends with no spare room, which would otherwise be up to its
-                // own size again.
-                const std::uint64_t need = std::uint64_t(FBody.size()) + b.size();
-                if (FLength && need > std::uint64_t(FBody.capacity()))
-                    FBody.reserve(
-                        qsizetype(std::min(*FLength, std::max(need, 2 * std::uint64_t(FBody.capacity())))));
-                FBody.append(static_cast<const char*>(b.data()), qsizetype(b.size()));
-                n += b.size();
-            }
-            aError = {};
-            return n;
-        }
-
-        void finish(beast::error_code& aError) { aError = {}; }
-
-    private:
-        value_type& FBody;
-        boost::optional<std::uint64_t> FLength;
-    };
-
-    class writer {
-    public:
-        using const_buffers_type = asio::const_buffer;
-
-        template <bool isRequest, class Fields>
-        writer(const http::header<isRequest, Fields>&, const value_type& aBody) : FBody(aBody) {}
-
-        void init(beast::error_code& aError) { aError = {}; }
-
-        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& aError) {
-            aError = {};
-            return std::make_pair(const_buffers_type(FBody.constData(), std::size_t(FBody.size())), false);
-        }
-
-    private:
-        const value_type& FBody;
-    };
-};
 
 using TRequestParser = http::request_parser<TByteArrayBody>;
 using TReply = http::response<TByteArrayBody>;
@@ -165,17 +102,13 @@ using TClock = std::chrono::steady_clock;
 
 // One accepted connection: plain TCP, or TLS over TCP.
 struct TConnection {
+    TAdmission::TId Id = 0;
     asio::io_context Ioc{1};
     std::optional<beast::tcp_stream> Stream;
     std::optional<TTlsStream> Tls;
     std::thread Thread;
-    // Guarded by the server's Lock.
-    bool Worker = false;       // holds a worker slot
-    bool ReadingHeader = true; // waiting for (the rest of) a request header; a new one is
-    bool Evicted = false;      // closed to make room; no longer counted
-    bool Busy = false;         // a request of it is being read, handled or answered
-    TClock::time_point HeaderSince = TClock::now();
-    QString Peer; // the client's address, for the access log
+    bool Busy = false; // a request of it is being read, handled or answered; guarded by the server's Lock
+    QString Peer;      // the client's address, for the access log
 
     beast::tcp_stream& Tcp() { return Tls ? beast::get_lowest_layer(*Tls) : *Stream; }
     // Ends the connection from another thread: its socket is closed on its own thread, which then
@@ -235,10 +168,11 @@ struct THttpServer::TImpl {
     std::atomic<bool> Stopping{false};
     std::atomic<bool> Finishing{false}; // no new request is begun; answered connections close
     bool Stopped = false;
-    int Pending = 0; // connections without a worker slot, evicted ones not counted
-    int Workers = 0;
+    TAdmission Admission; // guarded by Lock
 
-    TImpl(const THttpApp& aApp, THttpServerOptions aOptions) : App(aApp), Options(aOptions) {}
+    TImpl(const THttpApp& aApp, THttpServerOptions aOptions)
+        : App(aApp), Options(aOptions),
+          Admission({.MaxWorkers = aOptions.MaxConnections, .MaxPending = aOptions.MaxUnauthenticated}) {}
 
     void AcceptLoop();
     void Serve(TConnection& aConnection);
@@ -262,15 +196,15 @@ struct THttpServer::TImpl {
     template <class Stream>
     bool WriteResponse(TConnection& aConnection, Stream& aStream, THttpResponse& aResponse, unsigned aVersion,
                        bool aKeepAlive, bool aHead);
-    // Makes room for a new connection; false when it must wait. Called with Lock held.
-    bool RoomForNewConnection();
+    // Counts the new connection in, closing another to make room where the admission says so;
+    // false when it must wait. Called with Lock held.
+    bool Admit(TConnection& aConnection);
     void SetReadingHeader(TConnection& aConnection, bool aReading) {
         std::lock_guard<std::mutex> lock(Lock);
-        if (aReading && !aConnection.ReadingHeader)
-            aConnection.HeaderSince = TClock::now();
-        aConnection.ReadingHeader = aReading;
+        Admission.SetReadingHeader(aConnection.Id, aReading, TClock::now());
     }
-    // Takes a worker slot for the connection, waiting for one; false when the server stops.
+    // Takes a worker slot for the connection, waiting for one; false when the server stops or the
+    // connection was closed to make room.
     bool TakeWorkerSlot(TConnection& aConnection);
     // Marks a request whose header was read as begun; false once the server is finishing, so a
     // request is either begun before Finish looks or never.
@@ -301,42 +235,26 @@ struct THttpServer::TImpl {
     }
 };
 
-bool THttpServer::TImpl::RoomForNewConnection() {
-    if (Pending < std::max(1, Options.MaxUnauthenticated))
-        return true;
-    // Close the connection that has waited longest for its header, if it has waited over a
-    // second: a peer that sends its header at once is never the one closed, and a slow or
-    // silent one cannot keep others out.
-    const TClock::time_point cutoff = TClock::now() - std::chrono::seconds(1);
-    TConnection* oldest = nullptr;
-    for (auto& [id, connection] : Connections) {
-        TConnection* c = connection.get();
-        if (!c->Worker && !c->Evicted && c->ReadingHeader && c->HeaderSince <= cutoff &&
-            (!oldest || c->HeaderSince < oldest->HeaderSince))
-            oldest = c;
+bool THttpServer::TImpl::Admit(TConnection& aConnection) {
+    const TAdmission::TArrival arrival = Admission.Arrive(aConnection.Id, aConnection.Peer, TClock::now());
+    if (arrival.Evict) {
+        const auto it = Connections.find(*arrival.Evict);
+        if (it != Connections.end())
+            it->second->CloseSoon();
     }
-    if (!oldest)
-        return false;
-    oldest->Evicted = true;
-    --Pending;
-    oldest->CloseSoon();
-    return true;
+    return arrival.Admitted;
 }
 
 bool THttpServer::TImpl::TakeWorkerSlot(TConnection& aConnection) {
     std::unique_lock<std::mutex> lock(Lock);
-    if (aConnection.Worker)
-        return true;
-    Changed.wait(lock, [&] { return Stopping || Workers < std::max(1, Options.MaxConnections); });
-    if (Stopping)
-        return false;
-    ++Workers;
-    aConnection.Worker = true;
-    if (!aConnection.Evicted)
-        --Pending;
-    aConnection.Evicted = false;
+    TAdmission::TWorkerSlot slot = TAdmission::TWorkerSlot::Wait;
+    Changed.wait(lock, [&] {
+        slot = Stopping ? TAdmission::TWorkerSlot::Refused : Admission.TakeWorker(aConnection.Id);
+        return slot != TAdmission::TWorkerSlot::Wait;
+    });
+    // It left the pending connections: one waiting to be accepted may come in.
     Changed.notify_all();
-    return true;
+    return slot == TAdmission::TWorkerSlot::Granted;
 }
 
 void THttpServer::TImpl::AcceptLoop() {
@@ -353,34 +271,34 @@ void THttpServer::TImpl::AcceptLoop() {
             continue;
         }
 
-        std::unique_lock<std::mutex> lock(Lock);
-        ReapFinished();
-        // At the cap of connections without a worker slot, this one waits (and the ones after it
-        // in the backlog) until there is room; a slow one is closed for it where possible.
-        while (!Stopping && !Finishing && !RoomForNewConnection()) {
-            Changed.wait_for(lock, std::chrono::milliseconds(100));
-            ReapFinished();
-        }
-        if (Stopping || Finishing)
-            return;
-        const std::uint64_t id = NextId++;
         beast::error_code ignored;
         const tcp::endpoint remote = peer.remote_endpoint(ignored);
         connection->Peer = QString::fromStdString(remote.address().to_string(ignored));
+
+        std::unique_lock<std::mutex> lock(Lock);
+        ReapFinished();
+        connection->Id = NextId++;
+        // At the cap of connections without a worker slot, this one waits (and the ones after it
+        // in the backlog) until there is room; a slow one is closed for it where possible.
+        while (!Stopping && !Finishing && !Admit(*connection)) {
+            Changed.wait_for(lock, std::chrono::milliseconds(100));
+            ReapFinished();
+        }
+        if (Stopping || Finishing) {
+            Admission.Leave(connection->Id);
+            return;
+        }
         if (TlsContext)
             connection->Tls.emplace(std::move(peer), *TlsContext);
         else
             connection->Stream.emplace(std::move(peer));
         TConnection* c = connection.get();
         try {
-            c->Thread = std::thread([this, c, id] {
+            c->Thread = std::thread([this, c] {
                 Serve(*c);
                 std::lock_guard<std::mutex> done(Lock);
-                if (c->Worker)
-                    --Workers;
-                else if (!c->Evicted)
-                    --Pending;
-                Finished.push_back(id);
+                Admission.Leave(c->Id);
+                Finished.push_back(c->Id);
                 Changed.notify_all();
                 // Joined by the accept thread right away, not only at the next accept.
                 asio::post(AcceptIoc, [this] {
@@ -389,10 +307,10 @@ void THttpServer::TImpl::AcceptLoop() {
                 });
             });
         } catch (const std::system_error&) {
+            Admission.Leave(c->Id);
             continue; // no thread to be had: the connection is dropped
         }
-        ++Pending;
-        Connections.emplace(id, std::move(connection));
+        Connections.emplace(c->Id, std::move(connection));
     }
 }
 
@@ -494,6 +412,7 @@ bool THttpServer::TImpl::WriteResponse(TConnection& aConnection, Stream& stream,
 template <class Stream> void THttpServer::TImpl::ServeRequests(TConnection& aConnection, Stream& stream) {
     beast::tcp_stream& transport = beast::get_lowest_layer(stream);
     beast::flat_buffer buffer;
+    bool worker = false; // holds a worker slot, which it keeps until it ends
     while (!Stopping && !Finishing) {
         TRequestParser parser;
         parser.header_limit(Options.MaxHeaderSize);
@@ -502,7 +421,7 @@ template <class Stream> void THttpServer::TImpl::ServeRequests(TConnection& aCon
         // A connection with a worker slot may idle between requests as long as the inactivity
         // limit allows; the header itself must then arrive within its own time. Any other
         // connection has that time from the moment it is waited for.
-        if (aConnection.Worker && buffer.size() == 0) {
+        if (worker && buffer.size() == 0) {
             transport.expires_after(Options.Timeout);
             const TOutcome idle = Run(aConnection.Ioc, [&](auto&& aHandler) {
                 stream.async_read_some(buffer.prepare(16384), std::move(aHandler));
@@ -573,8 +492,11 @@ template <class Stream> void THttpServer::TImpl::ServeRequests(TConnection& aCon
                 Drain(aConnection); // over TLS the closing handshake ends the connection instead
             return;
         }
-        if (!App.IsLight(request) && !TakeWorkerSlot(aConnection))
-            break;
+        if (!App.IsLight(request) && !worker) {
+            if (!TakeWorkerSlot(aConnection))
+                break;
+            worker = true;
+        }
 
         if (!parser.is_done() && header.version() >= 11 &&
             beast::iequals(header[http::field::expect], "100-continue")) {
@@ -671,6 +593,16 @@ void CheckPrivateKeyFile(const QString& aPath) {
 
 quint16 THttpServer::Port() const {
     return FImpl->BoundPort;
+}
+
+THttpServerCounts THttpServer::Counts() const {
+    std::lock_guard<std::mutex> lock(FImpl->Lock);
+    THttpServerCounts counts;
+    counts.Connections = int(FImpl->Connections.size() - FImpl->Finished.size());
+    counts.Pending = FImpl->Admission.Pending();
+    counts.Workers = FImpl->Admission.Workers();
+    counts.WaitingForWorker = FImpl->Admission.WaitingForWorker();
+    return counts;
 }
 
 void THttpServer::Wait() {

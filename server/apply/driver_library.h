@@ -1,0 +1,56 @@
+#pragma once
+
+// The functions of the client libraries the Qt drivers loaded, to act on the drivers' own
+// connections: libpq for PostgreSQL's pipeline and COPY, SQLite's for its own statements.
+
+#include <QSqlDatabase>
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+namespace kolvane::server {
+
+// libpq's functions, from the PostgreSQL driver's copy.
+struct TPq {
+    decltype(&::PQprepare) prepare;
+    decltype(&::PQexec) exec;
+    decltype(&::PQclear) clear;
+    decltype(&::PQresultStatus) resultStatus;
+    decltype(&::PQresultErrorMessage) resultErrorMessage;
+    decltype(&::PQerrorMessage) errorMessage;
+    decltype(&::PQenterPipelineMode) enterPipelineMode;
+    decltype(&::PQexitPipelineMode) exitPipelineMode;
+    decltype(&::PQpipelineStatus) pipelineStatus;
+    decltype(&::PQpipelineSync) pipelineSync;
+    decltype(&::PQsendQueryPrepared) sendQueryPrepared;
+    decltype(&::PQgetResult) getResult;
+    decltype(&::PQntuples) ntuples;
+    decltype(&::PQstatus) status;
+};
+
+// nullptr when the driver's libpq is not loaded or lacks one of them (pipeline mode came with 14).
+const TPq* Pq();
+
+// SQLite's functions, from the SQLite driver's copy.
+struct TSq {
+    decltype(&::sqlite3_prepare_v2) prepare;
+    decltype(&::sqlite3_finalize) finalize;
+    decltype(&::sqlite3_reset) reset;
+    decltype(&::sqlite3_step) step;
+    decltype(&::sqlite3_errmsg) errmsg;
+    decltype(&::sqlite3_bind_null) bindNull;
+    decltype(&::sqlite3_bind_int) bindInt;
+    decltype(&::sqlite3_bind_int64) bindInt64;
+    decltype(&::sqlite3_bind_double) bindDouble;
+    decltype(&::sqlite3_bind_text16) bindText16;
+    decltype(&::sqlite3_bind_blob) bindBlob;
+};
+
+// nullptr when the driver's SQLite is not loaded or lacks one of them.
+const TSq* Sq();
+
+// The driver's own connection behind aDb; nullptr when aDb is not of that driver.
+PGconn* PgConnection(const QSqlDatabase& aDb);
+sqlite3* SqliteConnection(const QSqlDatabase& aDb);
+
+} // namespace kolvane::server

@@ -1,0 +1,142 @@
+#include "server/apply/packet_apply.h"
+
+#include "common/core/Exception.h"
+#include "server/apply/apply_pg_pipeline.h"
+#include "server/apply/apply_qt.h"
+#include "server/apply/apply_sqlite.h"
+#include "server/apply/chunk_plan.h"
+#include "server/apply/driver_library.h"
+
+namespace kolvane::server {
+
+const char* ApplyPathName(TApplyPath aPath) {
+    switch (aPath) {
+    case TApplyPath::Auto:
+        return "Auto";
+    case TApplyPath::PerRow:
+        return "PerRow";
+    case TApplyPath::ChunkedQt:
+        return "ChunkedQt";
+    case TApplyPath::PgPipeline:
+        return "PgPipeline";
+    case TApplyPath::SqliteNative:
+        return "SqliteNative";
+    }
+    return "?";
+}
+
+namespace {
+
+// Whether aPath can run on aDb (of kind aKind) under aOptions.
+bool CanTake(TApplyPath aPath, TTipoSgdb aKind, const QSqlDatabase& aDb, const TApplyOptions& aOptions) {
+    switch (aPath) {
+    case TApplyPath::PerRow:
+    case TApplyPath::ChunkedQt:
+        return true;
+    case TApplyPath::PgPipeline:
+        // Its statements are prepared once per packet, which only a server that keeps them from
+        // generic plans can take.
+        return aKind == tpPG && aOptions.ExecutionsPerPrepare == 0 && Pq() && PgConnection(aDb);
+    case TApplyPath::SqliteNative:
+        return aKind == tpSQLite && Sq() && SqliteConnection(aDb);
+    case TApplyPath::Auto:
+        break;
+    }
+    return false;
+}
+
+// Begins the transaction, then runs aOptions.AfterBegin in it.
+void Begin(TTransaction& aTransaction, const TApplyOptions& aOptions) {
+    if (aOptions.AfterBegin)
+        RollingBack(aTransaction, aOptions.AfterBegin);
+}
+
+} // namespace
+
+TApplyPath ChooseApplyPath(TTipoSgdb aKind, const QSqlDatabase& aDb, const TApplyOptions& aOptions) {
+    if (aOptions.Path != TApplyPath::Auto) {
+        if (!CanTake(aOptions.Path, aKind, aDb, aOptions))
+            throw Exception(QStringLiteral("The apply path %1 cannot run on this connection")
+                                .arg(QLatin1String(ApplyPathName(aOptions.Path))));
+        return aOptions.Path;
+    }
+    for (TApplyPath path : {TApplyPath::SqliteNative, TApplyPath::PgPipeline})
+        if (CanTake(path, aKind, aDb, aOptions))
+            return path;
+    return TApplyPath::ChunkedQt;
+}
+
+TApplyPath ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable,
+                       TMemTable& aRows, const TApplyOptions& aOptions) {
+    TWholeRows rows(aRows);
+    return ApplyPacket(aDb, aKind, aTable, rows, aOptions);
+}
+
+TApplyPath ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable,
+                       IPacketRows& aRows, const TApplyOptions& aOptions) {
+    const TApplyPath path = ChooseApplyPath(aKind, aDb, aOptions);
+    const int perPrepare = aOptions.ExecutionsPerPrepare;
+    // Asked before the transaction: a server without nondeterministic collations fails the
+    // question, which must not end the packet's transaction.
+    const TTextKeysAlone alone =
+        path == TApplyPath::PerRow ? TTextKeysAlone::None : KindOf(aKind).TextKeysAlone(aDb, aTable);
+    TTransaction transaction(aDb, KindOf(aKind));
+    Begin(transaction, aOptions);
+    // Every parameter is resolved to a packet column before anything runs.
+    TRowWindow window(aRows, ChunkPlan(aKind, 0, 0).ReadAhead);
+    TPacketValues values(aTable, window, aKind);
+    values.SetTextKeysAlone(alone);
+    const int rows = aRows.RowCount();
+    switch (path) {
+    case TApplyPath::PerRow:
+        ApplyPerRow(transaction, aDb, aKind, aTable, values, rows, perPrepare);
+        break;
+    case TApplyPath::SqliteNative:
+        ApplySqliteNative(SqliteConnection(aDb), aTable, values, rows);
+        break;
+    case TApplyPath::PgPipeline:
+        ApplyPgPipeline(PgConnection(aDb), aTable, values, rows);
+        break;
+    default:
+        ApplyChunkedQt(transaction, aDb, aKind, aTable, values, rows, perPrepare);
+        break;
+    }
+    // Statements have ended before the commit: SQLite refuses to commit under a running statement.
+    if (aOptions.BeforeCommit)
+        aOptions.BeforeCommit();
+    transaction.Commit();
+    return path;
+}
+
+qint64 DeletePacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable,
+                    TMemTable& aRows, const TApplyOptions& aOptions) {
+    TWholeRows rows(aRows);
+    return DeletePacket(aDb, aKind, aTable, rows, aOptions);
+}
+
+qint64 DeletePacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable,
+                    IPacketRows& aRows, const TApplyOptions& aOptions) {
+    if (aOptions.Path != TApplyPath::Auto && aOptions.Path != TApplyPath::PerRow &&
+        aOptions.Path != TApplyPath::ChunkedQt)
+        throw Exception(QStringLiteral("A delete cannot take the apply path %1")
+                            .arg(QLatin1String(ApplyPathName(aOptions.Path))));
+    const int perPrepare = aOptions.ExecutionsPerPrepare;
+    TTransaction transaction(aDb, KindOf(aKind));
+    // Without a key the condition would be empty: never a delete of every row.
+    if (aTable.Pks.isEmpty())
+        throw Exception(QStringLiteral("A delete needs the key columns (\"pks\")"));
+    Begin(transaction, aOptions);
+    // Every key column is resolved to a packet column before anything runs.
+    TRowWindow window(aRows, ChunkPlan(aKind, 0, 0).ReadAhead);
+    TPacketValues values(aTable, window, aKind, true);
+    const int rows = aRows.RowCount();
+    const qint64 deleted = aOptions.Path == TApplyPath::PerRow
+                               ? DeletePerRow(transaction, aDb, aKind, aTable, values, rows, perPrepare)
+                               : DeleteChunked(transaction, aDb, aKind, aTable, values, rows, perPrepare);
+    if (aOptions.BeforeCommit)
+        aOptions.BeforeCommit();
+    transaction.Commit();
+    return deleted;
+}
+
+} // namespace kolvane::server
