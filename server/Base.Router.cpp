@@ -13,8 +13,7 @@ void SendJson(THttpResponse& aResponse, const QString& aJson) {
 }
 
 // A route that takes a packet (POST "/replicate", POST "/delete"): binary mode when the
-// "x-request" header is there, the raw body as its stream, and the request's connection check;
-// aOperation runs under the session lock.
+// "x-request" header is there, the raw body as its stream, and the request's connection check.
 TRouteHandler PacketRoute(std::shared_ptr<IDatabaseRoutes> aDatabase,
                           TPacketReply (IDatabaseRoutes::*aOperation)(const TPacketRequest&)) {
     return [aDatabase, aOperation](THttpRequest& aRequest, THttpResponse& aResponse) {
@@ -25,7 +24,6 @@ TRouteHandler PacketRoute(std::shared_ptr<IDatabaseRoutes> aDatabase,
         packet.Stream = aRequest.RawBody.value_or(QByteArray());
         packet.PeerConnected = aRequest.PeerConnected;
         aResponse.ContentType = kJsonContentType;
-        std::lock_guard<TFairMutex> session(SessionLock());
         const TPacketReply reply = ((*aDatabase).*aOperation)(packet);
         SendJson(aResponse, reply.Json);
         aResponse.Note.Table = reply.Outcome.Table;
@@ -50,14 +48,12 @@ void TBase::Router(THttpApp& aApp, std::shared_ptr<IDatabaseRoutes> aDatabase) {
     aApp.Get("/checkrequest", [aDatabase](THttpRequest& aRequest, THttpResponse& aResponse) {
         aResponse.ContentType = kJsonContentType;
         const QString xRequest = aRequest.HeaderText("x-request");
-        std::lock_guard<TFairMutex> session(SessionLock());
         SendJson(aResponse, aDatabase->checkRequest(xRequest));
     });
 
     aApp.Post("/testedb", [aDatabase](THttpRequest& aRequest, THttpResponse& aResponse) {
         aResponse.ContentType = kJsonContentType;
         const QString body = QString::fromUtf8(aRequest.Body);
-        std::lock_guard<TFairMutex> session(SessionLock());
         SendJson(aResponse, aDatabase->TesteDatabase(body));
     });
 

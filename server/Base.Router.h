@@ -14,8 +14,8 @@ QString StatusPageText(const QDateTime& aLocalTime);
 class TBase {
 public:
     // Registers, in this order: GET "/" (status page, no lock, a light route), GET "/checkrequest",
-    // POST "/testedb", POST "/replicate" and POST "/delete" (each calling aDatabase under the
-    // session lock).
+    // POST "/testedb", POST "/replicate" and POST "/delete" (each calling aDatabase, which takes
+    // the turns its destination needs).
     static void Router(THttpApp& aApp, std::shared_ptr<IDatabaseRoutes> aDatabase);
 };
 

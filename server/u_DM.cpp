@@ -6,7 +6,10 @@
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/apply/packet_apply.h"
 #include "server/apply/packet_read.h"
+#include "server/destination_locks.h"
 #include "server/u_ServerSettings.h"
+
+#include <QScopeGuard>
 
 namespace kolvane::server {
 
@@ -15,10 +18,6 @@ namespace {
 const QString kParamsNotFound = QStringLiteral("Params not found!");
 const QString kSuccessTeste = QStringLiteral("Teste de conexão ok!");
 const QString kSuccessReplicate = QStringLiteral("Dados Importado com sucesso!");
-
-// The one session and the current connection parameters; used only under the session lock.
-std::unique_ptr<TDM> gInstancia;
-std::shared_ptr<iParamsDB> gParams;
 
 // Run before a packet's commit: a client that has gone away will never mark the packet as sent and
 // sends it again later, so its packet is rolled back.
@@ -56,26 +55,11 @@ TDM::~TDM() {
 }
 
 void TDM::DataModuleCreate() {
-    gParams = TParamsDB::New(QStringLiteral("db"));
+    FParams = TParamsDB::New(QStringLiteral("db"));
 }
 
 void TDM::DataModuleDestroy() {
     CloseConnection();
-}
-
-TDM* TDM::getInstancia() {
-    if (!gInstancia)
-        gInstancia.reset(new TDM());
-    return gInstancia.get();
-}
-
-void TDM::freeInstancia() {
-    std::unique_ptr<TDM> instancia = std::move(gInstancia);
-    instancia.reset();
-}
-
-std::shared_ptr<iParamsDB> TDM::CurrentParams() {
-    return gParams;
 }
 
 bool TDM::Connected() const {
@@ -85,17 +69,47 @@ bool TDM::Connected() const {
 void TDM::OpenConnection() {
     // The client library comes only from the server's settings; a path in the
     // request's parameters is ignored. The request logs in only as the user it names.
-    TServerSettings::Current().Destinations.Check(*gParams);
+    TServerSettings::Current().Destinations.Check(*FParams);
     TDbOpenOptions options;
     options.ServerRules = true;
     options.LibPath = TServerSettings::Current().LibPath;
     options.ConnectTimeout = TServerSettings::Current().ConnectTimeout;
     options.StatementTimeout = TServerSettings::Current().StatementTimeout;
-    FDConnection->Open(gParams, options);
+    FDConnection->Open(FParams, options);
 }
 
 void TDM::CloseConnection() {
     FDConnection->Close();
+}
+
+struct TDM::TTurns {
+    TDestinationLocks::TTurn Table;
+    TDestinationLocks::TTurn Connection;
+};
+
+TDM::TTurns TDM::AwaitDestination(const TTableDescriptor* aTable) {
+    // A destination the policy refuses is refused before it can hold anyone up.
+    TServerSettings::Current().Destinations.Check(*FParams);
+    const QString destination = DestinationKey(*FParams);
+    TTurns turns;
+    // The table's turn first: a packet waiting for it holds no connection meanwhile.
+    if (aTable)
+        turns.Table = DestinationLocks().Table(destination, TableKey(FParams->TipoSgdb(), aTable->TableName));
+    turns.Connection = DestinationLocks().Connection(
+        destination,
+        ConnectionLimit(FParams->TipoSgdb(), TServerSettings::Current().ConnectionsPerDestination));
+    return turns;
+}
+
+void TDM::OnDestination(const TTableDescriptor& aTable, const std::function<void()>& aWork) {
+    const TTurns turns = AwaitDestination(&aTable);
+    // The connection ends before the turns do: the destination's lock goes with it.
+    const auto closing = qScopeGuard([&] { CloseConnection(); });
+    if (!FDConnection->Connected())
+        OpenConnection();
+    TakeDestinationLock(FDConnection->Database(), FDConnection->TipoSgdb(), aTable.TableName,
+                        TServerSettings::Current().StatementTimeout);
+    aWork();
 }
 
 // ---- operations -----------------------------------------------------------------------------
@@ -108,8 +122,9 @@ QString TDM::TesteDatabase(const QString& aJson) {
     try {
         if (aJson.trimmed().isEmpty())
             throw Exception(kParamsNotFound);
-        gParams->fromJson(aJson);
+        FParams->fromJson(aJson);
         CloseConnection();
+        const TTurns turns = AwaitDestination(nullptr);
         OpenConnection();
         CloseConnection();
         return ResultReply(true, kSuccessTeste);
@@ -131,7 +146,7 @@ TDM::PacketOperation(const TPacketRequest& aRequest,
             ReadPacket(aRequest.Header, aRequest.Stream, aRequest.Binary, PacketLimits(),
                        [&](const TJsonObject* aParams) {
                            CloseConnection(); // the next opening uses this packet's parameters
-                           gParams->fromJson(aParams);
+                           FParams->fromJson(aParams);
                        });
         reply.Outcome.Table = packet->Table().TableName;
         reply.Outcome.Rows = packet->Rows().RowCount();
@@ -163,55 +178,38 @@ TPacketReply TDM::Delete(const TPacketRequest& aRequest) {
 
 void TDM::applyRecords(const TTableDescriptor& aTable, IPacketRows& aRows,
                        const std::function<void()>& aBeforeCommit) {
-    if (!FDConnection->Connected())
-        OpenConnection();
-    ApplyPacket(FDConnection->Database(), FDConnection->TipoSgdb(), aTable, aRows,
-                ApplyOptions(*FDConnection, aBeforeCommit));
+    OnDestination(aTable, [&] {
+        ApplyPacket(FDConnection->Database(), FDConnection->TipoSgdb(), aTable, aRows,
+                    ApplyOptions(*FDConnection, aBeforeCommit));
+    });
 }
 
 qint64 TDM::deleteRecords(const TTableDescriptor& aTable, IPacketRows& aRows,
                           const std::function<void()>& aBeforeCommit) {
-    if (!FDConnection->Connected())
-        OpenConnection();
-    return DeletePacket(FDConnection->Database(), FDConnection->TipoSgdb(), aTable, aRows,
-                        ApplyOptions(*FDConnection, aBeforeCommit));
+    qint64 deleted = 0;
+    OnDestination(aTable, [&] {
+        deleted = DeletePacket(FDConnection->Database(), FDConnection->TipoSgdb(), aTable, aRows,
+                               ApplyOptions(*FDConnection, aBeforeCommit));
+    });
+    return deleted;
 }
 
 // ---- database routes ------------------------------------------------------------------------
 
-namespace {
-// getInstancia, then the operation, then freeInstancia, also when the operation fails.
-class TSession {
-public:
-    TSession() : FDM(TDM::getInstancia()) {}
-    ~TSession() { TDM::freeInstancia(); }
-    TSession(const TSession&) = delete;
-    TSession& operator=(const TSession&) = delete;
-    TDM* operator->() const { return FDM; }
-
-private:
-    TDM* FDM;
-};
-} // namespace
-
 QString TDatabaseRoutes::checkRequest(const QString& aXRequest) {
-    TSession session;
-    return session->checkRequest(aXRequest);
+    return TDM().checkRequest(aXRequest);
 }
 
 QString TDatabaseRoutes::TesteDatabase(const QString& aJson) {
-    TSession session;
-    return session->TesteDatabase(aJson);
+    return TDM().TesteDatabase(aJson);
 }
 
 TPacketReply TDatabaseRoutes::Replicate(const TPacketRequest& aRequest) {
-    TSession session;
-    return session->Replicate(aRequest);
+    return TDM().Replicate(aRequest);
 }
 
 TPacketReply TDatabaseRoutes::Delete(const TPacketRequest& aRequest) {
-    TSession session;
-    return session->Delete(aRequest);
+    return TDM().Delete(aRequest);
 }
 
 } // namespace kolvane::server

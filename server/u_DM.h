@@ -21,28 +21,27 @@ class IPacketRows;
 
 namespace kolvane::server {
 
-// The destination session: one connection to the destination database that a
-// request describes with its own connection parameters. At most one session
-// exists; a database route creates it, runs one operation and frees it, all
-// under the session lock (SessionLock), so no connection outlives a request.
+// The destination session: one connection to the destination database that a request describes
+// with its own connection parameters. A database route creates one for its request, runs one
+// operation on it and ends it, so no connection outlives a request.
 //
-// The session, its connection and the current connection parameters are
-// process-wide and touched only by the thread that holds the session lock.
-// A Qt SQL connection is used only by the thread that opened it; each request
-// opens and closes its own on the thread that serves it.
+// Sessions of different requests run side by side on the threads that serve them; what they share
+// is the destination itself. A packet waits for its table's turn on its destination (packets of
+// one table go one at a time, in the order they came), then for one of the destination's
+// connections (ConnectionsPerDestination; one for SQLite), and once connected takes the lock the
+// destination holds for the table (TakeDestinationLock), so that other processes serving the same
+// database keep the table's packets apart too. A Qt SQL connection is used only by the thread
+// that opened it.
 class TDM {
 public:
+    TDM();
     ~TDM();
     TDM(const TDM&) = delete;
     TDM& operator=(const TDM&) = delete;
 
-    // The current session, created first when there is none.
-    static TDM* getInstancia();
-    // Destroys the current session (closing its connection) and leaves none.
-    static void freeInstancia();
-    // The current connection parameters (section "db"); replaced by a fresh,
-    // empty object each time a session is created. Null before the first session.
-    static std::shared_ptr<iParamsDB> CurrentParams();
+    // This session's connection parameters (section "db"): an empty object when the session
+    // begins, filled from the request it serves.
+    std::shared_ptr<iParamsDB> Params() const { return FParams; }
 
     // Capability probe: {"can_header": Value trimmed is not empty, "ide": IdeName(),
     // "can_delete": true}.
@@ -66,16 +65,22 @@ public:
     bool Connected() const;
 
 private:
-    TDM();
     void DataModuleCreate();
     void DataModuleDestroy();
 
-    // Opens the destination connection with the current connection parameters
-    // under the server's login rules and with the server's own client library.
+    // Opens the destination connection with the session's connection parameters under the
+    // server's login rules and with the server's own client library.
     void OpenConnection();
     void CloseConnection();
+    // Waits for aTable's turn on the session's destination (none for a connection test), then for
+    // one of the destination's connections, and returns both turns; they end with the object.
+    struct TTurns;
+    TTurns AwaitDestination(const TTableDescriptor* aTable);
+    // Runs aWork on the session's destination, connected, with aTable's turns and the lock the
+    // destination holds for it; closes the connection afterwards, also when aWork fails.
+    void OnDestination(const TTableDescriptor& aTable, const std::function<void()>& aWork);
 
-    // Reads one packet (ReadPacket, making its "params" the current connection parameters and
+    // Reads one packet (ReadPacket, making its "params" the session's connection parameters and
     // closing the connection) and answers what aApply answers for it, or a failed result reply
     // with the message of anything raised, with the table, the rows and the failure.
     TPacketReply PacketOperation(const TPacketRequest& aRequest,
@@ -88,12 +93,12 @@ private:
     qint64 deleteRecords(const TTableDescriptor& aTable, IPacketRows& aRows,
                          const std::function<void()>& aBeforeCommit);
 
+    std::shared_ptr<iParamsDB> FParams;
     std::unique_ptr<TDbConnection> FDConnection;
 };
 
-// The database routes of Kolvane_srv: each call obtains a fresh session, runs
-// one operation on it and frees the session, also when the operation fails.
-// The router already holds the session lock around every call.
+// The database routes of Kolvane_srv: each call makes a fresh session, runs one operation on it
+// and ends the session, also when the operation fails.
 class TDatabaseRoutes : public IDatabaseRoutes {
 public:
     QString checkRequest(const QString& aXRequest) override;

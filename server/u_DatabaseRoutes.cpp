@@ -5,11 +5,6 @@
 
 namespace kolvane::server {
 
-TFairMutex& SessionLock() {
-    static TFairMutex lock;
-    return lock;
-}
-
 QString CheckRequestReply(const QString& aXRequest) {
     TJsonObject reply;
     reply.Put(QStringLiteral("can_header"), !aXRequest.trimmed().isEmpty());

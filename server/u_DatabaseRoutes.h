@@ -1,11 +1,8 @@
 #pragma once
 
-#include "server/u_FairMutex.h"
-
 #include <QByteArray>
 #include <QString>
 #include <functional>
-#include <mutex>
 
 namespace kolvane::server {
 
@@ -33,9 +30,9 @@ struct TPacketReply {
     TPacketOutcome Outcome;
 };
 
-// The destination-session operations behind the four database routes. Each
-// call runs with the session lock held and returns the complete JSON text of
-// the reply; database failures travel inside that text, not as errors.
+// The destination-session operations behind the four database routes. Calls run side by side, on
+// the threads that serve the requests; each takes the turns its destination needs and returns the
+// complete JSON text of the reply; database failures travel inside that text, not as errors.
 class IDatabaseRoutes {
 public:
     virtual ~IDatabaseRoutes() = default;
@@ -48,12 +45,6 @@ public:
     // POST "/delete": as Replicate, a packet whose columns are the keys of the rows to delete.
     virtual TPacketReply Delete(const TPacketRequest& aRequest) = 0;
 };
-
-// The process-wide session lock: the database routes hold it around each call,
-// so at most one database request runs at a time, in the order the requests
-// asked for it. Waiting has no time limit of its own: the destination's time
-// limits bound each holder.
-TFairMutex& SessionLock();
 
 // The probe reply {"can_header": aXRequest trimmed is not empty, "ide": IdeName(),
 // "can_delete": true}. Clients that read only the first two members keep working.

@@ -94,7 +94,8 @@ std::string AccessLine(const TAccessRecord& aRecord, const QDateTime& aTime, boo
 std::string StartSummary(const TServerSettings& aSettings, const QString& aFileName) {
     const auto seconds = [](std::chrono::seconds aValue) { return QString::number(aValue.count()); };
     return QStringLiteral("settings=%1 %2 allowlist=%3 MaxRows=%4 MaxCells=%5 MaxConnections=%6 "
-                          "MaxUnauthenticated=%7 HeaderTimeout=%8s BodyTimeout=%9s StopTimeout=%10s log=%11")
+                          "MaxUnauthenticated=%7 HeaderTimeout=%8s BodyTimeout=%9s StopTimeout=%10s log=%11 "
+                          "ConnectionsPerDestination=%12")
         .arg(QFileInfo::exists(aFileName) ? aFileName : QStringLiteral("none (built-in login)"),
              aSettings.CertFile.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"),
              aSettings.Destinations.IsSet() ? QStringLiteral("on") : QStringLiteral("off"))
@@ -104,6 +105,7 @@ std::string StartSummary(const TServerSettings& aSettings, const QString& aFileN
         .arg(aSettings.MaxUnauthenticated)
         .arg(seconds(aSettings.HeaderTimeout), seconds(aSettings.BodyTimeout), seconds(aSettings.StopTimeout),
              aSettings.JsonLog ? QStringLiteral("json") : QStringLiteral("plain"))
+        .arg(aSettings.ConnectionsPerDestination)
         .toStdString();
 }
 
@@ -113,9 +115,8 @@ std::optional<int> AnswerCommandLine(const QStringList& aArgs, std::ostream& aOu
     const QString& arg = aArgs.first();
     if (aArgs.size() == 1 && (arg == QLatin1String("--help") || arg == QLatin1String("-h"))) {
         aOut << "Usage: Kolvane_srv [--help | --version]\n"
-                "Serves the replication routes on "
-             << kListenAddress << ':' << kListenPort
-             << " until SIGTERM, SIGINT or SIGHUP.\n"
+                "Serves the replication routes on 0.0.0.0:9095 (or the Address and Port of its settings)\n"
+                "until SIGTERM, SIGINT or SIGHUP.\n"
                 "Settings: Kolvane_srv.ini beside the program (without it, the built-in login).\n"
                 "Exit status: 0 after a stop signal, 1 when the server cannot start, 2 for a wrong "
                 "argument.\n";
@@ -156,9 +157,9 @@ int RunServerProgram(std::istream& aIn, std::ostream& aOut, bool aWaitForEnter) 
             say(AccessLine(aRecord, QDateTime::currentDateTimeUtc(), json));
         };
         THttpServer server(app, options);
-        server.Listen(QString::fromLatin1(kListenAddress), kListenPort);
-        say(std::string("Servidor ativo ") + kListenAddress + ':' + std::to_string(kListenPort) + " - " +
-            BuildDescription().toStdString());
+        server.Listen(settings.ListenAddress, settings.ListenPort);
+        say("Servidor ativo " + settings.ListenAddress.toStdString() + ':' +
+            std::to_string(settings.ListenPort) + " - " + BuildDescription().toStdString());
         if (!settings.CertFile.isEmpty())
             say("HTTPS ativo com o certificado " + settings.CertFile.toStdString());
         say(StartSummary(settings, TServerSettings::FileName()));

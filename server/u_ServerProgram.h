@@ -15,9 +15,6 @@
 
 namespace kolvane::server {
 
-inline constexpr char kListenAddress[] = "0.0.0.0";
-inline constexpr quint16 kListenPort = 9095;
-
 // Installs the filter chain in its order (basic authentication against
 // aSettings, reply compression, raw-body capture), then the routes.
 void InstallServer(THttpApp& aApp, const TServerSettings& aSettings,

@@ -8,6 +8,9 @@
 
 #include <QMap>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 namespace kolvane::server {
 
 namespace {
@@ -40,13 +43,14 @@ void ReadNumber(const TIniFile& aIni, const QString& aSection, const QString& aK
 const QMap<QString, QStringList>& KnownKeys() {
     static const QMap<QString, QStringList> keys{
         {QStringLiteral("srv"),
-         {QStringLiteral("User"), QStringLiteral("Pass"), QStringLiteral("CertFile"),
-          QStringLiteral("KeyFile"), QStringLiteral("MaxRows"), QStringLiteral("MaxCells"),
-          QStringLiteral("HeaderTimeout"), QStringLiteral("BodyTimeout"), QStringLiteral("StopTimeout"),
-          QStringLiteral("MaxUnauthenticated"), QStringLiteral("MaxConnections"),
-          QStringLiteral("LogFormat")}},
+         {QStringLiteral("User"), QStringLiteral("Pass"), QStringLiteral("Address"), QStringLiteral("Port"),
+          QStringLiteral("CertFile"), QStringLiteral("KeyFile"), QStringLiteral("MaxRows"),
+          QStringLiteral("MaxCells"), QStringLiteral("HeaderTimeout"), QStringLiteral("BodyTimeout"),
+          QStringLiteral("StopTimeout"), QStringLiteral("MaxUnauthenticated"),
+          QStringLiteral("MaxConnections"), QStringLiteral("LogFormat")}},
         {QStringLiteral("db"),
-         {QStringLiteral("Lib"), QStringLiteral("ConnectTimeout"), QStringLiteral("StatementTimeout")}},
+         {QStringLiteral("Lib"), QStringLiteral("ConnectTimeout"), QStringLiteral("StatementTimeout"),
+          QStringLiteral("ConnectionsPerDestination")}},
         {QStringLiteral("allow"),
          {QStringLiteral("Kinds"), QStringLiteral("Hosts"), QStringLiteral("SQLite")}},
     };
@@ -80,6 +84,21 @@ TServerSettings TServerSettings::ReadFile(const QString& aFileName) {
     ReadNonEmpty(ini, QStringLiteral("srv"), QStringLiteral("Pass"), stored);
     if (!stored.isEmpty())
         settings.Password = UnprotectPassword(stored);
+    QString address;
+    ReadNonEmpty(ini, QStringLiteral("srv"), QStringLiteral("Address"), address);
+    if (!address.isEmpty()) {
+        address = address.trimmed();
+        const QByteArray text = address.toLatin1();
+        unsigned char binary[sizeof(in6_addr)];
+        if (address.toLatin1() != address.toUtf8() || (inet_pton(AF_INET, text.constData(), binary) != 1 &&
+                                                       inet_pton(AF_INET6, text.constData(), binary) != 1))
+            throw Exception(
+                QStringLiteral("Invalid Address \"%1\" in section [srv]: an IPv4 or IPv6 address is "
+                               "expected")
+                    .arg(Excerpt(address)));
+        settings.ListenAddress = address;
+    }
+    ReadNumber<quint16>(ini, QStringLiteral("srv"), QStringLiteral("Port"), 1, 65535, settings.ListenPort);
     ReadNonEmpty(ini, QStringLiteral("srv"), QStringLiteral("CertFile"), settings.CertFile);
     ReadNonEmpty(ini, QStringLiteral("srv"), QStringLiteral("KeyFile"), settings.KeyFile);
     ReadNumber<qint64>(ini, QStringLiteral("srv"), QStringLiteral("MaxRows"), 0, 0x7FFFFFFF,
@@ -90,6 +109,8 @@ TServerSettings TServerSettings::ReadFile(const QString& aFileName) {
     ReadNumber(ini, QStringLiteral("db"), QStringLiteral("ConnectTimeout"), 0, 3600, settings.ConnectTimeout);
     ReadNumber(ini, QStringLiteral("db"), QStringLiteral("StatementTimeout"), 0, 3600,
                settings.StatementTimeout);
+    ReadNumber(ini, QStringLiteral("db"), QStringLiteral("ConnectionsPerDestination"), 1, 256,
+               settings.ConnectionsPerDestination);
     qint64 seconds = settings.HeaderTimeout.count();
     ReadNumber<qint64>(ini, QStringLiteral("srv"), QStringLiteral("HeaderTimeout"), 1, 3600, seconds);
     settings.HeaderTimeout = std::chrono::seconds(seconds);

@@ -30,6 +30,10 @@ public:
     // request with the database's message well before the client gives up (30 s).
     int ConnectTimeout = 10;   // "ConnectTimeout": reaching the destination and logging in
     int StatementTimeout = 20; // "StatementTimeout": one statement, lock waits included
+    // "ConnectionsPerDestination" of section "db" (1 to 256): connections one destination database
+    // may have open at once, one per packet or connection test; further requests wait their turn
+    // (a SQLite destination takes one at a time whatever this says: it has one writer).
+    int ConnectionsPerDestination = 4;
     // Most rows and values (rows × columns) of one packet (section "srv" MaxRows, MaxCells;
     // 0: none). Checked while the packet is read, so a request cannot cost more memory than
     // these allow; the defaults take a 10,000-row packet of 100 columns twice over.
@@ -49,6 +53,11 @@ public:
     std::chrono::seconds StopTimeout{10};
     int MaxUnauthenticated = THttpServerOptions{}.MaxUnauthenticated;
     int MaxConnections = 0; // not set: the host's own default
+    // Where the server listens ("srv" / "Address", an IPv4 or IPv6 address, and "Port", 1 to
+    // 65535): every IPv4 interface on port 9095 unless set. Several servers on one machine, behind
+    // a load balancer, each take a port of their own.
+    QString ListenAddress = QStringLiteral("0.0.0.0");
+    quint16 ListenPort = 9095;
     // "LogFormat" of section "srv": "plain" (default) or "json" lines for the access log.
     bool JsonLog = false;
     // What the start reports about the file without stopping: keys of its sections it does not know.
@@ -56,11 +65,11 @@ public:
 
     // Kolvane_srv.ini: the program's folder and file name with the extension ".ini".
     static QString FileName();
-    // Reads sections "srv" (User, Pass, CertFile, KeyFile, MaxRows, MaxCells, HeaderTimeout,
+    // Reads sections "srv" (User, Pass, Address, Port, CertFile, KeyFile, MaxRows, MaxCells, HeaderTimeout,
     // BodyTimeout, StopTimeout, MaxUnauthenticated, MaxConnections, LogFormat), "db" (Lib, ConnectTimeout,
-    // StatementTimeout) and "allow" of aFileName; a missing file, section, key or an empty value keeps the
-    // default. Never writes the file. Raises kolvane::Exception for a file it cannot read whole (see
-    // TIniFile), an "allow" entry or a number it cannot use.
+    // StatementTimeout, ConnectionsPerDestination) and "allow" of aFileName; a missing file, section, key or
+    // an empty value keeps the default. Never writes the file. Raises kolvane::Exception for a file it cannot
+    // read whole (see TIniFile), an "allow" entry or a number it cannot use.
     static TServerSettings ReadFile(const QString& aFileName);
     // Loads FileName() into the process-wide record.
     static void Load();

@@ -622,14 +622,10 @@ TEST_F(Host, ExpectContinueIsHonoured) {
 
 // ---- concurrency ---------------------------------------------------------
 
-TEST_F(Host, StatusPageIsAnsweredWhileADatabaseRouteHoldsTheSessionLock) {
+TEST_F(Host, StatusPageIsAnsweredWhileADatabaseRouteRuns) {
     auto blocked =
         std::async(std::launch::async, [&] { return Authorized("POST", "/testedb", {}, "block"); });
     ASSERT_TRUE(Routes->WaitEntered(1));
-    const bool lockFree = SessionLock().try_lock();
-    if (lockFree)
-        SessionLock().unlock();
-    EXPECT_FALSE(lockFree) << "database route runs without the session lock";
 
     const THttpReply page = Get("/");
     EXPECT_EQ(page.Status, 200);
@@ -639,24 +635,21 @@ TEST_F(Host, StatusPageIsAnsweredWhileADatabaseRouteHoldsTheSessionLock) {
     EXPECT_EQ(blocked.get().Status, 200);
 }
 
-TEST_F(Host, DatabaseRequestsRunOneAfterTheOther) {
+// The host runs database requests side by side: which of them must wait for which is the
+// destination session's to decide (per destination and table), not the host's.
+TEST_F(Host, DatabaseRequestsRunSideBySide) {
     auto first = std::async(std::launch::async, [&] { return Authorized("POST", "/testedb", {}, "block"); });
     ASSERT_TRUE(Routes->WaitEntered(1));
     auto second = std::async(std::launch::async, [&] { return Authorized("POST", "/testedb", {}, "block"); });
-    auto probe = std::async(std::launch::async, [&] { return Authorized("GET", "/checkrequest"); });
-    // Both reach the session lock and wait there; neither may get past it meanwhile.
-    EXPECT_TRUE(Eventually([] { return SessionLock().Waiting() == 2; }))
-        << "waiting for the session lock: " << SessionLock().Waiting() << ", inside: " << Routes->Entered();
-    EXPECT_EQ(Routes->Entered(), 1);
-    EXPECT_EQ(probe.wait_for(0s), std::future_status::timeout) << "probe did not wait for the session lock";
+    ASSERT_TRUE(Routes->WaitEntered(2)) << "the second request waited for the first";
+    // The probe is answered while both are held.
+    EXPECT_EQ(Authorized("GET", "/checkrequest").Status, 200);
+    EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
 
-    Routes->Release(1);
-    ASSERT_TRUE(Routes->WaitEntered(2));
+    Routes->Release(2);
     EXPECT_EQ(first.get().Status, 200);
-    Routes->Release(1);
     EXPECT_EQ(second.get().Status, 200);
-    EXPECT_EQ(probe.get().Status, 200);
-    EXPECT_EQ(Routes->MaxActive(), 1);
+    EXPECT_EQ(Routes->MaxActive(), 2);
 }
 
 // ---- authentication before the body, and bounded time --------------------

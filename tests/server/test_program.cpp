@@ -2,16 +2,20 @@
 
 #include "common/core/u_Consts.h"
 #include "common/database/u_DbConnection.h"
+#include "common/dataset/dataset.h"
+#include "common/dataset/dataset_stream.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/u_ServerProgram.h"
 #include "tests/support/http_client.h"
 #include "tests/support/https_client.h"
+#include "tests/support/loopback.h"
 #include "tests/support/testdb.h"
 #include "tests/support/tls_certificates.h"
 #include "tests/support/wait.h"
 
 #include <QFile>
+#include <QSqlQuery>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -436,7 +441,7 @@ TEST(Program, StopSignalEndsTheProgramAfterAFirebirdConnection) {
     EXPECT_EQ(child.ReadLine(30s).value_or("<none>"),
               "settings=none (built-in login) http allowlist=off MaxRows=200000 MaxCells=2000000 "
               "MaxConnections=256 MaxUnauthenticated=64 HeaderTimeout=15s BodyTimeout=900s StopTimeout=10s "
-              "log=plain");
+              "log=plain ConnectionsPerDestination=4");
 
     const std::string params = testsupport::TestParams(*db)->toJson()->Stringify().toStdString();
     const THttpReply test =
@@ -662,4 +667,103 @@ TEST(Program, SettingsThatCannotBeUsedStopTheStartNamingTheCause) {
                                 dir.filePath(QStringLiteral("Kolvane_srv.ini")).toStdString() + c.Line);
         EXPECT_EQ(child.WaitExit(60s), std::optional<int>(1));
     }
+}
+
+// Two servers in front of one PostgreSQL database, as behind a load balancer, keep one table's
+// packets apart: while the first server's packet is inside its transaction, the second server's
+// packet for the same table waits in the database and writes nothing.
+TEST(Program, TwoServersOnOnePostgreSQLDatabaseKeepATablesPacketsApart) {
+    const auto db = testsupport::TestDb(testsupport::TTestServer::PG);
+    ASSERT_TRUE(db);
+    testsupport::TTestConnection setup(*db);
+    const QString table = QStringLiteral("two_servers_%1").arg(::getpid());
+    setup.Exec({"DROP TABLE IF EXISTS " + table,
+                "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, name VARCHAR(20))",
+                "INSERT INTO " + table + " VALUES (1, 'seed')"});
+    struct TDrop {
+        testsupport::TTestConnection& Setup;
+        QString Table;
+        ~TDrop() { Setup.Exec({"DROP TABLE IF EXISTS " + Table}); }
+    } drop{setup, table};
+
+    const auto start = [](const QTemporaryDir& aDir, int aPort) {
+        return std::make_unique<TChild>(InstallProgram(aDir, QByteArray("[srv]\nAddress=127.0.0.1\nPort=") +
+                                                                 QByteArray::number(aPort) + "\n"),
+                                        false);
+    };
+    QTemporaryDir dirA, dirB;
+    ASSERT_TRUE(dirA.isValid() && dirB.isValid());
+    const int portA = testsupport::ClosedPort(), portB = testsupport::ClosedPort();
+    ASSERT_TRUE(portA > 0 && portB > 0 && portA != portB);
+    const auto a = start(dirA, portA);
+    const auto b = start(dirB, portB);
+    for (const auto& [child, port] : {std::pair{a.get(), portA}, std::pair{b.get(), portB}})
+        ASSERT_EQ(child->ReadLine(60s).value_or("<none>"),
+                  "Servidor ativo 127.0.0.1:" + std::to_string(port) + " - " +
+                      BuildDescription().toStdString());
+
+    // A binary packet of rows (id, name) for the table.
+    const std::string header =
+        QStringLiteral(
+            "{\"params\":%1,\"headers\":{\"teble_name\":\"%2\",\"pks\":[\"id\"],\"fields\":[\"name\"]}}")
+            .arg(testsupport::TestParams(*db)->toJson()->Stringify(), table)
+            .toStdString();
+    const auto packet = [&](int aPort, const std::vector<std::pair<int, QString>>& aRows) {
+        TMemTable rows;
+        rows.AddField(ftInteger, QStringLiteral("ID"));
+        rows.AddField(ftWideString, QStringLiteral("NAME"), 20);
+        rows.Open();
+        for (const auto& [id, name] : aRows) {
+            std::vector<QVariant> values{id, name};
+            rows.AppendRecordValues(values);
+        }
+        const QByteArray body = WriteDataSetStream(rows);
+        return std::async(std::launch::async, [aPort, header, body] {
+            return Exchange(aPort, "POST", "/replicate",
+                            {{"Authorization", BasicCredential("qorvu:qorvu")},
+                             {"Content-Type", "application/octet-stream"},
+                             {"x-request", header}},
+                            body.toStdString());
+        });
+    };
+    const auto count = [&](const QString& aSql) { return setup.Scalar(aSql).toLongLong(); };
+
+    // The test's own transaction holds row 1, which the first packet rewrites: that packet stops
+    // inside its transaction, after its server took the table's lock.
+    testsupport::TTestConnection blocker(*db);
+    QSqlDatabase hold = blocker.Database();
+    ASSERT_TRUE(hold.transaction());
+    {
+        QSqlQuery lock(hold);
+        ASSERT_TRUE(lock.exec("SELECT id FROM " + table + " WHERE id = 1 FOR UPDATE"));
+    }
+    auto first = packet(portA, {{1, "a"}, {2, "a"}});
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] {
+            return count("SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query "
+                         "LIKE '%" +
+                         table + "%'") == 1;
+        },
+        60s))
+        << "the first packet does not wait for row 1";
+
+    auto second = packet(portB, {{3, "b"}});
+    const QString waitsForTheTable = "SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT "
+                                     "granted AND objid = to_regclass('" +
+                                     table + "')::oid";
+    EXPECT_TRUE(testsupport::Eventually([&] { return count(waitsForTheTable) == 1; }, 60s))
+        << "the second server's packet does not wait for the table";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM " + table + " WHERE id = 3"), 0)
+        << "written while the first was open";
+
+    hold.rollback();
+    for (auto* reply : {&first, &second}) {
+        ASSERT_EQ(reply->wait_for(60s), std::future_status::ready);
+        const THttpReply r = reply->get();
+        EXPECT_EQ(r.Status, 200);
+        EXPECT_EQ(r.Body, "{\"success\":true,\"message\":\"Dados Importado com sucesso!\"}");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM " + table + " WHERE (id, name) IN ((1, 'a'), (2, 'a'), (3, 'b'))"),
+              3);
+    EXPECT_EQ(count(waitsForTheTable), 0);
 }

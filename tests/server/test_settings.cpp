@@ -148,6 +148,76 @@ TEST(ServerSettings, TimeLimitsAreWholeSecondsWithDefaultsAndBadValuesAreRefused
     }
 }
 
+TEST(ServerSettings, TheListeningAddressAndPortAreTheBuiltInOnesUnlessSet) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct TCase {
+        QByteArray Content;
+        QString Address; // empty: refused
+        int Port;
+    } cases[] = {
+        {"", "0.0.0.0", 9095},
+        {"[srv]\nPort=19095\n", "0.0.0.0", 19095},
+        {"[srv]\nAddress= 127.0.0.1 \nPort=1\n", "127.0.0.1", 1},
+        {"[srv]\nAddress=::1\nPort=65535\n", "::1", 65535},
+        {"[srv]\nAddress=\nPort=\n", "0.0.0.0", 9095},
+        {"[srv]\nPort=0\n", "", 0},
+        {"[srv]\nPort=65536\n", "", 0},
+        {"[srv]\nPort=http\n", "", 0},
+        {"[srv]\nAddress=localhost\n", "", 0},
+        {"[srv]\nAddress=127.0.0.1:9095\n", "", 0},
+        {"[srv]\nAddress=0.0.0.0 ; all\n", "", 0},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Content.toStdString());
+        const QString path = dir.filePath(QStringLiteral("a%1.ini").arg(++n));
+        WriteFile(path, c.Content);
+        if (c.Address.isEmpty()) {
+            EXPECT_THROW(TServerSettings::ReadFile(path), Exception);
+            continue;
+        }
+        const TServerSettings s = TServerSettings::ReadFile(path);
+        EXPECT_EQ(s.ListenAddress, c.Address);
+        EXPECT_EQ(s.ListenPort, c.Port);
+    }
+}
+
+TEST(ServerSettings, ConnectionsPerDestinationIsAWholeNumberFromOneTo256) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct TCase {
+        QByteArray Content;
+        int Connections; // -1: refused
+    } cases[] = {
+        {"", 4},
+        {"[db]\nConnectionsPerDestination=1\n", 1},
+        {"[db]\nconnectionsperdestination= 256 \n", 256},
+        {"[db]\nConnectionsPerDestination=\n", 4},
+        {"[srv]\nConnectionsPerDestination=9\n", 4}, // another section's key: reported, not read
+        {"[db]\nConnectionsPerDestination=0\n", -1},
+        {"[db]\nConnectionsPerDestination=257\n", -1},
+        {"[db]\nConnectionsPerDestination=two\n", -1},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Content.toStdString());
+        const QString path = dir.filePath(QStringLiteral("c%1.ini").arg(++n));
+        WriteFile(path, c.Content);
+        if (c.Connections < 0) {
+            try {
+                TServerSettings::ReadFile(path);
+                ADD_FAILURE() << "accepted";
+            } catch (const Exception& e) {
+                EXPECT_TRUE(e.Message().contains(QStringLiteral("ConnectionsPerDestination")))
+                    << e.Message().toStdString();
+            }
+            continue;
+        }
+        EXPECT_EQ(TServerSettings::ReadFile(path).ConnectionsPerDestination, c.Connections);
+    }
+}
+
 TEST(ServerSettings, PacketLimitsTakeATenThousandRowPacketOfAHundredColumnsByDefault) {
     const TServerSettings defaults;
     const TPacketLimits limits{defaults.MaxRows, defaults.MaxCells};

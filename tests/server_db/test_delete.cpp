@@ -308,14 +308,10 @@ TEST_P(Delete, ClientGoneBeforeTheCommitRollsBack) {
     const auto keys = IdKeys({1, 2});
     const auto [header, body] = PacketRequest(Mode(), *FParams, *DeleteDescriptor(FTable, {"id"}), *keys);
     for (const bool connected : {false, true}) {
-        QString reply;
-        {
-            std::lock_guard<TFairMutex> session(SessionLock());
-            reply =
-                TDatabaseRoutes()
-                    .Delete({header, body, Mode() == TPacketMode::Binary, [connected] { return connected; }})
-                    .Json;
-        }
+        const QString reply =
+            TDatabaseRoutes()
+                .Delete({header, body, Mode() == TPacketMode::Binary, [connected] { return connected; }})
+                .Json;
         if (connected) {
             EXPECT_EQ(reply, DeleteReply(2));
             EXPECT_EQ(Stored(), Without(FSeed, {1, 2}));

@@ -197,24 +197,20 @@ TEST(ClientLibrary, OnlyTheServerSettingIsUsed) {
 TEST(Session, EachSessionStartsWithFreshParameters) {
     const auto dest = TDestination::Create(TDestKind::SQLite);
     ASSERT_TRUE(dest);
-    std::lock_guard<TFairMutex> lock(SessionLock());
 
-    TDM* dm = TDM::getInstancia();
-    EXPECT_EQ(TDM::getInstancia(), dm);
-    const std::shared_ptr<iParamsDB> first = TDM::CurrentParams();
-    ASSERT_TRUE(first);
-    const QString reply = dm->TesteDatabase(QString::fromLatin1(ParamsText(*dest)));
+    TDM first;
+    ASSERT_TRUE(first.Params());
+    const QString reply = first.TesteDatabase(QString::fromLatin1(ParamsText(*dest)));
     EXPECT_TRUE(reply.contains("true")) << reply.toStdString();
-    EXPECT_EQ(first->TipoSgdb(), tpSQLite);
-    EXPECT_FALSE(dm->Connected()); // the test closes what it opened
-    TDM::freeInstancia();
+    EXPECT_EQ(first.Params()->TipoSgdb(), tpSQLite);
+    EXPECT_FALSE(first.Connected()); // the test closes what it opened
 
-    TDM::getInstancia();
-    const std::shared_ptr<iParamsDB> second = TDM::CurrentParams();
-    EXPECT_NE(second, first);
-    EXPECT_TRUE(second->Database().isEmpty());
-    EXPECT_EQ(second->TipoSgdb(), tpFB);
-    TDM::freeInstancia();
+    // Another session, even while the first still exists, starts empty.
+    TDM second;
+    EXPECT_NE(second.Params(), first.Params());
+    EXPECT_TRUE(second.Params()->Database().isEmpty());
+    EXPECT_EQ(second.Params()->TipoSgdb(), tpFB);
+    EXPECT_EQ(first.Params()->TipoSgdb(), tpSQLite);
 }
 
 TEST(Session, ConcurrentRequestsKeepTheirOwnParameters) {

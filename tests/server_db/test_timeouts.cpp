@@ -126,12 +126,8 @@ TEST(ClientGone, PacketIsRolledBackInsteadOfCommitted) {
     const QByteArray stream = WriteDataSetStream(*rows);
 
     for (const bool connected : {false, true}) {
-        QString reply;
-        {
-            std::lock_guard<TFairMutex> session(SessionLock());
-            reply =
-                TDatabaseRoutes().Replicate({header, stream, true, [connected] { return connected; }}).Json;
-        }
+        const QString reply =
+            TDatabaseRoutes().Replicate({header, stream, true, [connected] { return connected; }}).Json;
         TJsonObject parsed;
         parsed.Parse(reply);
         EXPECT_EQ(parsed.Values(QStringLiteral("success"))->AsBoolean(), connected) << reply.toStdString();
