@@ -1,5 +1,7 @@
 #pragma once
 
+// The route table of Kolvane_srv: the status page and the four database routes.
+
 #include "server/http/http_app.h"
 #include "server/u_DatabaseRoutes.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The destination session: a request's connection to its destination and the operations run on it.
+
 #include "server/apply/packet_sql.h"
 #include "server/u_DatabaseRoutes.h"
 

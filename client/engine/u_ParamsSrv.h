@@ -1,5 +1,7 @@
 #pragma once
 
+// The client's server connection settings: section "srv" of Kolvane_client.ini.
+
 #include <QString>
 #include <memory>
 

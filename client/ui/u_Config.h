@@ -1,5 +1,7 @@
 #pragma once
 
+// The connection settings dialog (ConfigDB): the server, the source and the destination.
+
 #include <QDialog>
 #include <QString>
 

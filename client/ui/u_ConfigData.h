@@ -1,5 +1,7 @@
 #pragma once
 
+// The table selection editor (Config Data): which tables, keys and columns json.cfg names.
+
 #include <QDialog>
 #include <QList>
 #include <QString>

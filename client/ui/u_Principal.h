@@ -1,5 +1,7 @@
 #pragma once
 
+// The client's main window and its replication run.
+
 #include <QList>
 #include <QMainWindow>
 #include <QString>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Passwords kept in settings files sealed under a key of the current user.
+
 #include <QString>
 
 namespace kolvane {

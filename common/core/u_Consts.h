@@ -1,5 +1,7 @@
 #pragma once
 
+// The build description the programs show: the toolchain name and the platform.
+
 #include <QString>
 
 namespace kolvane {

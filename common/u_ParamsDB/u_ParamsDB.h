@@ -1,5 +1,7 @@
 #pragma once
 
+// Database connection parameters: a database's kind and connection values, in INI and JSON form.
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
