@@ -5,7 +5,8 @@
 // one prober asks for the status page and another for the authenticated /checkrequest, each on a
 // new connection, one after the other. For each: the share answered within 1 s and the p50/p99
 // times; beside them the same probes without a flood, measured in the same run; and the most
-// threads and resident memory the process reached.
+// connections the server held, threads and resident memory of its process (the flooder runs in a
+// process of its own).
 //
 // Usage: bench_flood [seconds per case, default 10]. scripts/bench runs it too.
 #include "server/http/http_server.h"
@@ -32,6 +33,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -83,7 +85,8 @@ private:
 
 // Opens aRate connections a second from aSource to 127.0.0.1:aPort and never sends a request on
 // them; with aTls each first completes a TLS handshake. One thread, non-blocking sockets: a
-// connection the server does not take yet never slows the ones after it.
+// connection the server does not take yet never slows the ones after it. It runs in a process of
+// its own (bench_flood --flood ...), so its work and memory are not the server's.
 class TFlooder {
 public:
     TFlooder(quint16 aPort, const char* aSource, int aRate, bool aTls)
@@ -96,11 +99,15 @@ public:
             FThread = std::thread([this] { Run(); });
     }
     ~TFlooder() {
+        Stop();
+        if (FTls)
+            SSL_CTX_free(FTls);
+    }
+    // Closes its connections.
+    void Stop() {
         FStop = true;
         if (FThread.joinable())
             FThread.join();
-        if (FTls)
-            SSL_CTX_free(FTls);
     }
     int Opened() const { return FOpened; }
     int MostIdle() const { return FMostIdle; } // the most connected (and handshaken) at once
@@ -307,12 +314,14 @@ private:
     std::thread FThread;
 };
 
-// The most threads and resident memory of this process, sampled while a case runs.
+// The most threads and resident memory of this process, and the most connections the server
+// held, sampled while a case runs.
 class TSampler {
 public:
-    TSampler() {
-        FThread = std::thread([this] {
+    explicit TSampler(const THttpServer& aServer) {
+        FThread = std::thread([this, &aServer] {
             while (!FStop) {
+                FConnections = std::max(FConnections.load(), aServer.Counts().Connections);
                 std::ifstream status("/proc/self/status");
                 for (std::string line; std::getline(status, line);) {
                     const auto value = [&line] { return std::atol(line.c_str() + line.find(':') + 1); };
@@ -329,11 +338,13 @@ public:
         FStop = true;
         FThread.join();
     }
+    int Connections() const { return FConnections; }
     long Threads() const { return FThreads; }
     double RssMiB() const { return double(FRssKiB) / 1024; }
 
 private:
     std::atomic<bool> FStop{false};
+    std::atomic<int> FConnections{0};
     std::atomic<long> FThreads{0}, FRssKiB{0};
     std::thread FThread;
 };
@@ -346,7 +357,8 @@ struct TCase {
 
 struct TOutcome {
     TProbes Status, Auth;
-    int Opened = 0, MostIdle = 0, Ended = 0;
+    int Opened = 0, MostIdle = 0, Ended = 0; // the flooder's connections
+    int Connections = 0;                     // the most the server held at once
     long Threads = 0;
     double RssMiB = 0;
 };
@@ -371,18 +383,30 @@ TOutcome RunCase(const TCase& aCase, const TCertificate* aTls, std::chrono::seco
 
     TOutcome outcome;
     {
-        TSampler sampler;
-        TFlooder flooder(server.Port(), aCase.Source, aCase.Rate, aTls != nullptr);
-        // The flood first fills what it can, then the probes begin.
-        std::this_thread::sleep_for(aCase.Rate > 0 ? 2s : 0s);
+        TSampler sampler(server);
+        QProcess flooder;
+        if (aCase.Rate > 0) {
+            flooder.start(QStringLiteral("/proc/self/exe"),
+                          {QStringLiteral("--flood"), QString::number(server.Port()),
+                           QString::fromLatin1(aCase.Source), QString::number(aCase.Rate),
+                           aTls ? QStringLiteral("tls") : QStringLiteral("plain")});
+            if (!flooder.waitForStarted())
+                std::fprintf(stderr, "the flooder did not start\n");
+            // The flood first fills what it can, then the probes begin.
+            std::this_thread::sleep_for(2s);
+        }
         TProber status(base + "/", ca, false);
         TProber auth(base + "/checkrequest", ca, true);
         std::this_thread::sleep_for(aLength);
         outcome.Status = status.Stop();
         outcome.Auth = auth.Stop();
-        outcome.Opened = flooder.Opened();
-        outcome.MostIdle = flooder.MostIdle();
-        outcome.Ended = flooder.Ended();
+        if (aCase.Rate > 0) {
+            flooder.closeWriteChannel(); // ends the flood
+            flooder.waitForFinished(60000);
+            std::sscanf(flooder.readAllStandardOutput().constData(), "%d %d %d", &outcome.Opened,
+                        &outcome.MostIdle, &outcome.Ended);
+        }
+        outcome.Connections = sampler.Connections();
         outcome.Threads = sampler.Threads();
         outcome.RssMiB = sampler.RssMiB();
     }
@@ -402,9 +426,24 @@ std::string Time(double aMilliseconds) {
     return text;
 }
 
+// The flooder's process: floods until its input ends, then writes what it did.
+int Flood(quint16 aPort, const char* aSource, int aRate, bool aTls) {
+    // Its handshakes write on sockets the server may have closed already.
+    std::signal(SIGPIPE, SIG_IGN);
+    TFlooder flooder(aPort, aSource, aRate, aTls);
+    char byte = 0;
+    while (::read(0, &byte, 1) > 0) {
+    }
+    flooder.Stop();
+    std::printf("%d %d %d\n", flooder.Opened(), flooder.MostIdle(), flooder.Ended());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--flood")
+        return Flood(quint16(std::atoi(argv[2])), argv[3], std::atoi(argv[4]), std::string(argv[5]) == "tls");
     const std::chrono::seconds length(argc > 1 ? std::max(1, std::atoi(argv[1])) : 10);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     TCertificate certificate;
@@ -421,9 +460,9 @@ int main(int argc, char** argv) {
                 "time out %lld s.\n",
                 static_cast<long long>(length.count()), static_cast<long long>(kProbePause.count()),
                 static_cast<long long>(kProbeTimeout.count()));
-    std::printf("%-5s %-26s %14s %9s %9s %14s %9s %9s %8s %8s %8s %8s %8s\n", "", "flood", "status <=1s",
+    std::printf("%-5s %-26s %14s %9s %9s %14s %9s %9s %8s %8s %8s %8s %8s %8s\n", "", "flood", "status <=1s",
                 "p50 ms", "p99 ms", "checkreq <=1s", "p50 ms", "p99 ms", "opened", "idle max", "ended",
-                "threads", "RSS MiB");
+                "conns", "threads", "RSS MiB");
     std::vector<std::string> figures;
     for (const bool tls : {false, true}) {
         const char* transport = tls ? "TLS" : "plain";
@@ -436,11 +475,11 @@ int main(int argc, char** argv) {
             const auto ratio = [](const TProbes& aProbes) {
                 return std::to_string(aProbes.Within(1000)) + "/" + std::to_string(aProbes.Sent);
             };
-            std::printf("%-5s %-26s %14s %9s %9s %14s %9s %9s %8d %8d %8d %8ld %8.1f\n", transport, c.Name,
-                        ratio(o.Status).c_str(), Time(o.Status.Percentile(0.5)).c_str(),
+            std::printf("%-5s %-26s %14s %9s %9s %14s %9s %9s %8d %8d %8d %8d %8ld %8.1f\n", transport,
+                        c.Name, ratio(o.Status).c_str(), Time(o.Status.Percentile(0.5)).c_str(),
                         Time(o.Status.Percentile(0.99)).c_str(), ratio(o.Auth).c_str(),
                         Time(o.Auth.Percentile(0.5)).c_str(), Time(o.Auth.Percentile(0.99)).c_str(), o.Opened,
-                        o.MostIdle, o.Ended, o.Threads, o.RssMiB);
+                        o.MostIdle, o.Ended, o.Connections, o.Threads, o.RssMiB);
             std::fflush(stdout);
             if (c.Rate == 0) {
                 reference[0] = share(o.Status);
