@@ -1,8 +1,10 @@
 // The host over HTTPS: its certificate files, and what a TLS client gets from it.
 
 #include "server/http/http_server.h"
+#include "tests/support/http_client.h"
 #include "tests/support/https_client.h"
 #include "tests/support/tls_certificates.h"
+#include "tests/support/wait.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,7 +17,10 @@ using namespace kolvane;
 using namespace kolvane::server;
 using kolvane::test::CurlGet;
 using kolvane::test::TCurlReply;
+using kolvane::test::THttpConnection;
+using kolvane::testsupport::Eventually;
 using kolvane::testsupport::TTestCertificates;
+using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 namespace {
@@ -146,4 +151,33 @@ TEST(Tls, FilesThatCannotServeAreRefusedBeforeListening) {
         THttpServer server(app.App(), options);
         EXPECT_THAT(ListenError(server).toStdString(), HasSubstr(c.Expected));
     }
+}
+
+TEST(Tls, AHandshakeHoldsNoWorkerSlotAndOneNotDoneInItsTimeIsCut) {
+    TTestCertificates certs;
+    ASSERT_TRUE(certs.Valid());
+    TStatusApp app;
+    THttpServerOptions options;
+    options.CertificateChainFile = certs.ChainFile();
+    options.PrivateKeyFile = certs.KeyFile();
+    options.MaxConnections = 1;
+    options.HandshakeTimeout = 2s; // the header's time stays at its 15 s
+    THttpServer server(app.App(), options);
+    server.Listen(QStringLiteral("127.0.0.1"), 0);
+
+    // Peers that never begin the handshake, or stop inside its first record.
+    THttpConnection silent(server.Port(), 10s);
+    THttpConnection partial(server.Port(), 10s);
+    ASSERT_TRUE(partial.Send(std::string("\x16\x03\x01\x02\x00\x01", 6)));
+    ASSERT_TRUE(Eventually([&] { return server.Counts().Pending == 2; }));
+    EXPECT_EQ(server.Counts().Workers, 0);
+    // Meanwhile a client that completes its handshake gets the one worker slot.
+    const TCurlReply reply =
+        CurlGet("https://127.0.0.1:" + std::to_string(server.Port()) + "/", certs.CaFile());
+    EXPECT_EQ(reply.Error, "");
+    EXPECT_EQ(reply.Status, 200);
+    // Both are cut once the handshake's time is up, well before the header's.
+    EXPECT_TRUE(silent.WaitClosed());
+    EXPECT_TRUE(partial.WaitClosed());
+    server.Stop();
 }
