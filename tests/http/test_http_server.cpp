@@ -218,13 +218,30 @@ TEST(HostLimits, StatusPageAnswersWhileEveryWorkerSlotIsTaken) {
     server.Stop();
 }
 
+// A host of THoldingApp where only the cap of connections without a worker slot closes them.
+struct TCappedServer {
+    THoldingApp Holding;
+    THttpServer Server;
+
+    explicit TCappedServer(int aMaxUnauthenticated) : Server(Holding.App, Options(aMaxUnauthenticated)) {
+        Server.Listen(QStringLiteral("127.0.0.1"), 0);
+    }
+    ~TCappedServer() {
+        Holding.Release();
+        Server.Stop();
+    }
+    static THttpServerOptions Options(int aMaxUnauthenticated) {
+        THttpServerOptions options;
+        options.MaxUnauthenticated = aMaxUnauthenticated;
+        options.HeaderTimeout = 60s;
+        return options;
+    }
+};
+
 TEST(HostLimits, SilentConnectionsBeyondTheUnauthenticatedCapMakeRoomForNewOnes) {
-    THoldingApp holding;
-    THttpServerOptions options;
-    options.MaxUnauthenticated = 2;
-    options.HeaderTimeout = 60s; // only the cap may close them here
-    THttpServer server(holding.App, options);
-    server.Listen(QStringLiteral("127.0.0.1"), 0);
+    TCappedServer capped(2);
+    THoldingApp& holding = capped.Holding;
+    THttpServer& server = capped.Server;
 
     std::vector<std::unique_ptr<THttpConnection>> silent;
     for (int i = 0; i < 3; ++i) {
@@ -240,17 +257,11 @@ TEST(HostLimits, SilentConnectionsBeyondTheUnauthenticatedCapMakeRoomForNewOnes)
     // The oldest silent one made room.
     EXPECT_TRUE(silent.front()->WaitClosed());
     EXPECT_EQ(holding.EnteredNow(), 0);
-    holding.Release();
-    server.Stop();
 }
 
 TEST(HostLimits, AnIdleFloodFromOneAddressClosesItsOwnConnectionsAndNotAnothersOlderOne) {
-    THoldingApp holding;
-    THttpServerOptions options;
-    options.MaxUnauthenticated = 4;
-    options.HeaderTimeout = 60s; // only the cap may close them here
-    THttpServer server(holding.App, options);
-    server.Listen(QStringLiteral("127.0.0.1"), 0);
+    TCappedServer capped(4);
+    THttpServer& server = capped.Server;
 
     // Another peer's connection, older than all of the flood, has sent half a request.
     THttpConnection other(server.Port(), 15s, "127.0.0.2");
@@ -276,6 +287,4 @@ TEST(HostLimits, AnIdleFloodFromOneAddressClosesItsOwnConnectionsAndNotAnothersO
     const auto reply = other.Read();
     ASSERT_TRUE(reply) << "the other peer's connection was closed for the flood";
     EXPECT_EQ(reply->Body, "up");
-    holding.Release();
-    server.Stop();
 }

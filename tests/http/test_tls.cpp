@@ -39,6 +39,14 @@ private:
     THttpApp FApp;
 };
 
+// The host's options for HTTPS with the chain and key of aCerts.
+THttpServerOptions TlsOptions(const TTestCertificates& aCerts) {
+    THttpServerOptions options;
+    options.CertificateChainFile = aCerts.ChainFile();
+    options.PrivateKeyFile = aCerts.KeyFile();
+    return options;
+}
+
 QString ListenError(THttpServer& aServer) {
     try {
         aServer.Listen(QStringLiteral("127.0.0.1"), 0);
@@ -54,10 +62,7 @@ TEST(Tls, ServesHttpsWithItsChainAndNothingInClear) {
     TTestCertificates certs;
     ASSERT_TRUE(certs.Valid());
     TStatusApp app;
-    THttpServerOptions options;
-    options.CertificateChainFile = certs.ChainFile();
-    options.PrivateKeyFile = certs.KeyFile();
-    THttpServer server(app.App(), options);
+    THttpServer server(app.App(), TlsOptions(certs));
     server.Listen(QStringLiteral("127.0.0.1"), 0);
     const std::string port = std::to_string(server.Port());
 
@@ -94,10 +99,7 @@ TEST(Tls, KeyFileReadableByOthersIsRefused) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Mode);
         ASSERT_EQ(::chmod(QFile::encodeName(certs.KeyFile()).constData(), c.Mode), 0);
-        THttpServerOptions options;
-        options.CertificateChainFile = certs.ChainFile();
-        options.PrivateKeyFile = certs.KeyFile();
-        THttpServer server(app.App(), options);
+        THttpServer server(app.App(), TlsOptions(certs));
         const QString error = ListenError(server);
         if (c.Expected) {
             EXPECT_EQ(error.toStdString(), "The private key file " + certs.KeyFile().toStdString() +
@@ -157,9 +159,7 @@ TEST(Tls, AHandshakeHoldsNoWorkerSlotAndOneNotDoneInItsTimeIsCut) {
     TTestCertificates certs;
     ASSERT_TRUE(certs.Valid());
     TStatusApp app;
-    THttpServerOptions options;
-    options.CertificateChainFile = certs.ChainFile();
-    options.PrivateKeyFile = certs.KeyFile();
+    THttpServerOptions options = TlsOptions(certs);
     options.MaxConnections = 1;
     options.HandshakeTimeout = 2s; // the header's time stays at its 15 s
     THttpServer server(app.App(), options);
