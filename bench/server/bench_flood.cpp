@@ -5,7 +5,8 @@
 // one prober asks for the status page and another for the authenticated /checkrequest, each on a
 // new connection, one after the other. For each: the share answered within 1 s and the p50/p99
 // times; beside them the same probes without a flood, measured in the same run; and the most
-// threads and resident memory the process reached.
+// connections the server held, threads and resident memory of its process (the flooder runs in a
+// process of its own).
 //
 // Usage: bench_flood [seconds per case, default 10]. scripts/bench runs it too.
 #include "server/http/http_server.h"
@@ -32,6 +33,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -83,7 +85,8 @@ private:
 
 // Opens aRate connections a second from aSource to 127.0.0.1:aPort and never sends a request on
 // them; with aTls each first completes a TLS handshake. One thread, non-blocking sockets: a
-// connection the server does not take yet never slows the ones after it.
+// connection the server does not take yet never slows the ones after it. It runs in a process of
+// its own (bench_flood --flood ...), so its work and memory are not the server's.
 class TFlooder {
 public:
     TFlooder(quint16 aPort, const char* aSource, int aRate, bool aTls)
@@ -96,11 +99,15 @@ public:
             FThread = std::thread([this] { Run(); });
     }
     ~TFlooder() {
+        Stop();
+        if (FTls)
+            SSL_CTX_free(FTls);
+    }
+    // Closes its connections.
+    void Stop() {
         FStop = true;
         if (FThread.joinable())
             FThread.join();
-        if (FTls)
-            SSL_CTX_free(FTls);
     }
     int Opened() const { return FOpened; }
     int MostIdle() const { return FMostIdle; } // the most connected (and handshaken) at once
@@ -247,11 +254,16 @@ struct TProbes {
 };
 
 // Sends one request after the other on a new connection each, with a short pause between them,
-// as a client that starts anew would.
+// as a client that starts anew would. A slow one sends its request aDelay after its connection is
+// up (and its TLS handshake done), as over a link with that round trip; its time is counted from
+// the request on.
 class TProber {
 public:
-    TProber(const std::string& aUrl, const QString& aCaFile, bool aAuthenticated)
-        : FUrl(aUrl), FCaFile(QFile::encodeName(aCaFile).toStdString()), FAuthenticated(aAuthenticated) {
+    enum class TKind { Status, Authenticated, SlowStatus };
+    static constexpr auto kSlowDelay = 300ms;
+
+    TProber(const std::string& aBase, const QString& aCaFile, TKind aKind)
+        : FBase(aBase), FCaFile(QFile::encodeName(aCaFile).toStdString()), FKind(aKind) {
         FThread = std::thread([this] { Run(); });
     }
     TProbes Stop() {
@@ -264,55 +276,112 @@ public:
 private:
     static size_t Discard(char*, size_t aSize, size_t aCount, void*) { return aSize * aCount; }
 
-    void Run() {
+    CURL* Handle(const std::string& aPath) const {
+        CURL* curl = curl_easy_init();
+        const std::string url = FBase + aPath;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(std::chrono::milliseconds(kProbeTimeout).count()));
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+        if (!FCaFile.empty())
+            curl_easy_setopt(curl, CURLOPT_CAINFO, FCaFile.c_str());
+        return curl;
+    }
+
+    // One request through libcurl; its time when answered 200.
+    std::optional<double> Exchange() const {
         const std::string auth =
             "Authorization: Basic " +
             QByteArray(QByteArray(kUser) + ':' + QByteArray(kPassword)).toBase64().toStdString();
-        while (!FStop) {
-            CURL* curl = curl_easy_init();
-            curl_slist* headers = nullptr;
-            if (FAuthenticated) {
-                headers = curl_slist_append(headers, auth.c_str());
-                headers = curl_slist_append(headers, "x-request: x-request");
-            }
-            curl_easy_setopt(curl, CURLOPT_URL, FUrl.c_str());
-            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(curl, CURLOPT_PROXY, "");
-            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
-                             long(std::chrono::milliseconds(kProbeTimeout).count()));
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
-            if (!FCaFile.empty())
-                curl_easy_setopt(curl, CURLOPT_CAINFO, FCaFile.c_str());
+        const bool authenticated = FKind == TKind::Authenticated;
+        CURL* curl = Handle(authenticated ? "/checkrequest" : "/");
+        curl_slist* headers = nullptr;
+        if (authenticated) {
+            headers = curl_slist_append(headers, auth.c_str());
+            headers = curl_slist_append(headers, "x-request: x-request");
+        }
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        const TClock::time_point start = TClock::now();
+        const CURLcode rc = curl_easy_perform(curl);
+        const TClock::time_point end = TClock::now();
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+        if (rc != CURLE_OK || status != 200)
+            return std::nullopt;
+        return Milliseconds(end - start);
+    }
+
+    // The status page, its request written by hand kSlowDelay after the connection is up.
+    std::optional<double> SlowExchange() const {
+        CURL* curl = Handle("/");
+        curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+        std::optional<double> result;
+        const TClock::time_point deadline = TClock::now() + kProbeTimeout;
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_perform(curl) == CURLE_OK &&
+            curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK) {
+            std::this_thread::sleep_for(kSlowDelay);
             const TClock::time_point start = TClock::now();
-            const CURLcode rc = curl_easy_perform(curl);
-            const TClock::time_point end = TClock::now();
-            long status = 0;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            curl_slist_free_all(headers);
-            curl_easy_cleanup(curl);
+            static const char kRequest[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+            std::size_t sent = 0;
+            std::string reply;
+            bool ended = false;
+            while (!ended && TClock::now() < deadline) {
+                std::size_t n = 0;
+                CURLcode rc = CURLE_OK;
+                if (sent < sizeof kRequest - 1) {
+                    rc = curl_easy_send(curl, kRequest + sent, sizeof kRequest - 1 - sent, &n);
+                    sent += n;
+                } else {
+                    char buffer[4096];
+                    rc = curl_easy_recv(curl, buffer, sizeof buffer, &n);
+                    reply.append(buffer, n);
+                    ended = rc == CURLE_OK && n == 0;
+                }
+                if (rc == CURLE_AGAIN) {
+                    pollfd entry{socket, short(sent < sizeof kRequest - 1 ? POLLOUT : POLLIN), 0};
+                    ::poll(&entry, 1, 1);
+                } else if (rc != CURLE_OK) {
+                    break;
+                }
+            }
+            if (ended && reply.rfind("HTTP/1.1 200 ", 0) == 0)
+                result = Milliseconds(TClock::now() - start);
+        }
+        curl_easy_cleanup(curl);
+        return result;
+    }
+
+    void Run() {
+        while (!FStop) {
+            const std::optional<double> time = FKind == TKind::SlowStatus ? SlowExchange() : Exchange();
             ++FProbes.Sent;
-            if (rc == CURLE_OK && status == 200)
-                FProbes.Milliseconds.push_back(Milliseconds(end - start));
+            if (time)
+                FProbes.Milliseconds.push_back(*time);
             for (const TClock::time_point next = TClock::now() + kProbePause; !FStop && TClock::now() < next;)
                 std::this_thread::sleep_for(10ms);
         }
     }
 
-    std::string FUrl;
+    std::string FBase;
     std::string FCaFile;
-    bool FAuthenticated;
+    TKind FKind;
     std::atomic<bool> FStop{false};
     TProbes FProbes;
     std::thread FThread;
 };
 
-// The most threads and resident memory of this process, sampled while a case runs.
+// The most threads and resident memory of this process, and the most connections the server
+// held, sampled while a case runs.
 class TSampler {
 public:
-    TSampler() {
-        FThread = std::thread([this] {
+    explicit TSampler(const THttpServer& aServer) {
+        FThread = std::thread([this, &aServer] {
             while (!FStop) {
+                FConnections = std::max(FConnections.load(), aServer.Counts().Connections);
                 std::ifstream status("/proc/self/status");
                 for (std::string line; std::getline(status, line);) {
                     const auto value = [&line] { return std::atol(line.c_str() + line.find(':') + 1); };
@@ -329,11 +398,13 @@ public:
         FStop = true;
         FThread.join();
     }
+    int Connections() const { return FConnections; }
     long Threads() const { return FThreads; }
     double RssMiB() const { return double(FRssKiB) / 1024; }
 
 private:
     std::atomic<bool> FStop{false};
+    std::atomic<int> FConnections{0};
     std::atomic<long> FThreads{0}, FRssKiB{0};
     std::thread FThread;
 };
@@ -345,8 +416,9 @@ struct TCase {
 };
 
 struct TOutcome {
-    TProbes Status, Auth;
-    int Opened = 0, MostIdle = 0, Ended = 0;
+    TProbes Status, Auth, Slow;
+    int Opened = 0, MostIdle = 0, Ended = 0; // the flooder's connections
+    int Connections = 0;                     // the most the server held at once
     long Threads = 0;
     double RssMiB = 0;
 };
@@ -371,18 +443,32 @@ TOutcome RunCase(const TCase& aCase, const TCertificate* aTls, std::chrono::seco
 
     TOutcome outcome;
     {
-        TSampler sampler;
-        TFlooder flooder(server.Port(), aCase.Source, aCase.Rate, aTls != nullptr);
-        // The flood first fills what it can, then the probes begin.
-        std::this_thread::sleep_for(aCase.Rate > 0 ? 2s : 0s);
-        TProber status(base + "/", ca, false);
-        TProber auth(base + "/checkrequest", ca, true);
+        TSampler sampler(server);
+        QProcess flooder;
+        if (aCase.Rate > 0) {
+            flooder.start(QStringLiteral("/proc/self/exe"),
+                          {QStringLiteral("--flood"), QString::number(server.Port()),
+                           QString::fromLatin1(aCase.Source), QString::number(aCase.Rate),
+                           aTls ? QStringLiteral("tls") : QStringLiteral("plain")});
+            if (!flooder.waitForStarted())
+                std::fprintf(stderr, "the flooder did not start\n");
+            // The flood first fills what it can, then the probes begin.
+            std::this_thread::sleep_for(2s);
+        }
+        TProber status(base, ca, TProber::TKind::Status);
+        TProber auth(base, ca, TProber::TKind::Authenticated);
+        TProber slow(base, ca, TProber::TKind::SlowStatus);
         std::this_thread::sleep_for(aLength);
         outcome.Status = status.Stop();
         outcome.Auth = auth.Stop();
-        outcome.Opened = flooder.Opened();
-        outcome.MostIdle = flooder.MostIdle();
-        outcome.Ended = flooder.Ended();
+        outcome.Slow = slow.Stop();
+        if (aCase.Rate > 0) {
+            flooder.closeWriteChannel(); // ends the flood
+            flooder.waitForFinished(60000);
+            std::sscanf(flooder.readAllStandardOutput().constData(), "%d %d %d", &outcome.Opened,
+                        &outcome.MostIdle, &outcome.Ended);
+        }
+        outcome.Connections = sampler.Connections();
         outcome.Threads = sampler.Threads();
         outcome.RssMiB = sampler.RssMiB();
     }
@@ -402,9 +488,24 @@ std::string Time(double aMilliseconds) {
     return text;
 }
 
+// The flooder's process: floods until its input ends, then writes what it did.
+int Flood(quint16 aPort, const char* aSource, int aRate, bool aTls) {
+    // Its handshakes write on sockets the server may have closed already.
+    std::signal(SIGPIPE, SIG_IGN);
+    TFlooder flooder(aPort, aSource, aRate, aTls);
+    char byte = 0;
+    while (::read(0, &byte, 1) > 0) {
+    }
+    flooder.Stop();
+    std::printf("%d %d %d\n", flooder.Opened(), flooder.MostIdle(), flooder.Ended());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--flood")
+        return Flood(quint16(std::atoi(argv[2])), argv[3], std::atoi(argv[4]), std::string(argv[5]) == "tls");
     const std::chrono::seconds length(argc > 1 ? std::max(1, std::atoi(argv[1])) : 10);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     TCertificate certificate;
@@ -417,46 +518,49 @@ int main(int argc, char** argv) {
         {"300/s, probers' address", 300, kProberAddress},
         {"300/s, other address", 300, kOtherAddress},
     };
-    std::printf("Probes on new connections for %lld s per case, one after the other (%lld ms apart); "
-                "time out %lld s.\n",
+    std::printf("Probes on new connections for %lld s per case, one after the other (%lld ms apart), time "
+                "out %lld s; the slow one sends its request %lld ms after its connection is up.\n",
                 static_cast<long long>(length.count()), static_cast<long long>(kProbePause.count()),
-                static_cast<long long>(kProbeTimeout.count()));
-    std::printf("%-5s %-26s %14s %9s %9s %14s %9s %9s %8s %8s %8s %8s %8s\n", "", "flood", "status <=1s",
-                "p50 ms", "p99 ms", "checkreq <=1s", "p50 ms", "p99 ms", "opened", "idle max", "ended",
-                "threads", "RSS MiB");
+                static_cast<long long>(kProbeTimeout.count()),
+                static_cast<long long>(std::chrono::milliseconds(TProber::kSlowDelay).count()));
+    std::printf("%-5s %-24s %12s %7s %7s %12s %7s %7s %12s %7s %7s %7s %7s %7s %7s %7s\n", "", "flood",
+                "status<=1s", "p50 ms", "p99 ms", "checkreq", "p50 ms", "p99 ms", "slow", "p50 ms", "p99 ms",
+                "opened", "ended", "conns", "threads", "RSS MiB");
     std::vector<std::string> figures;
     for (const bool tls : {false, true}) {
         const char* transport = tls ? "TLS" : "plain";
-        double reference[2] = {0, 0};
+        TOutcome reference;
         for (const TCase& c : cases) {
             const TOutcome o = RunCase(c, tls ? &certificate : nullptr, length);
-            const auto share = [](const TProbes& aProbes) {
-                return aProbes.Sent ? 100.0 * aProbes.Within(1000) / aProbes.Sent : 0.0;
-            };
-            const auto ratio = [](const TProbes& aProbes) {
-                return std::to_string(aProbes.Within(1000)) + "/" + std::to_string(aProbes.Sent);
-            };
-            std::printf("%-5s %-26s %14s %9s %9s %14s %9s %9s %8d %8d %8d %8ld %8.1f\n", transport, c.Name,
-                        ratio(o.Status).c_str(), Time(o.Status.Percentile(0.5)).c_str(),
-                        Time(o.Status.Percentile(0.99)).c_str(), ratio(o.Auth).c_str(),
-                        Time(o.Auth.Percentile(0.5)).c_str(), Time(o.Auth.Percentile(0.99)).c_str(), o.Opened,
-                        o.MostIdle, o.Ended, o.Threads, o.RssMiB);
+            std::printf("%-5s %-24s", transport, c.Name);
+            for (const TProbes* probes : {&o.Status, &o.Auth, &o.Slow})
+                std::printf(
+                    " %12s %7s %7s",
+                    (std::to_string(probes->Within(1000)) + "/" + std::to_string(probes->Sent)).c_str(),
+                    Time(probes->Percentile(0.5)).c_str(), Time(probes->Percentile(0.99)).c_str());
+            std::printf(" %7d %7d %7d %7ld %7.1f\n", o.Opened, o.Ended, o.Connections, o.Threads, o.RssMiB);
             std::fflush(stdout);
             if (c.Rate == 0) {
-                reference[0] = share(o.Status);
-                reference[1] = share(o.Auth);
+                reference = o;
                 continue;
             }
             // One line per figure for scripts/bench: FIGURE, name, value, reference, reference value, goal.
-            char line[256];
-            std::snprintf(line, sizeof line,
-                          "FIGURE\tflood %s %s: status page within 1 s (%%)\t%.0f\tno flood\t%.0f\t100\n",
-                          transport, c.Name, share(o.Status), reference[0]);
-            figures.push_back(line);
-            std::snprintf(line, sizeof line,
-                          "FIGURE\tflood %s %s: /checkrequest within 1 s (%%)\t%.0f\tno flood\t%.0f\t100\n",
-                          transport, c.Name, share(o.Auth), reference[1]);
-            figures.push_back(line);
+            const auto figure = [&](const char* aWhat, const TProbes& aProbes, const TProbes& aReference,
+                                    const char* aGoal) {
+                const auto share = [](const TProbes& aOf) {
+                    return aOf.Sent ? 100.0 * aOf.Within(1000) / aOf.Sent : 0.0;
+                };
+                char line[256];
+                std::snprintf(line, sizeof line,
+                              "FIGURE\tflood %s %s: %s within 1 s (%%)\t%.0f\tno flood\t%.0f\t%s\n",
+                              transport, c.Name, aWhat, share(aProbes), share(aReference), aGoal);
+                figures.push_back(line);
+            };
+            figure("status page", o.Status, reference.Status, "100");
+            figure("/checkrequest", o.Auth, reference.Auth, "100");
+            // A slow client shares its address with a flood at its own risk.
+            figure("slow client's status page", o.Slow, reference.Slow,
+                   c.Source == kOtherAddress ? "100" : "-");
         }
     }
     for (const std::string& line : figures)

@@ -1,12 +1,10 @@
 #include "server/http/admission.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace kolvane::server {
-
-namespace {
-constexpr std::chrono::seconds kEvictAfter{1};
-} // namespace
 
 TAdmission::TAdmission(TLimits aLimits) : FLimits(aLimits) {
     FLimits.MaxWorkers = std::max(1, FLimits.MaxWorkers);
@@ -30,23 +28,34 @@ void TAdmission::SetWaiting(TEntry& aEntry, bool aWaiting) {
     aEntry.Waiting = aWaiting;
 }
 
+std::optional<TAdmission::TId> TAdmission::ToEvict() const {
+    QHash<QString, int> waiting; // connections waiting for a header, per address
+    for (const auto& [id, entry] : FEntries)
+        if (entry.State == TState::Pending && entry.ReadingHeader)
+            ++waiting[entry.Peer];
+    std::optional<TId> chosen;
+    int chosenCount = 0;
+    TClock::time_point chosenSince;
+    for (const auto& [id, entry] : FEntries) {
+        if (entry.State != TState::Pending || !entry.ReadingHeader)
+            continue;
+        const int count = waiting.value(entry.Peer);
+        if (!chosen || count > chosenCount || (count == chosenCount && entry.HeaderSince < chosenSince)) {
+            chosen = id;
+            chosenCount = count;
+            chosenSince = entry.HeaderSince;
+        }
+    }
+    return chosen;
+}
+
 TAdmission::TArrival TAdmission::Arrive(TId aId, const QString& aPeer, TClock::time_point aNow) {
     TArrival arrival;
     if (FPending >= FLimits.MaxPending) {
-        const TClock::time_point cutoff = aNow - kEvictAfter;
-        TId oldest = 0;
-        TEntry* chosen = nullptr;
-        for (auto& [id, entry] : FEntries) {
-            if (entry.State == TState::Pending && entry.ReadingHeader && entry.HeaderSince <= cutoff &&
-                (!chosen || entry.HeaderSince < chosen->HeaderSince)) {
-                oldest = id;
-                chosen = &entry;
-            }
-        }
-        if (!chosen)
+        arrival.Evict = ToEvict();
+        if (!arrival.Evict)
             return arrival;
-        Move(*chosen, TState::Uncounted);
-        arrival.Evict = oldest;
+        Move(FEntries[*arrival.Evict], TState::Uncounted);
     }
     TEntry& entry = FEntries[aId];
     entry.Peer = aPeer;
@@ -71,6 +80,7 @@ TAdmission::TWorkerSlot TAdmission::TakeWorker(TId aId) {
     if (it == FEntries.end() || it->second.State == TState::Uncounted)
         return TWorkerSlot::Refused;
     TEntry& entry = it->second;
+    entry.ReadingHeader = false; // it asks with a whole header in
     if (entry.State == TState::Worker)
         return TWorkerSlot::Granted;
     if (FWorkers >= FLimits.MaxWorkers) {

@@ -40,9 +40,11 @@ public:
     explicit TAdmission(TLimits aLimits);
 
     // A new connection aId from the address aPeer, which waits for its first request header.
-    // At the cap of pending connections, the one that has waited longest for its header is
-    // evicted if it has waited over a second: a peer that sends its header at once is never the
-    // one closed, and a slow or silent one cannot keep others out.
+    // At the cap of pending connections, one that waits for a header is evicted at once: of the
+    // address holding the most of those, the one that has waited longest. Idle connections so
+    // never keep a new one waiting, a flood from one address closes its own connections rather
+    // than others', and a peer that sends its header at once is past it long before its turn.
+    // Only when none waits for a header does the new connection wait.
     TArrival Arrive(TId aId, const QString& aPeer, TClock::time_point aNow);
     // The connection waits for (the rest of) a request header, or no longer does. Only a
     // connection waiting for one may be evicted; its wait starts anew with each request.
@@ -65,6 +67,8 @@ private:
         bool Waiting = false; // asked for a worker slot and got none yet
         TClock::time_point HeaderSince;
     };
+    // The connection Arrive evicts, if any.
+    std::optional<TId> ToEvict() const;
     // The one place the counts change.
     void Move(TEntry& aEntry, TState aState);
     void SetWaiting(TEntry& aEntry, bool aWaiting);

@@ -288,6 +288,9 @@ void THttpServer::TImpl::AcceptLoop() {
             Admission.Leave(connection->Id);
             return;
         }
+        // What is written in several pieces (a TLS handshake flight, a reply's records) goes out at
+        // once rather than after the peer's delayed acknowledgement, some 40 ms each time.
+        peer.set_option(tcp::no_delay(true), ignored);
         if (TlsContext)
             connection->Tls.emplace(std::move(peer), *TlsContext);
         else

@@ -55,9 +55,10 @@ struct THttpServerOptions {
     // request of it passes the header filters, and keeps it until it ends. Further ones wait.
     int MaxConnections = 256;
     // Connections without a worker slot (new ones, and ones that only asked for light routes). At
-    // this many, one that has waited over a second for its header is closed to make room, or,
-    // when none has, the new connection waits. Light routes are answered on these connections,
-    // so they answer however busy the worker slots are.
+    // this many, a new one closes one that waits for a request header: of the address holding
+    // the most of those, the one that has waited longest (see TAdmission). When none waits for a
+    // header, the new connection waits. Light routes are answered on these connections, so they
+    // answer however busy the worker slots are.
     int MaxUnauthenticated = 64;
     int Backlog = 15;
     // Largest request body; a larger Content-Length is answered 413 unread.

@@ -56,57 +56,85 @@ TEST(Admission, CountsAConnectionFromArrivalThroughItsWorkerSlotToItsEnd) {
     EXPECT_EQ(admission.TakeWorker(2), TSlot::Refused) << "a connection that ended";
 }
 
-TEST(Admission, AtThePendingCapTheLongestWaitingIsEvictedOnceItHasWaitedOverASecond) {
+TEST(Admission, AtThePendingCapTheLongestWaitingIsEvictedAtOnce) {
     TAdmission admission({.MaxWorkers = 4, .MaxPending = 3});
     for (TId id = 1; id <= 3; ++id)
         ASSERT_TRUE(admission.Arrive(id, kPeer, kStart + id * 10ms).Admitted);
 
-    // Nobody has waited a second yet: the newcomer waits, and nothing changed.
-    const TAdmission::TArrival early = admission.Arrive(4, kPeer, kStart + 900ms);
-    EXPECT_FALSE(early.Admitted);
-    EXPECT_FALSE(early.Evict);
-    EXPECT_EQ(CountsOf(admission), (TCounts{3, 0, 0}));
-
-    const TAdmission::TArrival later = admission.Arrive(4, kPeer, kStart + 1015ms);
-    EXPECT_TRUE(later.Admitted);
-    EXPECT_EQ(later.Evict, TId(1));
+    const TAdmission::TArrival arrival = admission.Arrive(4, kPeer, kStart + 35ms);
+    EXPECT_TRUE(arrival.Admitted);
+    EXPECT_EQ(arrival.Evict, TId(1));
     EXPECT_EQ(CountsOf(admission), (TCounts{3, 0, 0}));
     // The evicted one is no longer counted: its end frees nothing, and it gets no worker slot.
     EXPECT_EQ(admission.TakeWorker(1), TSlot::Refused);
     admission.Leave(1);
     EXPECT_EQ(CountsOf(admission), (TCounts{3, 0, 0}));
 
-    const TAdmission::TArrival next = admission.Arrive(5, kPeer, kStart + 1030ms);
-    EXPECT_EQ(next.Evict, TId(2));
+    EXPECT_EQ(admission.Arrive(5, kPeer, kStart + 36ms).Evict, TId(2));
+    EXPECT_EQ(admission.Arrive(6, kPeer, kStart + 37ms).Evict, TId(3));
+    EXPECT_EQ(admission.Arrive(7, kPeer, kStart + 38ms).Evict, TId(4));
 }
 
 TEST(Admission, OnlyAConnectionWaitingForAHeaderIsEvictedAndItsWaitStartsWithEachRequest) {
-    TAdmission admission({.MaxWorkers = 1, .MaxPending = 2});
+    TAdmission admission({.MaxWorkers = 1, .MaxPending = 3});
     ASSERT_TRUE(admission.Arrive(1, kPeer, kStart).Admitted);
     ASSERT_TRUE(admission.Arrive(2, kPeer, kStart + 100ms).Admitted);
+    ASSERT_TRUE(admission.Arrive(3, kPeer, kStart + 200ms).Admitted);
     // 1 has its header in (and waits for a worker slot, say).
     admission.SetReadingHeader(1, false, kStart + 10ms);
+    // 2 asked for a light route and waits for its next header: since then, not since it came.
+    admission.SetReadingHeader(2, false, kStart + 150ms);
+    admission.SetReadingHeader(2, true, kStart + 300ms);
 
-    TAdmission::TArrival arrival = admission.Arrive(3, kPeer, kStart + 2s);
+    TAdmission::TArrival arrival = admission.Arrive(4, kPeer, kStart + 400ms);
     EXPECT_TRUE(arrival.Admitted);
-    EXPECT_EQ(arrival.Evict, TId(2)) << "the older one is past its header";
-
-    // 3 asked for a light route and waits for its next header: from now, not from its arrival.
-    admission.SetReadingHeader(3, false, kStart + 2s);
-    admission.SetReadingHeader(3, true, kStart + 5s);
-    arrival = admission.Arrive(4, kPeer, kStart + 5500ms);
-    EXPECT_FALSE(arrival.Admitted);
-    EXPECT_FALSE(arrival.Evict);
-    arrival = admission.Arrive(4, kPeer, kStart + 6100ms);
-    EXPECT_TRUE(arrival.Admitted);
-    EXPECT_EQ(arrival.Evict, TId(3));
+    EXPECT_EQ(arrival.Evict, TId(3)) << "1 is past its header, 2 waits for one since later";
+    EXPECT_EQ(admission.Arrive(5, kPeer, kStart + 500ms).Evict, TId(2));
 
     // Nobody waits for a header: the newcomer waits however long the others have been there.
-    admission.SetReadingHeader(4, false, kStart + 6200ms);
-    arrival = admission.Arrive(5, kPeer, kStart + 1h);
+    admission.SetReadingHeader(4, false, kStart + 600ms);
+    admission.SetReadingHeader(5, false, kStart + 600ms);
+    arrival = admission.Arrive(6, kPeer, kStart + 1h);
     EXPECT_FALSE(arrival.Admitted);
     EXPECT_FALSE(arrival.Evict);
-    EXPECT_EQ(CountsOf(admission), (TCounts{2, 0, 0}));
+    EXPECT_EQ(CountsOf(admission), (TCounts{3, 0, 0}));
+}
+
+TEST(Admission, TheAddressHoldingTheMostWaitingConnectionsLosesItsOldestFirst) {
+    const QString a = QStringLiteral("10.0.0.1"), b = QStringLiteral("10.0.0.2"),
+                  c = QStringLiteral("10.0.0.3");
+    TAdmission admission({.MaxWorkers = 4, .MaxPending = 5});
+    // b's connection is the oldest; a floods.
+    ASSERT_TRUE(admission.Arrive(1, b, kStart).Admitted);
+    for (TId id = 2; id <= 5; ++id)
+        ASSERT_TRUE(admission.Arrive(id, a, kStart + id * 1ms).Admitted);
+
+    struct TCase {
+        TId Id;
+        QString Peer;
+        TId Evicted;
+    } cases[] = {
+        {6, c, 2},  // a: 4 waiting, b and c none or one
+        {7, a, 3},  // a newcomer of a closes a's own oldest
+        {8, b, 4},  // a: 3, b: 1, c: 1
+        {9, b, 1},  // a: 2, b: 2: the longer waiting of the two
+        {10, c, 5}, // a: 2, b: 2 again
+    };
+    for (const TCase& one : cases) {
+        SCOPED_TRACE(one.Id);
+        const TAdmission::TArrival arrival = admission.Arrive(one.Id, one.Peer, kStart + one.Id * 1ms);
+        EXPECT_TRUE(arrival.Admitted);
+        EXPECT_EQ(arrival.Evict, one.Evicted);
+    }
+
+    // Connections past their header do not count for their address.
+    TAdmission other({.MaxWorkers = 4, .MaxPending = 4});
+    for (TId id = 1; id <= 3; ++id) {
+        ASSERT_TRUE(other.Arrive(id, a, kStart + id * 1ms).Admitted);
+        other.SetReadingHeader(id, id < 3 ? false : true, kStart + id * 1ms);
+    }
+    ASSERT_TRUE(other.Arrive(4, b, kStart).Admitted);
+    EXPECT_EQ(other.Arrive(5, b, kStart + 10ms).Evict, TId(4)) << "a and b have one each: b's waits longer";
 }
 
 TEST(Admission, AtTheWorkerCapRequestsWaitUntilASlotIsFree) {
@@ -135,10 +163,19 @@ TEST(Admission, LimitsBelowOneAdmitOne) {
     EXPECT_FALSE(admission.Arrive(3, kPeer, kStart).Admitted);
 }
 
-// Random lives of many connections, against a plain record of what each answer said about each
-// connection: the counts never drift from it and never pass the limits.
+// Random lives of many connections from three addresses, against a plain record of what each
+// answer said about each connection: the counts never drift from it and never pass the limits, a
+// newcomer waits only when nobody waits for a header, and the one evicted waits for its header at
+// an address that holds the most such connections.
 TEST(Admission, CountsFollowEveryConnectionInAnyOrderOfEvents) {
-    enum class TModel { Pending, Reading, Worker, Waiting, Evicted };
+    enum class TState { Pending, Reading, Worker, Waiting, Evicted };
+    struct TModel {
+        TState State;
+        QString Peer;
+    };
+    const QString peers[] = {QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.1"),
+                             QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2"),
+                             QStringLiteral("10.0.0.3")};
     for (unsigned seed = 1; seed <= 20; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 random(seed);
@@ -148,6 +185,11 @@ TEST(Admission, CountsFollowEveryConnectionInAnyOrderOfEvents) {
         std::map<TId, TModel> model; // live connections; Pending: past its header, no slot asked
         TAdmission::TClock::time_point now = kStart;
         TId next = 1;
+        const auto readingAt = [&model](const QString& aPeer) {
+            return int(std::count_if(model.begin(), model.end(), [&](const auto& aEntry) {
+                return aEntry.second.State == TState::Reading && aEntry.second.Peer == aPeer;
+            }));
+        };
         for (int step = 0; step < 2000; ++step) {
             now += std::chrono::milliseconds(random() % 400);
             const unsigned what = random() % 5;
@@ -159,46 +201,56 @@ TEST(Admission, CountsFollowEveryConnectionInAnyOrderOfEvents) {
                 return it->first;
             };
             if (what == 0) {
-                const TAdmission::TArrival arrival = admission.Arrive(next, kPeer, now);
+                const QString& peer = peers[random() % std::size(peers)];
+                int mostReading = 0;
+                for (const QString& other : peers)
+                    mostReading = std::max(mostReading, readingAt(other));
+                const int pendingBefore = admission.Pending();
+                const TAdmission::TArrival arrival = admission.Arrive(next, peer, now);
+                // Room, or room made by evicting one that waits for a header, or the newcomer waits.
+                EXPECT_EQ(arrival.Admitted, pendingBefore < maxPending || mostReading > 0);
+                EXPECT_EQ(arrival.Evict.has_value(), pendingBefore >= maxPending && mostReading > 0);
                 if (arrival.Evict) {
-                    ASSERT_TRUE(arrival.Admitted);
                     ASSERT_TRUE(model.count(*arrival.Evict));
-                    EXPECT_EQ(model[*arrival.Evict], TModel::Reading) << "evicted past its header";
-                    model[*arrival.Evict] = TModel::Evicted;
+                    const TModel& evicted = model[*arrival.Evict];
+                    EXPECT_EQ(evicted.State, TState::Reading) << "evicted past its header";
+                    EXPECT_EQ(readingAt(evicted.Peer), mostReading) << "not of the address holding the most";
+                    model[*arrival.Evict].State = TState::Evicted;
                 }
                 if (arrival.Admitted)
-                    model[next++] = TModel::Reading;
+                    model[next++] = {TState::Reading, peer};
             } else if (const std::optional<TId> id = pick(); !id) {
                 continue;
             } else if (what == 1) {
                 admission.Leave(*id);
                 model.erase(*id);
-            } else if (what == 2 && (model[*id] == TModel::Reading || model[*id] == TModel::Pending)) {
-                const bool reading = model[*id] == TModel::Pending;
+            } else if (what == 2 &&
+                       (model[*id].State == TState::Reading || model[*id].State == TState::Pending)) {
+                const bool reading = model[*id].State == TState::Pending;
                 admission.SetReadingHeader(*id, reading, now);
-                model[*id] = reading ? TModel::Reading : TModel::Pending;
+                model[*id].State = reading ? TState::Reading : TState::Pending;
             } else if (what >= 3) {
-                if (model[*id] == TModel::Reading) { // a worker slot is asked for once the header is in
+                TState& state = model[*id].State;
+                if (state == TState::Reading) { // a worker slot is asked for once the header is in
                     admission.SetReadingHeader(*id, false, now);
-                    model[*id] = TModel::Pending;
+                    state = TState::Pending;
                 }
                 const TSlot slot = admission.TakeWorker(*id);
-                const TModel before = model[*id];
-                if (before == TModel::Evicted) {
+                if (state == TState::Evicted) {
                     EXPECT_EQ(slot, TSlot::Refused);
-                } else if (before == TModel::Worker) {
+                } else if (state == TState::Worker) {
                     EXPECT_EQ(slot, TSlot::Granted);
                 } else {
                     EXPECT_NE(slot, TSlot::Refused);
-                    model[*id] = slot == TSlot::Granted ? TModel::Worker : TModel::Waiting;
+                    state = slot == TSlot::Granted ? TState::Worker : TState::Waiting;
                 }
             }
             TCounts expected{0, 0, 0};
-            for (const auto& [id, state] : model) {
-                expected.Pending +=
-                    state == TModel::Pending || state == TModel::Reading || state == TModel::Waiting;
-                expected.Workers += state == TModel::Worker;
-                expected.Waiting += state == TModel::Waiting;
+            for (const auto& [id, entry] : model) {
+                expected.Pending += entry.State == TState::Pending || entry.State == TState::Reading ||
+                                    entry.State == TState::Waiting;
+                expected.Workers += entry.State == TState::Worker;
+                expected.Waiting += entry.State == TState::Waiting;
             }
             ASSERT_EQ(CountsOf(admission), expected) << "step " << step;
             ASSERT_LE(expected.Pending, maxPending);

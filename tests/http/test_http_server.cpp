@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 using namespace kolvane::server;
 using namespace kolvane::test;
@@ -215,13 +218,30 @@ TEST(HostLimits, StatusPageAnswersWhileEveryWorkerSlotIsTaken) {
     server.Stop();
 }
 
+// A host of THoldingApp where only the cap of connections without a worker slot closes them.
+struct TCappedServer {
+    THoldingApp Holding;
+    THttpServer Server;
+
+    explicit TCappedServer(int aMaxUnauthenticated) : Server(Holding.App, Options(aMaxUnauthenticated)) {
+        Server.Listen(QStringLiteral("127.0.0.1"), 0);
+    }
+    ~TCappedServer() {
+        Holding.Release();
+        Server.Stop();
+    }
+    static THttpServerOptions Options(int aMaxUnauthenticated) {
+        THttpServerOptions options;
+        options.MaxUnauthenticated = aMaxUnauthenticated;
+        options.HeaderTimeout = 60s;
+        return options;
+    }
+};
+
 TEST(HostLimits, SilentConnectionsBeyondTheUnauthenticatedCapMakeRoomForNewOnes) {
-    THoldingApp holding;
-    THttpServerOptions options;
-    options.MaxUnauthenticated = 2;
-    options.HeaderTimeout = 60s; // only the cap may close them here
-    THttpServer server(holding.App, options);
-    server.Listen(QStringLiteral("127.0.0.1"), 0);
+    TCappedServer capped(2);
+    THoldingApp& holding = capped.Holding;
+    THttpServer& server = capped.Server;
 
     std::vector<std::unique_ptr<THttpConnection>> silent;
     for (int i = 0; i < 3; ++i) {
@@ -237,6 +257,34 @@ TEST(HostLimits, SilentConnectionsBeyondTheUnauthenticatedCapMakeRoomForNewOnes)
     // The oldest silent one made room.
     EXPECT_TRUE(silent.front()->WaitClosed());
     EXPECT_EQ(holding.EnteredNow(), 0);
-    holding.Release();
-    server.Stop();
+}
+
+TEST(HostLimits, AnIdleFloodFromOneAddressClosesItsOwnConnectionsAndNotAnothersOlderOne) {
+    TCappedServer capped(4);
+    THttpServer& server = capped.Server;
+
+    // Another peer's connection, older than all of the flood, has sent half a request.
+    THttpConnection other(server.Port(), 15s, "127.0.0.2");
+    ASSERT_TRUE(other.Send("GET / HT"));
+    ASSERT_TRUE(Eventually([&] { return server.Counts().Pending == 1; }));
+    constexpr int kFlood = 40;
+    std::vector<std::unique_ptr<THttpConnection>> flood;
+    for (int i = 0; i < kFlood; ++i)
+        flood.push_back(std::make_unique<THttpConnection>(server.Port()));
+    for (auto& connection : flood)
+        connection->SetTimeout(1ms); // from here on WaitClosed only looks
+    const auto closed = [&] {
+        return std::count_if(flood.begin(), flood.end(),
+                             [](auto& aConnection) { return aConnection->WaitClosed(); });
+    };
+    // The flood closes its own: the cap keeps the other peer's connection and the flood's newest.
+    ASSERT_TRUE(Eventually([&] { return closed() == kFlood - 3; })) << closed();
+    EXPECT_EQ(server.Counts().Pending, 4);
+    // Their threads end too: what the flood holds stays within the cap.
+    EXPECT_TRUE(Eventually([&] { return server.Counts().Connections == 4; })) << server.Counts().Connections;
+
+    ASSERT_TRUE(other.Send("TP/1.1\r\nHost: x\r\n\r\n"));
+    const auto reply = other.Read();
+    ASSERT_TRUE(reply) << "the other peer's connection was closed for the flood";
+    EXPECT_EQ(reply->Body, "up");
 }

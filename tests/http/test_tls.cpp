@@ -1,8 +1,10 @@
 // The host over HTTPS: its certificate files, and what a TLS client gets from it.
 
 #include "server/http/http_server.h"
+#include "tests/support/http_client.h"
 #include "tests/support/https_client.h"
 #include "tests/support/tls_certificates.h"
+#include "tests/support/wait.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,7 +17,10 @@ using namespace kolvane;
 using namespace kolvane::server;
 using kolvane::test::CurlGet;
 using kolvane::test::TCurlReply;
+using kolvane::test::THttpConnection;
+using kolvane::testsupport::Eventually;
 using kolvane::testsupport::TTestCertificates;
+using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 namespace {
@@ -34,6 +39,14 @@ private:
     THttpApp FApp;
 };
 
+// The host's options for HTTPS with the chain and key of aCerts.
+THttpServerOptions TlsOptions(const TTestCertificates& aCerts) {
+    THttpServerOptions options;
+    options.CertificateChainFile = aCerts.ChainFile();
+    options.PrivateKeyFile = aCerts.KeyFile();
+    return options;
+}
+
 QString ListenError(THttpServer& aServer) {
     try {
         aServer.Listen(QStringLiteral("127.0.0.1"), 0);
@@ -49,10 +62,7 @@ TEST(Tls, ServesHttpsWithItsChainAndNothingInClear) {
     TTestCertificates certs;
     ASSERT_TRUE(certs.Valid());
     TStatusApp app;
-    THttpServerOptions options;
-    options.CertificateChainFile = certs.ChainFile();
-    options.PrivateKeyFile = certs.KeyFile();
-    THttpServer server(app.App(), options);
+    THttpServer server(app.App(), TlsOptions(certs));
     server.Listen(QStringLiteral("127.0.0.1"), 0);
     const std::string port = std::to_string(server.Port());
 
@@ -89,10 +99,7 @@ TEST(Tls, KeyFileReadableByOthersIsRefused) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Mode);
         ASSERT_EQ(::chmod(QFile::encodeName(certs.KeyFile()).constData(), c.Mode), 0);
-        THttpServerOptions options;
-        options.CertificateChainFile = certs.ChainFile();
-        options.PrivateKeyFile = certs.KeyFile();
-        THttpServer server(app.App(), options);
+        THttpServer server(app.App(), TlsOptions(certs));
         const QString error = ListenError(server);
         if (c.Expected) {
             EXPECT_EQ(error.toStdString(), "The private key file " + certs.KeyFile().toStdString() +
@@ -146,4 +153,31 @@ TEST(Tls, FilesThatCannotServeAreRefusedBeforeListening) {
         THttpServer server(app.App(), options);
         EXPECT_THAT(ListenError(server).toStdString(), HasSubstr(c.Expected));
     }
+}
+
+TEST(Tls, AHandshakeHoldsNoWorkerSlotAndOneNotDoneInItsTimeIsCut) {
+    TTestCertificates certs;
+    ASSERT_TRUE(certs.Valid());
+    TStatusApp app;
+    THttpServerOptions options = TlsOptions(certs);
+    options.MaxConnections = 1;
+    options.HandshakeTimeout = 2s; // the header's time stays at its 15 s
+    THttpServer server(app.App(), options);
+    server.Listen(QStringLiteral("127.0.0.1"), 0);
+
+    // Peers that never begin the handshake, or stop inside its first record.
+    THttpConnection silent(server.Port(), 10s);
+    THttpConnection partial(server.Port(), 10s);
+    ASSERT_TRUE(partial.Send(std::string("\x16\x03\x01\x02\x00\x01", 6)));
+    ASSERT_TRUE(Eventually([&] { return server.Counts().Pending == 2; }));
+    EXPECT_EQ(server.Counts().Workers, 0);
+    // Meanwhile a client that completes its handshake gets the one worker slot.
+    const TCurlReply reply =
+        CurlGet("https://127.0.0.1:" + std::to_string(server.Port()) + "/", certs.CaFile());
+    EXPECT_EQ(reply.Error, "");
+    EXPECT_EQ(reply.Status, 200);
+    // Both are cut once the handshake's time is up, well before the header's.
+    EXPECT_TRUE(silent.WaitClosed());
+    EXPECT_TRUE(partial.WaitClosed());
+    server.Stop();
 }

@@ -35,11 +35,21 @@ std::string BuildRequest(const std::string& aMethod, const std::string& aTarget,
     return text;
 }
 
-THttpConnection::THttpConnection(unsigned short aPort, std::chrono::milliseconds aTimeout) {
+THttpConnection::THttpConnection(unsigned short aPort, std::chrono::milliseconds aTimeout,
+                                 const char* aSourceAddress) {
     FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
     if (FSocket < 0)
         throw std::runtime_error("socket failed");
     SetTimeout(aTimeout);
+    if (aSourceAddress) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, aSourceAddress, &source.sin_addr) != 1 ||
+            ::bind(FSocket, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            ::close(FSocket);
+            throw std::runtime_error(std::string("cannot connect from ") + aSourceAddress);
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(aPort);

@@ -36,8 +36,11 @@ std::string BuildRequest(const std::string& aMethod, const std::string& aTarget,
 // server's wire format is checked by code that shares nothing with it.
 class THttpConnection {
 public:
+    // aSourceAddress: the address to connect from, e.g. "127.0.0.2" for a peer other than the
+    // tests' own; by default the system's choice (127.0.0.1).
     explicit THttpConnection(unsigned short aPort,
-                             std::chrono::milliseconds aTimeout = std::chrono::seconds(15));
+                             std::chrono::milliseconds aTimeout = std::chrono::seconds(15),
+                             const char* aSourceAddress = nullptr);
     ~THttpConnection();
     THttpConnection(const THttpConnection&) = delete;
     THttpConnection& operator=(const THttpConnection&) = delete;
