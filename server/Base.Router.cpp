@@ -28,6 +28,7 @@ TRouteHandler PacketRoute(std::shared_ptr<IDatabaseRoutes> aDatabase,
         SendJson(aResponse, reply.Json);
         aResponse.Note.Table = reply.Outcome.Table;
         aResponse.Note.Rows = reply.Outcome.Rows;
+        aResponse.Note.WaitedMs = reply.Outcome.WaitedMs;
         aResponse.Note.Failure = reply.Outcome.Failure;
     };
 }

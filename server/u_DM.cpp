@@ -11,6 +11,8 @@
 
 #include <QScopeGuard>
 
+#include <chrono>
+
 namespace kolvane::server {
 
 namespace {
@@ -102,6 +104,7 @@ TDM::TTurns TDM::AwaitDestination(const TTableDescriptor* aTable) {
 }
 
 void TDM::OnDestination(const TTableDescriptor& aTable, const std::function<void()>& aWork) {
+    const auto asked = std::chrono::steady_clock::now();
     const TTurns turns = AwaitDestination(&aTable);
     // The connection ends before the turns do: the destination's lock goes with it.
     const auto closing = qScopeGuard([&] { CloseConnection(); });
@@ -109,6 +112,9 @@ void TDM::OnDestination(const TTableDescriptor& aTable, const std::function<void
         OpenConnection();
     TakeDestinationLock(FDConnection->Database(), FDConnection->TipoSgdb(), aTable.TableName,
                         TServerSettings::Current().StatementTimeout);
+    FWaitedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+            .count();
     aWork();
 }
 
@@ -151,12 +157,14 @@ TDM::PacketOperation(const TPacketRequest& aRequest,
         reply.Outcome.Table = packet->Table().TableName;
         reply.Outcome.Rows = packet->Rows().RowCount();
         reply.Json = aApply(packet->Table(), packet->Rows());
+        reply.Outcome.WaitedMs = FWaitedMs;
         return reply;
     } catch (const std::exception& e) {
         reply.Outcome.Failure = ErrorMessage(e);
     } catch (...) {
         reply.Outcome.Failure = QStringLiteral("Unknown error");
     }
+    reply.Outcome.WaitedMs = FWaitedMs;
     reply.Json = ResultReply(false, reply.Outcome.Failure);
     return reply;
 }

@@ -97,6 +97,7 @@ private:
 
     std::shared_ptr<iParamsDB> FParams;
     std::unique_ptr<TDbConnection> FDConnection;
+    qint64 FWaitedMs = -1; // the last packet's wait for its turn at the destination
 };
 
 // The database routes of Kolvane_srv: each call makes a fresh session, runs one operation on it

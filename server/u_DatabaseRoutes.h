@@ -11,6 +11,7 @@ namespace kolvane::server {
 struct TPacketOutcome {
     QString Table;
     qint64 Rows = -1;
+    qint64 WaitedMs = -1; // for its turn at the destination (TAccessNote::WaitedMs)
     QString Failure;
 };
 

@@ -69,6 +69,8 @@ std::string AccessLine(const TAccessRecord& aRecord, const QDateTime& aTime, boo
             line.Put(QStringLiteral("table"), Field(aRecord.Note.Table));
         if (aRecord.Note.Rows >= 0)
             line.Put(QStringLiteral("rows"), aRecord.Note.Rows);
+        if (aRecord.Note.WaitedMs >= 0)
+            line.Put(QStringLiteral("waited"), aRecord.Note.WaitedMs);
         if (!aRecord.Note.Failure.isEmpty())
             line.Put(QStringLiteral("failure"), Field(aRecord.Note.Failure));
         return line.Stringify().toStdString();
@@ -86,6 +88,8 @@ std::string AccessLine(const TAccessRecord& aRecord, const QDateTime& aTime, boo
         text += QStringLiteral(" table=") + Field(aRecord.Note.Table);
     if (aRecord.Note.Rows >= 0)
         text += QStringLiteral(" rows=%1").arg(aRecord.Note.Rows);
+    if (aRecord.Note.WaitedMs >= 0)
+        text += QStringLiteral(" waited=%1").arg(aRecord.Note.WaitedMs);
     if (!aRecord.Note.Failure.isEmpty())
         text += QStringLiteral(" failed: ") + Field(aRecord.Note.Failure);
     return text.toStdString();

@@ -45,7 +45,10 @@ struct TAccessNote {
     QString User;     // the login the request carried, accepted or not
     QString Table;    // a packet's table
     qint64 Rows = -1; // a packet's rows (-1: none)
-    QString Failure;  // why the request did not do what it asked: a refused login, the database's message
+    // Milliseconds a packet waited for its turn at its destination (its table's, a connection's, the
+    // destination's lock) before its first row was written; -1: it did not get that far.
+    qint64 WaitedMs = -1;
+    QString Failure; // why the request did not do what it asked: a refused login, the database's message
 };
 
 class THttpResponse {

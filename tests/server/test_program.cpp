@@ -346,6 +346,28 @@ TEST(AccessLog, OutsideTextStaysOnItsLine) {
     EXPECT_EQ(parsed.Member(QStringLiteral("rows"))->AsInteger(), 500);
     EXPECT_EQ(parsed.Member(QStringLiteral("status"))->AsInteger(), 200);
     EXPECT_EQ(parsed.Member(QStringLiteral("time"))->AsString(), QStringLiteral("2026-12-15T02:03:04.005Z"));
+    EXPECT_EQ(parsed.Member(QStringLiteral("waited")), nullptr) << "a packet that did not reach its turn";
+}
+
+// How long a packet waited for its turn at its destination follows its rows, in both forms.
+TEST(AccessLog, APacketsWaitForItsTurnIsWritten) {
+    kolvane::server::TAccessRecord record;
+    record.Peer = QStringLiteral("10.0.0.9");
+    record.Method = "POST";
+    record.Path = "/replicate";
+    record.Status = 200;
+    record.Note.User = QStringLiteral("op");
+    record.Note.Table = QStringLiteral("notas");
+    record.Note.Rows = 500;
+    record.Note.WaitedMs = 1234;
+    const QDateTime time(QDate(2026, 12, 15), QTime(2, 3, 4, 5), Qt::UTC);
+    EXPECT_EQ(kolvane::server::AccessLine(record, time, false),
+              "2026-12-15T02:03:04.005Z 10.0.0.9 op POST /replicate status=200 ms=0 in=0 out=0 table=notas "
+              "rows=500 "
+              "waited=1234");
+    TJsonObject parsed;
+    parsed.Parse(QString::fromStdString(kolvane::server::AccessLine(record, time, true)));
+    EXPECT_EQ(parsed.Member(QStringLiteral("waited"))->AsInteger(), 1234);
 }
 
 // Every request gets one line: who, what, how it ended and why not; a refused login and a packet that

@@ -6,6 +6,7 @@
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/destination_locks.h"
 #include "server/u_DM.h"
+#include "server/u_DatabaseRoutes.h"
 #include "tests/server_db/server_db_support.h"
 #include "tests/support/wait.h"
 
@@ -63,16 +64,23 @@ struct TOpenAtEnd {
     ~TOpenAtEnd() { Gate.Open(); }
 };
 
-TResult Finished(std::future<QString>& aReply) {
+// A packet's reply, and how long it waited for its turn at the destination.
+struct TDone {
+    bool Success = false;
+    QString Message;
+    qint64 WaitedMs = -1;
+};
+
+TDone Finished(std::future<TPacketReply>& aReply) {
     if (aReply.wait_for(kDeadline) != std::future_status::ready) {
         ADD_FAILURE() << "the packet did not end";
         return {};
     }
-    const QString json = aReply.get();
+    const TPacketReply reply = aReply.get();
     TJsonObject parsed;
-    parsed.Parse(json);
+    parsed.Parse(reply.Json);
     return {parsed.Values(QStringLiteral("success"))->AsBoolean(),
-            parsed.Values(QStringLiteral("message"))->AsString()};
+            parsed.Values(QStringLiteral("message"))->AsString(), reply.Outcome.WaitedMs};
 }
 
 class Parallel : public ::testing::TestWithParam<TDestKind> {
@@ -93,8 +101,8 @@ protected:
 
     // Sends aItems to aTable in binary mode on a thread of its own; aGate, when given, holds the
     // packet before its commit.
-    std::future<QString> Send(const QString& aTable, const std::vector<TItem>& aItems,
-                              TGate* aGate = nullptr) {
+    std::future<TPacketReply> Send(const QString& aTable, const std::vector<TItem>& aItems,
+                                   TGate* aGate = nullptr) {
         TJsonObject document;
         document.Put(QStringLiteral("params"), *FParams);
         document.Put(QStringLiteral("headers"), *ItemsDescriptor(aTable));
@@ -102,7 +110,7 @@ protected:
         const QByteArray stream = WriteDataSetStream(*ItemsTable(aItems));
         std::function<bool()> check = aGate ? aGate->Check() : std::function<bool()>([] { return true; });
         return std::async(std::launch::async, [header, stream, check] {
-            return TDatabaseRoutes().Replicate({header, stream, true, check}).Json;
+            return TDatabaseRoutes().Replicate({header, stream, true, check});
         });
     }
 
@@ -135,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Parallel,
 TEST_P(Parallel, PacketsOfOneTableWaitForEachOtherInTheOrderTheyCame) {
     const QString table = NewTable(QStringLiteral("one"));
     TGate gate;
-    std::future<QString> first, second, third; // end after the gate opens
+    std::future<TPacketReply> first, second, third; // end after the gate opens
     const TOpenAtEnd opening{gate};
     first = Send(table, {Item(1, "first"), Item(2, "first")}, &gate);
     ASSERT_TRUE(gate.WaitReached());
@@ -149,10 +157,17 @@ TEST_P(Parallel, PacketsOfOneTableWaitForEachOtherInTheOrderTheyCame) {
     EXPECT_TRUE(ReadItems(*FDest, table).empty());
 
     gate.Open();
+    std::vector<qint64> waited;
     for (auto* reply : {&first, &second, &third}) {
-        const TResult result = Finished(*reply);
+        const TDone result = Finished(*reply);
         EXPECT_TRUE(result.Success) << result.Message.toStdString();
+        waited.push_back(result.WaitedMs);
     }
+    // What the access log says of each: the first took its turn at once, the others waited (for
+    // at least the look at the destination above).
+    EXPECT_GE(waited[0], 0);
+    EXPECT_GE(waited[1], 1);
+    EXPECT_GE(waited[2], 1);
     // Each packet applied after the one before it.
     EXPECT_EQ(Names(ReadItems(*FDest, table)), (std::vector<QString>{"first", "second", "third", "third"}));
     EXPECT_EQ(TableWaiting(table), 0u);
@@ -162,7 +177,7 @@ TEST_P(Parallel, AnotherTableGoesOnWhileOneIsHeldWhereTheDestinationTakesTwoWrit
     const QString held = NewTable(QStringLiteral("held"));
     const QString other = NewTable(QStringLiteral("other"));
     TGate gate;
-    std::future<QString> first, second;
+    std::future<TPacketReply> first, second;
     const TOpenAtEnd opening{gate};
     first = Send(held, {Item(1, "held")}, &gate);
     ASSERT_TRUE(gate.WaitReached());
@@ -175,11 +190,11 @@ TEST_P(Parallel, AnotherTableGoesOnWhileOneIsHeldWhereTheDestinationTakesTwoWrit
         EXPECT_EQ(TableWaiting(other), 0u);
         gate.Open();
     }
-    const TResult result = Finished(second);
+    const TDone result = Finished(second);
     EXPECT_TRUE(result.Success) << result.Message.toStdString();
     EXPECT_EQ(Names(ReadItems(*FDest, other)), std::vector<QString>{"other"});
     gate.Open();
-    const TResult heldResult = Finished(first);
+    const TDone heldResult = Finished(first);
     EXPECT_TRUE(heldResult.Success) << heldResult.Message.toStdString();
     EXPECT_EQ(Names(ReadItems(*FDest, held)), std::vector<QString>{"held"});
 }
@@ -200,12 +215,13 @@ TEST(ParallelLimits, ADestinationHasAtMostItsConnectionsOpenAndOtherDestinations
         const QByteArray stream = WriteDataSetStream(*ItemsTable({MakeItem(1, "a")}));
         std::function<bool()> check = aGate ? aGate->Check() : std::function<bool()>([] { return true; });
         return std::async(std::launch::async, [header, stream, check] {
-            return TDatabaseRoutes().Replicate({header, stream, true, check}).Json;
+            return TDatabaseRoutes().Replicate({header, stream, true, check});
         });
     };
 
     TGate gate1, gate2;
-    std::future<QString> held1, held2, third, test, elsewhere;
+    std::future<TPacketReply> held1, held2, third, elsewhere;
+    std::future<QString> test;
     const TOpenAtEnd open1{gate1}, open2{gate2};
     held1 = send(*pg, pg->NewTableName("l1"), &gate1);
     held2 = send(*pg, pg->NewTableName("l2"), &gate2);
@@ -228,7 +244,8 @@ TEST(ParallelLimits, ADestinationHasAtMostItsConnectionsOpenAndOtherDestinations
     gate1.Open();
     EXPECT_TRUE(Finished(third).Success);
     gate2.Open();
-    EXPECT_TRUE(Finished(test).Success);
+    ASSERT_EQ(test.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(test.get(), ResultReply(true, QStringLiteral("Teste de conexão ok!")));
     EXPECT_TRUE(Finished(held1).Success);
     EXPECT_TRUE(Finished(held2).Success);
     EXPECT_EQ(DestinationLocks().ConnectionHolders(pgKey), 0);
