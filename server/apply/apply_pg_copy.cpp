@@ -14,6 +14,7 @@ namespace {
 // In the session's own schema: no user table can be met, and a packet on another connection has a
 // table of its own.
 const QString kPacketTable = QStringLiteral("pg_temp.kolvane_packet");
+const QString kGroupTable = QStringLiteral("pg_temp.kolvane_groups");
 
 // Key column types whose "=" is the equality GROUP BY groups by (their default btree operator
 // class), so grouping the packet's keys finds the same equal pairs as the reference's lookups.
@@ -75,8 +76,9 @@ void AppendCopyValue(QByteArray& aOut, const QVariant& aValue) {
     }
 }
 
-QString Joined(const QStringList& aItems, const QString& aSeparator) {
-    return aItems.join(aSeparator);
+// aText as a string literal.
+QString PgLiteral(QString aText) {
+    return u'\'' + aText.replace(u'\'', QStringLiteral("''")) + u'\'';
 }
 
 } // namespace
@@ -129,7 +131,7 @@ void ApplyPgCopy(PGconn* aConn, const TTableDescriptor& aTable, TPacketValues& a
         select << QStringLiteral("t.%1 AS %2").arg(targetFields.back(), fields.back());
     }
     Exec(aConn, QStringLiteral("CREATE TEMP TABLE %1 ON COMMIT DROP AS SELECT %2 FROM %3 AS t WITH NO DATA")
-                    .arg(kPacketTable, Joined(select, QStringLiteral(", ")), target));
+                    .arg(kPacketTable, select.join(QStringLiteral(", ")), target));
 
     Exec(aConn, QStringLiteral("COPY %1 FROM STDIN").arg(kPacketTable), PGRES_COPY_IN);
     QByteArray buffer;
@@ -177,51 +179,65 @@ void ApplyPgCopy(PGconn* aConn, const TTableDescriptor& aTable, TPacketValues& a
     }
     if (!error.isEmpty())
         throw Exception(error);
-    // The planner is to know the packet's size, and to reach the destination's rows by its key
-    // index where there is one: statistics of a table analysed while small would have it scan the
-    // whole table once per packet row (and, for the insert, a table that grows as it goes). Only
-    // this transaction is concerned.
-    Exec(aConn, QStringLiteral("ANALYZE %1").arg(kPacketTable));
-    Exec(aConn, QStringLiteral("SET LOCAL enable_seqscan = off"));
-
-    QStringList notNull, keyMatch, keyMatchFirst, assignments;
+    QStringList notNull, nullKey, groupMatch, updateMatch, assignments, firstKeys, lastFields;
     for (int k = 0; k < keyCount; ++k) {
         notNull << keys[k] + QStringLiteral(" IS NOT NULL");
-        keyMatch << QStringLiteral("t.%1 = p.%2").arg(targetKeys[k], keys[k]);
-        keyMatchFirst << QStringLiteral("t.%1 = a.%2").arg(targetKeys[k], keys[k]);
+        nullKey << keys[k] + QStringLiteral(" IS NULL");
+        groupMatch << QStringLiteral("t.%1 = a.%2").arg(targetKeys[k], keys[k]);
+        updateMatch << QStringLiteral("t.%1 = l.%2").arg(targetKeys[k], keys[k]);
+        firstKeys << QStringLiteral("a.") + keys[k];
     }
-    for (int f = 0; f < fieldCount; ++f)
-        assignments << QStringLiteral("%1 = p.%2").arg(targetFields[f], fields[f]);
-    const QString keyList = Joined(keys, QStringLiteral(", "));
-    const QString groups =
-        QStringLiteral("SELECT min(kolvane_row) AS first_row, max(kolvane_row) AS last_row "
-                       "FROM %1 WHERE %2 GROUP BY %3")
-            .arg(kPacketTable, Joined(notNull, QStringLiteral(" AND ")), keyList);
+    for (int f = 0; f < fieldCount; ++f) {
+        assignments << QStringLiteral("%1 = l.%2").arg(targetFields[f], fields[f]);
+        lastFields << QStringLiteral("l.") + fields[f];
+    }
+    // The groups: keys without a NULL part that are equal under their columns' equality (GROUP BY
+    // groups by the "=" the reference's lookups compare with), their first and last rows, and
+    // whether their key finds rows in the destination. Each step reads the destination once and
+    // before any write, so no statement meets rows the packet itself added.
+    Exec(aConn, QStringLiteral("ALTER TABLE %1 ADD PRIMARY KEY (kolvane_row)").arg(kPacketTable));
+    Exec(aConn, QStringLiteral("CREATE TEMP TABLE %1 ON COMMIT DROP AS SELECT min(kolvane_row) AS first_row, "
+                               "max(kolvane_row) AS last_row, false AS found FROM %2 WHERE %3 GROUP BY %4")
+                    .arg(kGroupTable, kPacketTable, notNull.join(QStringLiteral(" AND ")), keys.join(u',')));
+    // The planner is to know the sizes. It estimates the temporary tables from their pages, but
+    // statistics of a destination analysed while it was far smaller (an empty table filled by the
+    // packets before) would have it scan the whole table once per packet row: those are gathered
+    // again, and the destination is reached by its key index where it has one, as the reference's
+    // lookups reach it. The costs that gives would have the statements compiled first, which
+    // takes longer than running them.
+    TPgResult stale(Pq()->exec(
+        aConn, QStringLiteral("SELECT pg_relation_size(c.oid) / current_setting('block_size')::bigint > 2 * "
+                              "greatest(c.relpages, 0) + 8 FROM pg_class c WHERE c.oid = to_regclass(%1)")
+                   .arg(PgLiteral(target))
+                   .toUtf8()
+                   .constData()));
+    if (Pq()->resultStatus(stale.Result) != PGRES_TUPLES_OK)
+        throw Exception(PgMessage(aConn, stale.Result));
+    if (Pq()->ntuples(stale.Result) == 1 && qstrcmp(Pq()->getvalue(stale.Result, 0, 0), "t") == 0)
+        Exec(aConn, QStringLiteral("ANALYZE %1").arg(target));
+    Exec(aConn, QStringLiteral("SET LOCAL enable_seqscan = off"));
+    Exec(aConn, QStringLiteral("SET LOCAL jit = off"));
+
+    Exec(aConn, QStringLiteral("UPDATE %1 AS g SET found = true FROM %2 AS a, %3 AS t WHERE a.kolvane_row = "
+                               "g.first_row AND %4")
+                    .arg(kGroupTable, kPacketTable, target, groupMatch.join(QStringLiteral(" AND "))));
     // Existing keys: every row a group's key finds takes the fields of the group's last row.
-    Exec(aConn, QStringLiteral(
-                    "UPDATE %1 AS t SET %2 FROM %3 AS p WHERE p.kolvane_row IN (SELECT last_row FROM (%4) "
-                    "AS g) AND %5")
-                    .arg(target, Joined(assignments, QStringLiteral(", ")), kPacketTable, groups,
-                         Joined(keyMatch, QStringLiteral(" AND "))));
+    Exec(aConn,
+         QStringLiteral("UPDATE %1 AS t SET %2 FROM %3 AS g JOIN %4 AS l ON l.kolvane_row = g.last_row "
+                        "WHERE g.found AND %5")
+             .arg(target, assignments.join(QStringLiteral(", ")), kGroupTable, kPacketTable,
+                  updateMatch.join(QStringLiteral(" AND "))));
     // New keys: one row per group, its first row's keys and its last row's fields; a key with a
     // NULL part is found by nothing and inserts its row. In packet order, as the reference inserts.
-    QStringList firstKeys, lastFields, nullKey;
-    for (int k = 0; k < keyCount; ++k) {
-        firstKeys << QStringLiteral("a.") + keys[k];
-        nullKey << keys[k] + QStringLiteral(" IS NULL");
-    }
-    for (int f = 0; f < fieldCount; ++f)
-        lastFields << QStringLiteral("l.") + fields[f];
     Exec(aConn,
-         QStringLiteral(
-             "INSERT INTO %1 (%2) SELECT %3 FROM (SELECT g.first_row AS kolvane_order, %4, %5 FROM "
-             "(%6) AS g JOIN %7 AS a ON a.kolvane_row = g.first_row JOIN %7 AS l ON l.kolvane_row = "
-             "g.last_row WHERE NOT EXISTS (SELECT 1 FROM %1 AS t WHERE %8) UNION ALL SELECT "
-             "kolvane_row, %3 FROM %7 WHERE %9) AS s ORDER BY kolvane_order")
-             .arg(target, Joined(targetKeys + targetFields, QStringLiteral(", ")),
-                  Joined(keys + fields, QStringLiteral(", ")), Joined(firstKeys, QStringLiteral(", ")),
-                  Joined(lastFields, QStringLiteral(", ")), groups, kPacketTable,
-                  Joined(keyMatchFirst, QStringLiteral(" AND ")), Joined(nullKey, QStringLiteral(" OR "))));
+         QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM (SELECT g.first_row AS kolvane_order, %4, %5 "
+                        "FROM %6 AS g JOIN %7 AS a ON a.kolvane_row = g.first_row JOIN %7 AS l ON "
+                        "l.kolvane_row = g.last_row WHERE NOT g.found UNION ALL SELECT kolvane_row, %3 FROM "
+                        "%7 WHERE %8) AS s ORDER BY kolvane_order")
+             .arg(target, (targetKeys + targetFields).join(QStringLiteral(", ")),
+                  (keys + fields).join(QStringLiteral(", ")), firstKeys.join(QStringLiteral(", ")),
+                  lastFields.join(QStringLiteral(", ")), kGroupTable, kPacketTable,
+                  nullKey.join(QStringLiteral(" OR "))));
 }
 
 } // namespace kolvane::server
