@@ -427,11 +427,15 @@ void BM_Libpq(benchmark::State& aState, TOp aOp, bool aPipelined) {
             if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_PIPELINE_SYNC)
                 throw Exception(QString::fromUtf8(PQerrorMessage(pg)));
         };
+        // Sent a few statements at a time, so the server starts on them while the rest are queued,
+        // without a system call per statement.
+        int queued = 0;
         const auto send = [&](const char* aName, int aParams) {
             if (PQsendQueryPrepared(pg, aName, aParams, values.data(), nullptr, nullptr, 0) != 1)
                 throw Exception(QString::fromUtf8(PQerrorMessage(pg)));
-            while (PQflush(pg) == 1)
-                PgWait(pg);
+            if (++queued % 32 == 0)
+                while (PQflush(pg) == 1)
+                    PgWait(pg);
         };
         // One statement's result and the null that ends it.
         const auto result = [&] {
