@@ -379,6 +379,14 @@ TPgStatements PgStatements(const QString& aTable) {
                 .arg(aTable)};
 }
 
+// Skips a benchmark of PostgreSQL when the test servers' variables are not set.
+bool PgMissing(benchmark::State& aState) {
+    if (TBenchWorld::Get().HasPG())
+        return false;
+    aState.SkipWithError("PostgreSQL variables not set");
+    return true;
+}
+
 // Waits until aConn's socket can be read (and written, when libpq still has output to flush), then
 // reads what arrived: the wait of a nonblocking client.
 void PgWait(PGconn* aConn) {
@@ -401,10 +409,8 @@ PGresult* PgNextResult(PGconn* aConn) {
 // the writes sent behind them without waiting, so the next chunk's lookups follow at once.
 void BM_Libpq(benchmark::State& aState, TOp aOp, bool aPipelined) {
     TBenchWorld& world = TBenchWorld::Get();
-    if (!world.HasPG()) {
-        aState.SkipWithError("PostgreSQL variables not set");
+    if (PgMissing(aState))
         return;
-    }
     try {
         const QString table = world.FreshTable(TDb::PG);
         const auto rows = TextRows();
@@ -514,10 +520,8 @@ void BM_Libpq(benchmark::State& aState, TOp aOp, bool aPipelined) {
 // ceiling of getting rows into PostgreSQL.
 void BM_PgCopy(benchmark::State& aState) {
     TBenchWorld& world = TBenchWorld::Get();
-    if (!world.HasPG()) {
-        aState.SkipWithError("PostgreSQL variables not set");
+    if (PgMissing(aState))
         return;
-    }
     try {
         const QString table = world.FreshTable(TDb::PG);
         QByteArray text;

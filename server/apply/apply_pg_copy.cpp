@@ -93,9 +93,6 @@ bool PgCopyFits(const QSqlDatabase& aDb, const TTableDescriptor& aTable) {
             return false; // a column named twice: the reference updates a key, or fails
         names << name;
     }
-    QStringList keys;
-    for (const QString& k : aTable.Pks)
-        keys << ResultColumnName(k);
     QSqlQuery query(aDb);
     query.setForwardOnly(true);
     query.prepare(QStringLiteral(
@@ -105,12 +102,12 @@ bool PgCopyFits(const QSqlDatabase& aDb, const TTableDescriptor& aTable) {
         "a.attisdropped "
         "AND a.attname = ANY (string_to_array(?, chr(1))) AND format_type(a.atttypid, NULL) = ANY "
         "(string_to_array(?, ','))) FROM pg_class c WHERE c.oid = to_regclass(?)"));
-    query.addBindValue(keys.join(QChar(1))); // no name holds a control character
+    query.addBindValue(PgKeyAttributeNames(aTable));
     query.addBindValue(kGroupableTypes.join(u','));
     query.addBindValue(SqlName(tpPG, aTable.TableName));
     if (!query.exec() || !query.next())
         return false;
-    return query.value(0).toBool() && query.value(1).toInt() == keys.size();
+    return query.value(0).toBool() && query.value(1).toInt() == aTable.Pks.size();
 }
 
 void ApplyPgCopy(PGconn* aConn, const TTableDescriptor& aTable, TPacketValues& aValues, int aRows) {

@@ -1,5 +1,7 @@
 #include "server/apply/pg_common.h"
 
+#include "common/database/sql_names.h"
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -24,6 +26,13 @@ QByteArray PgStatement(const QString& aPositional) {
             text += c;
     }
     return text.toUtf8();
+}
+
+QString PgKeyAttributeNames(const TTableDescriptor& aTable) {
+    QStringList keys;
+    for (const QString& k : aTable.Pks)
+        keys << ResultColumnName(k);
+    return keys.join(QChar(1));
 }
 
 TPgParam PgParam(const QVariant& aValue) {

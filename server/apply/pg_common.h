@@ -3,6 +3,7 @@
 // What the PostgreSQL paths share: results, messages, statements and values in libpq's forms.
 
 #include "server/apply/driver_library.h"
+#include "server/apply/packet_sql.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,6 +32,10 @@ struct TPgParam {
     bool Null = false;
     bool Binary = false;
 };
+
+// The names of aTable's key columns as the catalogue holds them (pg_attribute.attname), joined by
+// chr(1), which no name holds: one parameter for "attname = ANY (string_to_array(?, chr(1)))".
+QString PgKeyAttributeNames(const TTableDescriptor& aTable);
 
 // A bound value (BindValue) in libpq's form.
 TPgParam PgParam(const QVariant& aValue);
