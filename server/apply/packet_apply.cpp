@@ -51,7 +51,7 @@ bool CanTake(TApplyPath aPath, TTipoSgdb aKind, const QSqlDatabase& aDb, const T
     return false;
 }
 
-// Begins the transaction, then runs aOptions.AfterBegin in it.
+// Runs aOptions.AfterBegin in the transaction just begun.
 void Begin(TTransaction& aTransaction, const TApplyOptions& aOptions) {
     if (aOptions.AfterBegin)
         RollingBack(aTransaction, aOptions.AfterBegin);
