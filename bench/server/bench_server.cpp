@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -256,9 +257,10 @@ void BM_Direct(benchmark::State& aState, TDb aDb, TOp aOp) {
         db.transaction();
         {
             QSqlQuery lookup(db), insert(db), update(db);
-            lookup.prepare(getLookupSQL(descriptor).Positional);
-            insert.prepare(getInsertSQL(descriptor).Positional);
-            update.prepare(getUpdateSQL(descriptor).Positional);
+            const TTipoSgdb kind = aDb == TDb::PG ? tpPG : tpSQLite;
+            lookup.prepare(getLookupSQL(kind, descriptor).Positional);
+            insert.prepare(getInsertSQL(kind, descriptor).Positional);
+            update.prepare(getUpdateSQL(kind, descriptor).Positional);
             for (const std::vector<QVariant>& row : values) {
                 lookup.bindValue(0, row[0]);
                 if (!lookup.exec())
@@ -377,14 +379,38 @@ TPgStatements PgStatements(const QString& aTable) {
                 .arg(aTable)};
 }
 
+// Skips a benchmark of PostgreSQL when the test servers' variables are not set.
+bool PgMissing(benchmark::State& aState) {
+    if (TBenchWorld::Get().HasPG())
+        return false;
+    aState.SkipWithError("PostgreSQL variables not set");
+    return true;
+}
+
+// Waits until aConn's socket can be read (and written, when libpq still has output to flush), then
+// reads what arrived: the wait of a nonblocking client.
+void PgWait(PGconn* aConn) {
+    pollfd fd{PQsocket(aConn), short(POLLIN | (PQflush(aConn) == 1 ? POLLOUT : 0)), 0};
+    ::poll(&fd, 1, -1);
+    if (PQconsumeInput(aConn) != 1)
+        throw Exception(QString::fromUtf8(PQerrorMessage(aConn)));
+}
+
+// The next result, never blocking on a full socket in either direction.
+PGresult* PgNextResult(PGconn* aConn) {
+    while (PQisBusy(aConn))
+        PgWait(aConn);
+    return PQgetResult(aConn);
+}
+
 // Per row with libpq: prepared lookup, then prepared insert or update, one transaction.
-// aPipelined: the same statements pipelined in chunks of 1,000 rows (lookups, then writes).
+// aPipelined: the strongest form of the same work, a nonblocking client with one pipeline for the
+// whole transaction: per 1,000-row chunk the lookups are sent and synced, their answers read, and
+// the writes sent behind them without waiting, so the next chunk's lookups follow at once.
 void BM_Libpq(benchmark::State& aState, TOp aOp, bool aPipelined) {
     TBenchWorld& world = TBenchWorld::Get();
-    if (!world.HasPG()) {
-        aState.SkipWithError("PostgreSQL variables not set");
+    if (PgMissing(aState))
         return;
-    }
     try {
         const QString table = world.FreshTable(TDb::PG);
         const auto rows = TextRows();
@@ -393,6 +419,7 @@ void BM_Libpq(benchmark::State& aState, TOp aOp, bool aPipelined) {
         conn.Prepare("l", sql.Lookup);
         conn.Prepare("i", sql.Insert);
         conn.Prepare("u", sql.Update);
+        PGconn* pg = conn.Get();
         std::vector<const char*> values(10);
         const auto bind = [&](int aRow) {
             for (size_t c = 0; c < 10; ++c) {
@@ -403,52 +430,75 @@ void BM_Libpq(benchmark::State& aState, TOp aOp, bool aPipelined) {
         const auto check = [&](PGresult* aResult) {
             const ExecStatusType st = PQresultStatus(aResult);
             PQclear(aResult);
-            if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
-                throw Exception(QString::fromUtf8(PQerrorMessage(conn.Get())));
+            if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_PIPELINE_SYNC)
+                throw Exception(QString::fromUtf8(PQerrorMessage(pg)));
+        };
+        // Sent a few statements at a time, so the server starts on them while the rest are queued,
+        // without a system call per statement.
+        int queued = 0;
+        const auto send = [&](const char* aName, int aParams) {
+            if (PQsendQueryPrepared(pg, aName, aParams, values.data(), nullptr, nullptr, 0) != 1)
+                throw Exception(QString::fromUtf8(PQerrorMessage(pg)));
+            if (++queued % 32 == 0)
+                while (PQflush(pg) == 1)
+                    PgWait(pg);
+        };
+        // One statement's result and the null that ends it.
+        const auto result = [&] {
+            PGresult* r = PgNextResult(pg);
+            PGresult* end = PgNextResult(pg);
+            if (end)
+                PQclear(end);
+            return r;
         };
         const auto apply = [&] {
-            conn.Exec("BEGIN");
             if (!aPipelined) {
+                conn.Exec("BEGIN");
                 for (int r = 0; r < kRows; ++r) {
                     bind(r);
-                    PGresult* found = PQexecPrepared(conn.Get(), "l", 1, values.data(), nullptr, nullptr, 0);
+                    PGresult* found = PQexecPrepared(pg, "l", 1, values.data(), nullptr, nullptr, 0);
                     const bool exists = PQntuples(found) > 0;
                     check(found);
-                    check(PQexecPrepared(conn.Get(), exists ? "u" : "i", 10, values.data(), nullptr, nullptr,
-                                         0));
+                    check(PQexecPrepared(pg, exists ? "u" : "i", 10, values.data(), nullptr, nullptr, 0));
                 }
-            } else {
-                std::vector<char> exists(1000);
-                for (int first = 0; first < kRows; first += 1000) {
-                    const int n = std::min(1000, kRows - first);
-                    PQenterPipelineMode(conn.Get());
-                    for (int r = first; r < first + n; ++r) {
-                        bind(r);
-                        PQsendQueryPrepared(conn.Get(), "l", 1, values.data(), nullptr, nullptr, 0);
-                    }
-                    PQpipelineSync(conn.Get());
-                    for (int i = 0; i < n; ++i) {
-                        PGresult* found = PQgetResult(conn.Get());
-                        exists[size_t(i)] = PQntuples(found) > 0;
-                        check(found);
-                        PQgetResult(conn.Get()); // end of this statement
-                    }
-                    PQclear(PQgetResult(conn.Get())); // the sync
-                    for (int r = first; r < first + n; ++r) {
-                        bind(r);
-                        PQsendQueryPrepared(conn.Get(), exists[size_t(r - first)] ? "u" : "i", 10,
-                                            values.data(), nullptr, nullptr, 0);
-                    }
-                    PQpipelineSync(conn.Get());
-                    for (int i = 0; i < n; ++i) {
-                        check(PQgetResult(conn.Get()));
-                        PQgetResult(conn.Get());
-                    }
-                    PQclear(PQgetResult(conn.Get()));
-                    PQexitPipelineMode(conn.Get());
-                }
+                conn.Exec("COMMIT");
+                return;
             }
-            conn.Exec("COMMIT");
+            PQsetnonblocking(pg, 1);
+            PQenterPipelineMode(pg);
+            if (PQsendQueryParams(pg, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1)
+                throw Exception(QString::fromUtf8(PQerrorMessage(pg)));
+            int pendingWrites = 1; // the BEGIN's
+            std::vector<char> exists(1000);
+            for (int first = 0; first < kRows; first += 1000) {
+                const int n = std::min(1000, kRows - first);
+                for (int r = first; r < first + n; ++r) {
+                    bind(r);
+                    send("l", 1);
+                }
+                PQpipelineSync(pg);
+                for (; pendingWrites > 0; --pendingWrites)
+                    check(result());
+                for (int i = 0; i < n; ++i) {
+                    PGresult* found = result();
+                    exists[size_t(i)] = PQntuples(found) > 0;
+                    check(found);
+                }
+                check(PgNextResult(pg)); // the sync
+                for (int r = first; r < first + n; ++r) {
+                    bind(r);
+                    send(exists[size_t(r - first)] ? "u" : "i", 10);
+                }
+                pendingWrites = n;
+            }
+            if (PQsendQueryParams(pg, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1)
+                throw Exception(QString::fromUtf8(PQerrorMessage(pg)));
+            PQpipelineSync(pg);
+            for (++pendingWrites; pendingWrites > 0; --pendingWrites)
+                check(result());
+            check(PgNextResult(pg)); // the sync
+            PQexitPipelineMode(pg);
+            PQsetnonblocking(pg, 0);
         };
         if (aOp == TOp::Update)
             apply();
@@ -459,6 +509,49 @@ void BM_Libpq(benchmark::State& aState, TOp aOp, bool aPipelined) {
                 aState.ResumeTiming();
             }
             apply();
+        }
+        aState.SetItemsProcessed(aState.iterations() * kRows);
+    } catch (const std::exception& e) {
+        aState.SkipWithError(e.what());
+    }
+}
+
+// COPY of the same rows, text format, into the same table with its key, one transaction: the
+// ceiling of getting rows into PostgreSQL.
+void BM_PgCopy(benchmark::State& aState) {
+    TBenchWorld& world = TBenchWorld::Get();
+    if (PgMissing(aState))
+        return;
+    try {
+        const QString table = world.FreshTable(TDb::PG);
+        QByteArray text;
+        for (const auto& row : TextRows()) {
+            for (size_t c = 0; c < row.size(); ++c) {
+                if (c > 0)
+                    text += '\t';
+                text += row[c] ? *row[c] : QByteArray("\\N");
+            }
+            text += '\n';
+        }
+        TPgConn conn;
+        const QByteArray copy = QStringLiteral("COPY %1 FROM STDIN").arg(table).toUtf8();
+        for (auto _ : aState) {
+            aState.PauseTiming();
+            world.FreshTable(TDb::PG);
+            aState.ResumeTiming();
+            conn.Exec("BEGIN");
+            PGresult* r = PQexec(conn.Get(), copy.constData());
+            PQclear(r);
+            if (PQputCopyData(conn.Get(), text.constData(), int(text.size())) != 1 ||
+                PQputCopyEnd(conn.Get(), nullptr) != 1)
+                throw Exception(QString::fromUtf8(PQerrorMessage(conn.Get())));
+            while (PGresult* done = PQgetResult(conn.Get())) {
+                const bool ok = PQresultStatus(done) == PGRES_COMMAND_OK;
+                PQclear(done);
+                if (!ok)
+                    throw Exception(QString::fromUtf8(PQerrorMessage(conn.Get())));
+            }
+            conn.Exec("COMMIT");
         }
         aState.SetItemsProcessed(aState.iterations() * kRows);
     } catch (const std::exception& e) {
@@ -611,6 +704,12 @@ void Register() {
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(3)
                 ->UseRealTime();
+        if (op == TOp::Insert)
+            benchmark::RegisterBenchmark("ref/PostgreSQL/insert/copy",
+                                         [](benchmark::State& s) { BM_PgCopy(s); })
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(3)
+                ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("ref/SQLite/") + OpName(op) + "/capi-per-row").c_str(),
                                      [op](benchmark::State& s) { BM_SqliteC(s, op); })
             ->Unit(benchmark::kMillisecond)
@@ -666,27 +765,45 @@ public:
     }
 
     // One line per figure for scripts/bench: FIGURE, name, rows/s, reference, reference rows/s, goal.
+    // Each figure stands beside the strongest reference of the same run: COPY for inserts into
+    // PostgreSQL, the nonblocking pipelined libpq loop for its updates, SQLite's C API loop.
     void PrintFigures() const {
         const std::map<std::string, double> rates = Medians();
-        for (const auto& [name, rate] : rates) {
+        const auto rate = [&](const std::string& aName) {
+            const auto found = rates.find(aName);
+            return found == rates.end() ? 0.0 : found->second;
+        };
+        for (const auto& [name, value] : rates) {
             if (name.rfind("server/", 0) != 0)
                 continue;
             const std::string rest = name.substr(7); // <db>/<op>/<mode>
             const std::string db = rest.substr(0, rest.find('/'));
             const std::string op = rest.substr(db.size() + 1, rest.rfind('/') - db.size() - 1);
-            const std::string ref = db == "SQLite" ? "ref/SQLite/" + op + "/capi-per-row"
-                                                   : "ref/PostgreSQL/" + op + "/libpq-pipeline";
-            const auto found = rates.find(ref);
-            const char* goal = db == "SQLite" ? ">= 150000" : op == "insert" ? ">= 40000" : ">= 30000";
-            std::printf("FIGURE\tserver apply %s\t%.0f\t%s\t%.0f\t%s\n", rest.c_str(), rate, ref.c_str(),
-                        found == rates.end() ? 0.0 : found->second, goal);
+            std::string ref;
+            const char* goal = "";
+            if (db == "SQLite") {
+                ref = "ref/SQLite/" + op + "/capi-per-row";
+                goal = rest.find("/json") != std::string::npos ? ">= 0.6 x binary" : ">= 300000, >= 0.5 x";
+            } else if (op == "insert") {
+                ref = "ref/PostgreSQL/insert/copy";
+                goal = ">= 175000, >= 0.5 x";
+            } else {
+                ref = "ref/PostgreSQL/update/libpq-pipeline";
+                goal = ">= 90000";
+            }
+            std::printf("FIGURE\tserver apply %s\t%.0f\t%s\t%.0f\t%s\n", rest.c_str(), value, ref.c_str(),
+                        rate(ref), goal);
+            if (db == "SQLite" && rest.find("/json") != std::string::npos) {
+                const std::string binary = "server/" + rest.substr(0, rest.rfind('/')) + "/binary";
+                std::printf("FIGURE\tserver apply %s against binary\t%.0f\t%s\t%.0f\t%s\n", rest.c_str(),
+                            value, binary.c_str(), rate(binary), ">= 0.6");
+            }
         }
-        for (const char* op : {"insert", "update"}) {
-            const auto perRow = rates.find(std::string("ref/PostgreSQL/") + op + "/libpq-per-row");
-            if (perRow != rates.end())
-                std::printf("FIGURE\treference PostgreSQL/%s libpq per row\t%.0f\t-\t0\t-\n", op,
-                            perRow->second);
-        }
+        for (const char* reference :
+             {"ref/PostgreSQL/insert/libpq-pipeline", "ref/PostgreSQL/insert/libpq-per-row",
+              "ref/PostgreSQL/update/libpq-per-row", "ref/PostgreSQL/insert/copy"})
+            if (rate(reference) > 0)
+                std::printf("FIGURE\treference %s\t%.0f\t-\t0\t-\n", reference, rate(reference));
     }
 };
 

@@ -176,9 +176,19 @@ public:
         for (; FRead < end; ++FRead) {
             for (qint32 c = 0; c < columns; ++c)
                 FValues[static_cast<size_t>(c)] =
-                    ReadCell(FStorages[static_cast<size_t>(c)], aTable.NullValue(c), FRead, c);
+                    Cell<true>(FStorages[static_cast<size_t>(c)], aTable.NullValue(c), FRead, c);
             aTable.AppendRecordValues(FValues);
         }
+        CheckEnd();
+    }
+
+    // Goes through the remaining rows with every check of ReadRows, in the same order, keeping no
+    // value; the reader is then at its end.
+    void CheckRows() {
+        const qint32 columns = static_cast<qint32>(FStorages.size());
+        for (; FRead < FRows; ++FRead)
+            for (qint32 c = 0; c < columns; ++c)
+                Cell<false>(FStorages[static_cast<size_t>(c)], FNoValue, FRead, c);
         CheckEnd();
     }
 
@@ -232,7 +242,18 @@ private:
         return value;
     }
 
-    QVariant ReadCell(TFieldStorage aStorage, const QVariant& aNull, qint32 aRow, qint32 aColumn) {
+    // The checks of ReadString, without the text.
+    void SkipString(const char* aWhat) {
+        const quint32 length = CheckLength(aWhat);
+        if (length % 2 != 0)
+            Fail(QStringLiteral("invalid %1 length %2").arg(QLatin1String(aWhat)).arg(length));
+        FIn.skipRawData(int(length) + 4);
+    }
+
+    // One cell, checked; aKeep: its value, otherwise an invalid QVariant (texts, byte arrays and
+    // dates are then checked without being built).
+    template <bool aKeep>
+    QVariant Cell(TFieldStorage aStorage, const QVariant& aNull, qint32 aRow, qint32 aColumn) {
         Need(1, "null flag");
         quint8 flag = 0;
         FIn >> flag;
@@ -284,8 +305,16 @@ private:
             return QVariant(std::move(v));
         }
         case TFieldStorage::String:
+            if (!aKeep) {
+                SkipString("string");
+                return {};
+            }
             return QVariant(ReadString("string"));
         case TFieldStorage::Bytes: {
+            if (!aKeep) {
+                FIn.skipRawData(int(CheckLength("byte array")) + 4);
+                return {};
+            }
             if (CheckLength("byte array") == 0) {
                 FIn.skipRawData(4);
                 return QVariant(QByteArray("", 0)); // empty, not null: a null array would bind as NULL
@@ -301,7 +330,7 @@ private:
             const QDate v = QDate::fromJulianDay(jd);
             if (!v.isValid())
                 Fail(QStringLiteral("invalid date in row %1, column %2").arg(aRow + 1).arg(aColumn + 1));
-            return QVariant(v);
+            return aKeep ? QVariant(v) : QVariant();
         }
         case TFieldStorage::Time: {
             Need(8, "value");
@@ -332,6 +361,7 @@ private:
     const TPacketLimits FLimits;
     std::vector<TFieldStorage> FStorages;
     std::vector<QVariant> FValues;
+    const QVariant FNoValue;
     qint32 FRows = 0;
     qint32 FRead = 0;
 };
@@ -365,6 +395,10 @@ int TDataSetStreamReader::RowsRead() const {
 
 void TDataSetStreamReader::ReadRows(int aCount) {
     Guarded([&] { FImpl->Reader.ReadRows(FTable, aCount); });
+}
+
+void TDataSetStreamReader::CheckRows() {
+    Guarded([&] { FImpl->Reader.CheckRows(); });
 }
 
 void TDataSetStreamReader::Guarded(const std::function<void()>& aStep) {

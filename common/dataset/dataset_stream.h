@@ -77,6 +77,10 @@ public:
     // Appends the next rows of the stream, at most aCount, to the table; reading the last one also
     // checks that nothing follows it.
     void ReadRows(int aCount);
+    // Goes through the remaining rows with every check of ReadRows, raising the same error at the
+    // same place, but keeps none of them (texts and byte arrays are not even built); the reader is
+    // then at its end.
+    void CheckRows();
 
 private:
     void Guarded(const std::function<void()>& aStep);

@@ -3,85 +3,13 @@
 #include "common/core/Exception.h"
 #include "server/apply/chunk_plan.h"
 #include "server/apply/driver_library.h"
+#include "server/apply/pg_common.h"
 
-#include <QLocale>
-
-#include <cmath>
+#include <atomic>
 
 namespace kolvane::server {
 
 namespace {
-
-struct TPgResult {
-    explicit TPgResult(PGresult* aResult) : Result(aResult) {}
-    ~TPgResult() { Pq()->clear(Result); }
-    TPgResult(const TPgResult&) = delete;
-    TPgResult& operator=(const TPgResult&) = delete;
-    PGresult* Result;
-};
-
-QString PgMessage(PGconn* aConn, PGresult* aResult) {
-    QString text =
-        QString::fromUtf8(aResult ? Pq()->resultErrorMessage(aResult) : Pq()->errorMessage(aConn)).trimmed();
-    return text.isEmpty() ? QStringLiteral("Unknown database error") : text;
-}
-
-// "$1, $2 ..." in place of each "?" (the names in the text are validated identifiers: no "?").
-QByteArray PgStatement(const QString& aPositional) {
-    QString text;
-    int n = 0;
-    for (QChar c : aPositional) {
-        if (c == u'?')
-            text += u'$' + QString::number(++n);
-        else
-            text += c;
-    }
-    return text.toUtf8();
-}
-
-// A parameter in libpq's form: text in PostgreSQL's input syntax, bytes in binary form.
-struct TPgParam {
-    QByteArray Data;
-    bool Null = false;
-    bool Binary = false;
-};
-
-TPgParam PgParam(const QVariant& aValue) {
-    TPgParam p;
-    if (aValue.isNull()) {
-        p.Null = true;
-        return p;
-    }
-    switch (aValue.metaType().id()) {
-    case QMetaType::Bool:
-        p.Data = aValue.toBool() ? "t" : "f";
-        break;
-    case QMetaType::Double: {
-        const double d = aValue.toDouble();
-        if (std::isnan(d))
-            p.Data = "NaN";
-        else if (std::isinf(d))
-            p.Data = d > 0 ? "Infinity" : "-Infinity";
-        else
-            p.Data = QString::number(d, 'g', QLocale::FloatingPointShortest).toLatin1();
-        break;
-    }
-    case QMetaType::QByteArray:
-        p.Data = aValue.toByteArray();
-        p.Binary = true;
-        break;
-    case QMetaType::QDate:
-        p.Data = aValue.toDate().toString(Qt::ISODate).toLatin1();
-        break;
-    case QMetaType::QTime:
-        p.Data = aValue.toTime().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1();
-        break;
-    default:
-        p.Data = aValue.toString().toUtf8();
-        break;
-    }
-    return p;
-}
 
 class TPgPipeline {
 public:
@@ -102,7 +30,13 @@ public:
     TPgPipeline& operator=(const TPgPipeline&) = delete;
 
     QByteArray Prepare(const QString& aPositional, int aParams) {
-        const QByteArray name = "kolvane_apply_" + QByteArray::number(FPrepared.size());
+        // Named apart from every earlier packet's: a failed packet's statements stay until its
+        // connection closes, since a failed transaction cannot free them.
+        static std::atomic<quint64> packets{0};
+        if (FPacket == 0)
+            FPacket = ++packets;
+        const QByteArray name =
+            "kolvane_apply_" + QByteArray::number(FPacket) + '_' + QByteArray::number(FPrepared.size());
         TPgResult r(
             Pq()->prepare(FConn, name.constData(), PgStatement(aPositional).constData(), aParams, nullptr));
         if (Pq()->resultStatus(r.Result) != PGRES_COMMAND_OK)
@@ -188,6 +122,7 @@ private:
     }
 
     PGconn* FConn;
+    quint64 FPacket = 0;
     std::vector<QByteArray> FPrepared;
     int FQueued = 0;
     std::vector<TPgParam> FParams;

@@ -8,6 +8,14 @@ namespace kolvane::server {
 
 namespace {
 
+// One value to bind: row aRow's value of a packet column.
+struct TCell {
+    const TPacketValues* Values;
+    int Row;
+    const TField* Column;
+    const QVariant* Value;
+};
+
 class TSqliteStatement {
 public:
     // Prepared at its first run: a statement the packet never needs never fails it.
@@ -16,14 +24,14 @@ public:
     TSqliteStatement(const TSqliteStatement&) = delete;
     TSqliteStatement& operator=(const TSqliteStatement&) = delete;
 
-    // Binds aValues in order and steps once: true when a row came back.
-    bool Run(const std::vector<const QVariant*>& aValues) {
+    // Binds aCells in order and steps once: true when a row came back.
+    bool Run(const std::vector<TCell>& aCells) {
         if (!FStatement &&
             Sq()->prepare(FDb, FSql.toUtf8().constData(), -1, &FStatement, nullptr) != SQLITE_OK)
             Fail();
         Sq()->reset(FStatement);
-        for (size_t i = 0; i < aValues.size(); ++i)
-            Bind(int(i) + 1, *aValues[i]);
+        for (size_t i = 0; i < aCells.size(); ++i)
+            BindCell(int(i) + 1, aCells[i]);
         const int rc = Sq()->step(FStatement);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
             Fail();
@@ -33,6 +41,56 @@ public:
 
 private:
     [[noreturn]] void Fail() const { throw Exception(QString::fromUtf8(Sq()->errmsg(FDb))); }
+
+    // The packet's own value, bound as BindValue would type it and the Qt driver would bind that,
+    // without making the typed value first; kinds of values that are rare take that way still.
+    void BindCell(int aIndex, const TCell& aCell) {
+        const QVariant& v = *aCell.Value;
+        const TSq& sq = *Sq();
+        int rc = SQLITE_OK;
+        const auto text = [&](const QString& aText) {
+            // An empty text is empty, never NULL: the library takes a null pointer for NULL.
+            return sq.bindText16(FStatement, aIndex,
+                                 aText.isEmpty() ? static_cast<const void*>(u"") : aText.utf16(),
+                                 int(aText.size() * sizeof(QChar)), SQLITE_TRANSIENT);
+        };
+        const TFieldStorage storage = aCell.Column->Storage();
+        if (v.isNull()) {
+            rc = sq.bindNull(FStatement, aIndex);
+        } else if (storage == TFieldStorage::Int32 && v.typeId() == QMetaType::Int) {
+            rc = sq.bindInt(FStatement, aIndex, *static_cast<const int*>(v.constData()));
+        } else if (storage == TFieldStorage::Int64 && v.typeId() == QMetaType::LongLong) {
+            rc = sq.bindInt64(FStatement, aIndex, *static_cast<const qlonglong*>(v.constData()));
+        } else if (storage == TFieldStorage::Double && v.typeId() == QMetaType::Double) {
+            rc = sq.bindDouble(FStatement, aIndex, *static_cast<const double*>(v.constData()));
+        } else if (storage == TFieldStorage::Boolean && v.typeId() == QMetaType::Bool) {
+            rc = sq.bindInt(FStatement, aIndex, *static_cast<const bool*>(v.constData()) ? 1 : 0);
+        } else if ((storage == TFieldStorage::String || storage == TFieldStorage::Decimal) &&
+                   v.typeId() == QMetaType::QString) {
+            rc = text(*static_cast<const QString*>(v.constData()));
+        } else if (storage == TFieldStorage::Bytes && v.typeId() == QMetaType::QByteArray) {
+            const QByteArray& bytes = *static_cast<const QByteArray*>(v.constData());
+            rc = sq.bindBlob(FStatement, aIndex, bytes.isNull() ? "" : bytes.constData(), int(bytes.size()),
+                             SQLITE_TRANSIENT);
+        } else if (storage == TFieldStorage::Date && v.typeId() == QMetaType::QDate) {
+            rc = text(v.toString());
+        } else if (storage == TFieldStorage::DateTime && v.canConvert<TMicroDateTime>()) {
+            TMicroDateTime value;
+            rc = MicroDateTimeOf(v, &value) ? text(SqliteKind().BindTemporal(value, false).toString())
+                                            : sq.bindNull(FStatement, aIndex);
+        } else if (storage == TFieldStorage::Time && v.canConvert<TMicroTime>()) {
+            TMicroTime time;
+            rc = MicroTimeOf(v, &time)
+                     ? text(SqliteKind().BindTemporal({QDate(), time.Usecs}, true).toString())
+                     : sq.bindNull(FStatement, aIndex);
+        } else {
+            aCell.Values->SetCurrent(aCell.Row);
+            Bind(aIndex, BindValue(*aCell.Column, SqliteKind()));
+            return;
+        }
+        if (rc != SQLITE_OK)
+            Fail();
+    }
 
     // As the Qt driver binds: its NULL rules, then by the value's type.
     void Bind(int aIndex, const QVariant& aValue) {
@@ -112,26 +170,38 @@ void ApplySqliteNative(sqlite3* aDb, const TTableDescriptor& aTable, TPacketValu
     TSqliteStatement update(aDb, getUpdateSQL(tpSQLite, aTable).Positional);
     TSqliteStatement insert(aDb, getInsertSQL(tpSQLite, aTable).Positional);
     const int block = ChunkPlan(tpSQLite, aValues.KeyCount(), aValues.InsertWidth()).NativeRows;
-    std::vector<const QVariant*> values;
+    const int keys = aValues.KeyCount();
+    const int fields = aValues.FieldCount();
+    std::vector<TCell> keyCells(static_cast<size_t>(keys));
+    std::vector<TCell> fieldCells(static_cast<size_t>(fields));
+    std::vector<TCell> cells;
     for (int first = 0; first < aRows; first += block) {
         const int count = std::min(block, aRows - first);
-        aValues.Load(first, count);
+        aValues.LoadRaw(first, count);
         for (int r = first; r < first + count; ++r) {
-            values.clear();
-            for (int k = 0; k < aValues.KeyCount(); ++k)
-                values.push_back(&aValues.Key(r, k));
-            if (lookup.Run(values)) {
-                values.clear();
-                for (int f = 0; f < aValues.FieldCount(); ++f)
-                    values.push_back(&aValues.Field(r, f));
-                for (int k = 0; k < aValues.KeyCount(); ++k)
-                    values.push_back(&aValues.Key(r, k));
-                update.Run(values);
+            for (int k = 0; k < keys; ++k)
+                keyCells[size_t(k)] = {&aValues, r, &aValues.KeyColumn(k), &aValues.KeyCell(r, k)};
+            for (int f = 0; f < fields; ++f)
+                fieldCells[size_t(f)] = {&aValues, r, &aValues.FieldColumn(f), &aValues.FieldCell(r, f)};
+            // What SQLite would store as something else refuses the packet, keys first, as
+            // TPacketValues::Storable refuses it.
+            for (const std::vector<TCell>* list : {&keyCells, &fieldCells})
+                for (const TCell& cell : *list)
+                    if (cell.Column->Storage() == TFieldStorage::Double && !cell.Value->isNull()) {
+                        const QString why = aValues.Kind().NotStorable(TFieldStorage::Double, *cell.Value);
+                        if (!why.isEmpty()) {
+                            aValues.SetCurrent(r);
+                            aValues.RaiseNotStorable(why, *cell.Column);
+                        }
+                    }
+            if (lookup.Run(keyCells)) {
+                cells = fieldCells;
+                cells.insert(cells.end(), keyCells.begin(), keyCells.end());
+                update.Run(cells);
             } else {
-                values.clear();
-                for (int c = 0; c < aValues.InsertWidth(); ++c)
-                    values.push_back(&aValues.Insert(r, c));
-                insert.Run(values);
+                cells = keyCells;
+                cells.insert(cells.end(), fieldCells.begin(), fieldCells.end());
+                insert.Run(cells);
             }
         }
     }

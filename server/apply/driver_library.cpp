@@ -59,6 +59,9 @@ const TPq* Pq() {
         get(table.getResult, "PQgetResult");
         get(table.ntuples, "PQntuples");
         get(table.status, "PQstatus");
+        get(table.putCopyData, "PQputCopyData");
+        get(table.putCopyEnd, "PQputCopyEnd");
+        get(table.getvalue, "PQgetvalue");
     });
     return pq;
 }

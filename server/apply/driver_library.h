@@ -26,6 +26,9 @@ struct TPq {
     decltype(&::PQgetResult) getResult;
     decltype(&::PQntuples) ntuples;
     decltype(&::PQstatus) status;
+    decltype(&::PQputCopyData) putCopyData;
+    decltype(&::PQputCopyEnd) putCopyEnd;
+    decltype(&::PQgetvalue) getvalue;
 };
 
 // nullptr when the driver's libpq is not loaded or lacks one of them (pipeline mode came with 14).

@@ -2,6 +2,7 @@
 #include "server/apply/kind.h"
 
 #include "common/database/sql_names.h"
+#include "server/apply/pg_common.h"
 
 #include <QSqlQuery>
 
@@ -40,9 +41,6 @@ public:
     }
 
     TTextKeysAlone TextKeysAlone(const QSqlDatabase& aDb, const TTableDescriptor& aTable) const override {
-        QStringList keys;
-        for (const QString& k : aTable.Pks)
-            keys << ResultColumnName(k);
         QSqlQuery query(aDb);
         query.setForwardOnly(true);
         query.prepare(QStringLiteral(
@@ -50,7 +48,7 @@ public:
             "WHERE a.attrelid = to_regclass(?) AND a.attnum > 0 AND NOT c.collisdeterministic "
             "AND a.attname = ANY (string_to_array(?, chr(1)))"));
         query.addBindValue(SqlName(tpPG, aTable.TableName));
-        query.addBindValue(keys.join(QChar(1))); // no name holds a control character
+        query.addBindValue(PgKeyAttributeNames(aTable));
         // Before version 12 every collation is deterministic (and the column is unknown).
         if (!query.exec() || !query.next())
             return TTextKeysAlone::None;

@@ -1,6 +1,7 @@
 #include "server/apply/packet_apply.h"
 
 #include "common/core/Exception.h"
+#include "server/apply/apply_pg_copy.h"
 #include "server/apply/apply_pg_pipeline.h"
 #include "server/apply/apply_qt.h"
 #include "server/apply/apply_sqlite.h"
@@ -19,6 +20,8 @@ const char* ApplyPathName(TApplyPath aPath) {
         return "ChunkedQt";
     case TApplyPath::PgPipeline:
         return "PgPipeline";
+    case TApplyPath::PgCopy:
+        return "PgCopy";
     case TApplyPath::SqliteNative:
         return "SqliteNative";
     }
@@ -37,6 +40,9 @@ bool CanTake(TApplyPath aPath, TTipoSgdb aKind, const QSqlDatabase& aDb, const T
         // Its statements are prepared once per packet, which only a server that keeps them from
         // generic plans can take.
         return aKind == tpPG && aOptions.ExecutionsPerPrepare == 0 && Pq() && PgConnection(aDb);
+    case TApplyPath::PgCopy:
+        // Plain statements and COPY: nothing stays prepared.
+        return aKind == tpPG && Pq() && PgConnection(aDb);
     case TApplyPath::SqliteNative:
         return aKind == tpSQLite && Sq() && SqliteConnection(aDb);
     case TApplyPath::Auto:
@@ -45,7 +51,7 @@ bool CanTake(TApplyPath aPath, TTipoSgdb aKind, const QSqlDatabase& aDb, const T
     return false;
 }
 
-// Begins the transaction, then runs aOptions.AfterBegin in it.
+// Runs aOptions.AfterBegin in the transaction just begun.
 void Begin(TTransaction& aTransaction, const TApplyOptions& aOptions) {
     if (aOptions.AfterBegin)
         RollingBack(aTransaction, aOptions.AfterBegin);
@@ -60,7 +66,7 @@ TApplyPath ChooseApplyPath(TTipoSgdb aKind, const QSqlDatabase& aDb, const TAppl
                                 .arg(QLatin1String(ApplyPathName(aOptions.Path))));
         return aOptions.Path;
     }
-    for (TApplyPath path : {TApplyPath::SqliteNative, TApplyPath::PgPipeline})
+    for (TApplyPath path : {TApplyPath::SqliteNative, TApplyPath::PgCopy})
         if (CanTake(path, aKind, aDb, aOptions))
             return path;
     return TApplyPath::ChunkedQt;
@@ -74,7 +80,10 @@ TApplyPath ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDes
 
 TApplyPath ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable,
                        IPacketRows& aRows, const TApplyOptions& aOptions) {
-    const TApplyPath path = ChooseApplyPath(aKind, aDb, aOptions);
+    TApplyPath path = ChooseApplyPath(aKind, aDb, aOptions);
+    if (path == TApplyPath::PgCopy && !PgCopyFits(aDb, aTable))
+        path = CanTake(TApplyPath::PgPipeline, aKind, aDb, aOptions) ? TApplyPath::PgPipeline
+                                                                     : TApplyPath::ChunkedQt;
     const int perPrepare = aOptions.ExecutionsPerPrepare;
     // Asked before the transaction: a server without nondeterministic collations fails the
     // question, which must not end the packet's transaction.
@@ -96,6 +105,9 @@ TApplyPath ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDes
         break;
     case TApplyPath::PgPipeline:
         ApplyPgPipeline(PgConnection(aDb), aTable, values, rows);
+        break;
+    case TApplyPath::PgCopy:
+        ApplyPgCopy(PgConnection(aDb), aTable, values, rows);
         break;
     default:
         ApplyChunkedQt(transaction, aDb, aKind, aTable, values, rows, perPrepare);

@@ -20,6 +20,10 @@ enum class TApplyPath {
                   // multi-row INSERT where the kind takes it
     PgPipeline,   // PostgreSQL: each chunk's lookups, then its writes, pipelined on the driver's
                   // connection, statements prepared once per packet
+    PgCopy,       // PostgreSQL: the packet copied into a temporary table and applied set-wise in the
+                  // same transaction; a table or descriptor that the set-wise form cannot match
+                  // exactly (PgCopyFits) takes the pipeline instead, or the chunked path where the
+                  // pipeline cannot run
     SqliteNative, // SQLite: the per-row algorithm on the library's own statements
 };
 
@@ -43,8 +47,8 @@ struct TApplyOptions {
 
 // The path a packet takes on aDb (of kind aKind) under aOptions: the forced one, checked (raises
 // kolvane::Exception when it cannot run there), or for Auto the fastest the connection allows:
-// SQLite's own statements, PostgreSQL's pipeline when the server keeps prepared statements from
-// generic plans and the driver's libpq has pipeline mode, otherwise the driver's statements in chunks.
+// SQLite's own statements, PostgreSQL's COPY when the driver's libpq is at hand, otherwise the
+// driver's statements in chunks.
 TApplyPath ChooseApplyPath(TTipoSgdb aKind, const QSqlDatabase& aDb, const TApplyOptions& aOptions);
 
 // Applies the rows of aRows to aTable on aDb (of kind aKind) in one transaction: a row whose key
@@ -52,7 +56,8 @@ TApplyPath ChooseApplyPath(TTipoSgdb aKind, const QSqlDatabase& aDb, const TAppl
 // Every value is bound; only the descriptor's validated names reach the SQL. On the first failure
 // the transaction is rolled back and kolvane::Exception carries the database's message. SQLite's
 // transaction takes the write lock when it begins (BEGIN IMMEDIATE), so a second writer waits
-// for it on the busy time-out instead of failing once it has read. Answers the path taken.
+// for it on the busy time-out instead of failing once it has read. Answers the path taken (for
+// PgCopy, the one it fell back to when it did).
 TApplyPath ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable,
                        TMemTable& aRows, const TApplyOptions& aOptions = {});
 // The same, reading the rows as it goes and dropping those it is done with. An error raised by

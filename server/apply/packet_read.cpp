@@ -246,16 +246,12 @@ void CheckJsonRows(TJsonRows& aRows) {
     }
 }
 
-// Reads the whole stream a slice at a time and keeps nothing: the checks, errors and order of
-// errors of reading it whole, ahead of the connection.
+// Goes through the whole stream once with every check of reading it, building no value: the
+// checks, errors and order of errors of reading it whole, ahead of the connection.
 void CheckStream(const QByteArray& aStream, const TPacketLimits& aLimits) {
     TMemTable rows;
     TDataSetStreamReader reader(aStream, rows, aLimits);
-    const int slice = CheckSliceRows(rows.FieldCount());
-    while (!reader.AtEnd()) {
-        rows.EmptyDataSet();
-        reader.ReadRows(slice);
-    }
+    reader.CheckRows();
 }
 
 // Most values a JSON packet may hold while it is parsed: one per cell and per row, and room for

@@ -6,21 +6,18 @@ namespace kolvane::server {
 
 namespace {
 
-// Builds one statement in both forms at once, so the positional text and the
-// parameter list cannot drift apart. Names reach the text quoted as the kind quotes.
+// Builds one statement. Names reach the text quoted as the kind quotes.
 class TSqlBuilder {
 public:
     explicit TSqlBuilder(TTipoSgdb aKind) : FKind(aKind) {}
     TSqlBuilder& Sql(const QString& aText) {
-        FResult.Text += aText;
         FResult.Positional += aText;
         return *this;
     }
     TSqlBuilder& Name(const QString& aName) { return Sql(SqlName(FKind, aName)); }
-    TSqlBuilder& Param(const QString& aName) {
-        FResult.Text += u':' + aName;
+    // The parameter taking packet column aName (named for the reader of the code only).
+    TSqlBuilder& Param(const QString&) {
         FResult.Positional += u'?';
-        FResult.Params << aName;
         return *this;
     }
     // "<name> = :<name>" for each name, joined by aSeparator.

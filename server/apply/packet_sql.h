@@ -26,13 +26,11 @@ struct TTableDescriptor {
 
 // A statement of the packet application for a destination kind. Every name reaches the text
 // quoted as the kind quotes (plain names lower-cased, then folded as the kind folds unquoted
-// names); every value is a parameter. Qt's named
-// placeholders end at "$", which names may contain, so the statement is
-// executed in its positional form and the parameters are bound in order.
+// names); every value is a parameter. Qt's named placeholders end at "$", which names may contain,
+// so the statement has "?" for each parameter, bound in order: each function below says which
+// packet column each one takes.
 struct TPacketSQL {
-    QString Text;       // the statement with named parameters (":name"), as it reads
-    QString Positional; // the same statement with "?" for each parameter
-    QStringList Params; // parameter names (= packet column names), in binding order
+    QString Positional;
 };
 
 // SELECT * FROM <table> WHERE <pk> = :<pk> AND ...

@@ -119,6 +119,12 @@ void TPacketValues::Load(int aFirst, int aCount) {
     }
 }
 
+void TPacketValues::LoadRaw(int aFirst, int aCount) {
+    FFirst = aFirst;
+    FWindow.Load(aFirst, aCount);
+    FRawFirst = FWindow.Rows().RecNo() - 1;
+}
+
 std::vector<TFieldStorage> TPacketValues::UpdateStorages() const {
     std::vector<TFieldStorage> storages = Storages({&FFields});
     const std::vector<TFieldStorage> keys = KeyStorages();

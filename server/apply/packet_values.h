@@ -53,6 +53,16 @@ public:
 
     // Loads the bound values of rows [aFirst, aFirst + aCount) (0-based).
     void Load(int aFirst, int aCount);
+    // Makes rows [aFirst, aFirst + aCount) present without binding their values, for a path that
+    // binds straight from the packet's own values (KeyCell, FieldCell).
+    void LoadRaw(int aFirst, int aCount);
+    // The packet's own value and column of a key or field of row aRow (absolute, loaded by LoadRaw).
+    const QVariant& KeyCell(int aRow, int aIndex) const { return Raw(aRow, *FKeys[size_t(aIndex)]); }
+    const QVariant& FieldCell(int aRow, int aIndex) const { return Raw(aRow, *FFields[size_t(aIndex)]); }
+    const TField& KeyColumn(int aIndex) const { return *FKeys[size_t(aIndex)]; }
+    const TField& FieldColumn(int aIndex) const { return *FFields[size_t(aIndex)]; }
+    // Makes row aRow (loaded by LoadRaw) the current one of its columns.
+    void SetCurrent(int aRow) const { FWindow.Rows().SetRecNo(FRawFirst + (aRow - FFirst) + 1); }
 
     // The storage of each parameter (update: fields then keys; insert: keys then fields; lookup:
     // keys). A key compares as it is bound, except a date-time or time, which is cast to its type.
@@ -91,6 +101,10 @@ public:
 private:
     static std::vector<TFieldStorage> Storages(std::initializer_list<const std::vector<TField*>*> aLists);
 
+    const QVariant& Raw(int aRow, const TField& aColumn) const {
+        return FWindow.Rows().RecordValue(FRawFirst + (aRow - FFirst), aColumn.Index());
+    }
+
     size_t Index(int aRow, int aWidth, int aIndex) const {
         return size_t(aRow - FFirst) * size_t(aWidth) + size_t(aIndex);
     }
@@ -102,6 +116,7 @@ private:
     std::vector<TField*> FKeys, FFields;
     int FLoadRows = 1;
     int FFirst = 0;
+    int FRawFirst = 0; // the table's record of row FFirst, after LoadRaw
     std::vector<QVariant> FKeyValues, FFieldValues, FInsertValues;
     TTextKeysAlone FTextKeysAlone = TTextKeysAlone::NotPlainAscii;
 };

@@ -97,4 +97,43 @@ TEST(DataSetStreamReader, FaultsRaiseTheWholeReadsErrorWhenTheirRowIsReached) {
     }
 }
 
+// The check that goes through a stream without keeping its values finds what reading it finds, at
+// the same place: random streams damaged at random places (a byte changed, the stream cut, bytes
+// added) raise the whole read's error, and a good one passes and leaves the reader at its end.
+TEST(DataSetStreamReader, CheckingWithoutValuesFindsWhatReadingFinds) {
+    std::mt19937 random(13);
+    for (int n = 0; n < 400; ++n) {
+        SCOPED_TRACE(n);
+        QByteArray bytes = SampleStream(1 + int(random() % 60), random);
+        switch (n % 4) {
+        case 0:
+            break;
+        case 1:
+            bytes[qsizetype(random() % quint32(bytes.size()))] = char(random());
+            break;
+        case 2:
+            bytes.truncate(qsizetype(random() % quint32(bytes.size())));
+            break;
+        default:
+            bytes.append(QByteArray(1 + int(random() % 3), char(random())));
+            break;
+        }
+        const QString expected = ErrorOf<EDatabaseError>([&] {
+            TMemTable whole;
+            ReadDataSetStream(bytes, whole);
+        });
+        TMemTable rows;
+        const QString actual = ErrorOf<EDatabaseError>([&] {
+            TDataSetStreamReader reader(bytes, rows);
+            reader.CheckRows();
+            EXPECT_TRUE(reader.AtEnd());
+            EXPECT_EQ(rows.RecordCount(), 0) << "the check keeps no row";
+        });
+        EXPECT_EQ(actual, expected);
+        if (n % 4 == 0) {
+            EXPECT_TRUE(expected.isEmpty()) << expected.toStdString();
+        }
+    }
+}
+
 } // namespace

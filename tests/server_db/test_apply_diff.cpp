@@ -11,6 +11,7 @@
 // reads the packet's binary stream a slice at a time while it applies it, must too. A packet a kind
 // refuses is refused alike by every path, and leaves the table as it was.
 #include "common/dataset/dataset_stream.h"
+#include "server/apply/apply_pg_copy.h"
 #include "server/apply/packet_apply.h"
 #include "tests/server_db/server_db_support.h"
 
@@ -59,8 +60,12 @@ std::vector<TPathCase> PathsOf(TDestKind aKind) {
                                     {"ChunkedQt", TApplyPath::ChunkedQt},
                                     {"ChunkedQtReprepared", TApplyPath::ChunkedQt, 5},
                                     {"ServerStreamed", TApplyPath::Auto, 0, true}};
-    if (aKind == TDestKind::PG)
+    if (aKind == TDestKind::PG) {
         paths.push_back({"PgPipeline", TApplyPath::PgPipeline});
+        paths.push_back({"PgCopy", TApplyPath::PgCopy});
+        // A server before version 12: COPY prepares nothing and still runs.
+        paths.push_back({"PgCopyReprepared", TApplyPath::PgCopy, 5});
+    }
     if (aKind == TDestKind::SQLite)
         paths.push_back({"SqliteNative", TApplyPath::SqliteNative});
     return paths;
@@ -362,11 +367,10 @@ TEST(ApplyPaths, ForcedPathsRunOnlyWhereTheyCan) {
         auto dest = TDestination::Create(kind);
         ASSERT_TRUE(dest);
         TApplyOptions options;
-        EXPECT_EQ(ChooseApplyPath(DestTipo(kind), dest->Database(), options),
-                  kind == TDestKind::PG ? TApplyPath::PgPipeline : TApplyPath::SqliteNative);
+        const TApplyPath fastest = kind == TDestKind::PG ? TApplyPath::PgCopy : TApplyPath::SqliteNative;
+        EXPECT_EQ(ChooseApplyPath(DestTipo(kind), dest->Database(), options), fastest);
         options.ExecutionsPerPrepare = 5;
-        EXPECT_EQ(ChooseApplyPath(DestTipo(kind), dest->Database(), options),
-                  kind == TDestKind::PG ? TApplyPath::ChunkedQt : TApplyPath::SqliteNative);
+        EXPECT_EQ(ChooseApplyPath(DestTipo(kind), dest->Database(), options), fastest);
         options.Path = kind == TDestKind::PG ? TApplyPath::SqliteNative : TApplyPath::PgPipeline;
         EXPECT_THROW(ChooseApplyPath(DestTipo(kind), dest->Database(), options), Exception);
         options.ExecutionsPerPrepare = 0;
@@ -378,6 +382,88 @@ TEST(ApplyPaths, ForcedPathsRunOnlyWhereTheyCan) {
     pipeline.Path = TApplyPath::PgPipeline;
     pipeline.ExecutionsPerPrepare = 5; // prepared once per packet: not for such a server
     EXPECT_THROW(ChooseApplyPath(tpPG, pg->Database(), pipeline), Exception);
+}
+
+// Shapes the set-wise form of COPY cannot match exactly take the pipeline (or, for a server that
+// re-prepares, the chunked path), and end as the reference does; a table COPY fits takes COPY.
+TEST(PgCopy, FallsBackWhereTheSetWiseFormCannotMatchTheReference) {
+    auto dest = TDestination::Create(TDestKind::PG);
+    ASSERT_TRUE(dest);
+    struct TShape {
+        const char* Name;
+        const char* Create; // %1: the table
+        QStringList Pks, Fields;
+        bool Fits;
+        const char* Extra = nullptr; // %1: the table
+    };
+    const TShape shapes[] = {
+        {"fits", "CREATE TABLE %1 (k INTEGER PRIMARY KEY, v VARCHAR(20))", {"k"}, {"v"}, true},
+        {"no fields", "CREATE TABLE %1 (k INTEGER PRIMARY KEY, v VARCHAR(20))", {"k"}, {}, false},
+        {"key among the fields", "CREATE TABLE %1 (k INTEGER, v VARCHAR(20))", {"k"}, {"v", "k"}, false},
+        {"field named twice", "CREATE TABLE %1 (k INTEGER, v VARCHAR(20))", {"k"}, {"v", "V"}, false},
+        {"key of a type grouping may not match",
+         "CREATE TABLE %1 (k INET, v VARCHAR(20))",
+         {"k"},
+         {"v"},
+         false},
+        {"trigger",
+         "CREATE TABLE %1 (k INTEGER PRIMARY KEY, v VARCHAR(20))",
+         {"k"},
+         {"v"},
+         false,
+         "CREATE TRIGGER %1_t BEFORE UPDATE ON %1 FOR EACH ROW EXECUTE FUNCTION "
+         "suppress_redundant_updates_trigger()"},
+    };
+    for (const TShape& shape : shapes) {
+        SCOPED_TRACE(shape.Name);
+        const QString reference = dest->NewTableName(QStringLiteral("cref"));
+        const QString copied = dest->NewTableName(QStringLiteral("ccopy"));
+        for (const QString& name : {reference, copied}) {
+            dest->Exec({QString::fromLatin1(shape.Create).arg(name)});
+            if (shape.Extra)
+                dest->Exec({QString::fromLatin1(shape.Extra).arg(name)});
+        }
+        TMemTable rows;
+        rows.AddField(ftWideString, QStringLiteral("K"), 20);
+        rows.AddField(ftWideString, QStringLiteral("V"), 20);
+        rows.Open();
+        for (const char* key : {"1", "2", "1"}) {
+            std::vector<QVariant> row{
+                QVariant(QString::fromLatin1(shape.Create).contains(QStringLiteral("INET"))
+                             ? QStringLiteral("10.0.0.%1").arg(QLatin1String(key))
+                             : QString::fromLatin1(key)),
+                QVariant(QStringLiteral("v") + QLatin1String(key))};
+            rows.AppendRecordValues(row);
+        }
+        const TTableDescriptor descriptor{copied, shape.Pks, shape.Fields};
+        EXPECT_EQ(PgCopyFits(dest->Database(), descriptor), shape.Fits);
+        // The table's rows, or that the packet failed (the drivers word the same error apart).
+        const auto outcome = [&](const QString& aTable, TApplyPath aPath, int aPerPrepare) {
+            TApplyOptions options;
+            options.Path = aPath;
+            options.ExecutionsPerPrepare = aPerPrepare;
+            rows.First();
+            try {
+                const TApplyPath taken = ApplyPacket(
+                    dest->Database(), tpPG, TTableDescriptor{aTable, shape.Pks, shape.Fields}, rows, options);
+                if (aPath == TApplyPath::PgCopy) {
+                    const TApplyPath fallback =
+                        aPerPrepare > 0 ? TApplyPath::ChunkedQt : TApplyPath::PgPipeline;
+                    EXPECT_EQ(taken, shape.Fits ? TApplyPath::PgCopy : fallback);
+                }
+            } catch (const std::exception&) {
+                return QStringLiteral("<failed>");
+            }
+            return SortedRows(dest->Database(), QStringLiteral("SELECT * FROM %1").arg(aTable)).join(u';');
+        };
+        for (const int perPrepare : {0, 5}) {
+            SCOPED_TRACE(perPrepare);
+            EXPECT_EQ(outcome(copied, TApplyPath::PgCopy, perPrepare),
+                      outcome(reference, TApplyPath::PerRow, perPrepare));
+            dest->Exec({QStringLiteral("DELETE FROM %1").arg(reference),
+                        QStringLiteral("DELETE FROM %1").arg(copied)});
+        }
+    }
 }
 
 } // namespace

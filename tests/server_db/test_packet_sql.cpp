@@ -2,10 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 using namespace kolvane;
 using namespace kolvane::server;
 
 namespace {
+
+// The columns the parameters of a positional statement bind to, in order, unquoted: the name
+// before each "= ?" and before each "IN (?, ...)", and for an INSERT the column list, once per row.
+QStringList BoundColumns(const QString& aPositional) {
+    const auto unquoted = [](QString aName) { return aName.remove(u'"').remove(u'`'); };
+    QStringList columns;
+    if (aPositional.startsWith(QStringLiteral("INSERT"))) {
+        const qsizetype open = aPositional.indexOf(u'(');
+        const QStringList names =
+            aPositional.mid(open + 1, aPositional.indexOf(u')') - open - 1).split(QStringLiteral(", "));
+        for (qsizetype i = 0; i < aPositional.count(u'?'); ++i)
+            columns << unquoted(names[i % names.size()]);
+        return columns;
+    }
+    static const QRegularExpression bound(QStringLiteral(R"(([^\s(]+) (?:= \?|IN \(([?, ]+)\)))"));
+    for (const QRegularExpressionMatch& m : bound.globalMatch(aPositional)) {
+        const qsizetype count = m.captured(2).isEmpty() ? 1 : m.captured(2).count(u'?');
+        for (qsizetype i = 0; i < count; ++i)
+            columns << unquoted(m.captured(1));
+    }
+    return columns;
+}
 
 struct TNameCase {
     const char* Name;
@@ -83,11 +107,9 @@ TEST(PacketSql, NamesAreQuotedAsEachKindReadsThem) {
 TEST(PacketSql, LookupLowerCasesTableAndKeys) {
     const TPacketSQL s =
         getLookupSQL(tpPG, Descriptor("Public.Pedido_Item", {"Pedido_ID", "item"}, {"Valor"}));
-    EXPECT_EQ(s.Text, "SELECT * FROM \"public\".\"pedido_item\" WHERE \"pedido_id\" = :Pedido_ID AND "
-                      "\"item\" = :item");
     EXPECT_EQ(s.Positional,
               "SELECT * FROM \"public\".\"pedido_item\" WHERE \"pedido_id\" = ? AND \"item\" = ?");
-    EXPECT_EQ(s.Params, QStringList({"Pedido_ID", "item"}));
+    EXPECT_EQ(BoundColumns(s.Positional), QStringList({"pedido_id", "item"}));
     EXPECT_EQ(getExistsSQL(tpPG, Descriptor("t", {"id"}, {})).Positional,
               "SELECT 1 FROM \"t\" WHERE \"id\" = ? LIMIT 1");
 }
@@ -98,14 +120,13 @@ TEST(PacketSql, UpdateSetsFieldsThenKeyCondition) {
     EXPECT_EQ(s.Positional,
               "UPDATE \"cliente\" SET \"nome\" = ?, \"saldo$\" = ?, \"dt\" = ? WHERE \"id\" = ? "
               "AND \"filial\" = ?");
-    EXPECT_EQ(s.Params, QStringList({"Nome", "saldo$", "dt", "ID", "Filial"}));
+    EXPECT_EQ(BoundColumns(s.Positional), QStringList({"nome", "saldo$", "dt", "id", "filial"}));
 }
 
 TEST(PacketSql, InsertListsKeysThenFields) {
     const TPacketSQL s = getInsertSQL(tpPG, Descriptor("CLIENTE", {"ID"}, {"Nome", "saldo$"}));
-    EXPECT_EQ(s.Text, "INSERT INTO \"cliente\" (\"id\", \"nome\", \"saldo$\") VALUES (:ID, :Nome, :saldo$)");
     EXPECT_EQ(s.Positional, "INSERT INTO \"cliente\" (\"id\", \"nome\", \"saldo$\") VALUES (?, ?, ?)");
-    EXPECT_EQ(s.Params, QStringList({"ID", "Nome", "saldo$"}));
+    EXPECT_EQ(BoundColumns(s.Positional), QStringList({"id", "nome", "saldo$"}));
 }
 
 TEST(PacketSql, ChunkStatementsRepeatTheRowPartsInOrder) {
@@ -114,12 +135,12 @@ TEST(PacketSql, ChunkStatementsRepeatTheRowPartsInOrder) {
     EXPECT_EQ(lookup.Positional,
               "SELECT 0 FROM \"sch\".\"cliente\" WHERE \"id\" = ? AND \"filial\" = ? UNION ALL "
               "SELECT 1 FROM \"sch\".\"cliente\" WHERE \"id\" = ? AND \"filial\" = ?");
-    EXPECT_EQ(lookup.Params, QStringList({"ID", "Filial", "ID", "Filial"}));
+    EXPECT_EQ(BoundColumns(lookup.Positional), QStringList({"id", "filial", "id", "filial"}));
     const TPacketSQL insert = getInsertChunkSQL(tpPG, t, 3);
     EXPECT_EQ(insert.Positional,
               "INSERT INTO \"sch\".\"cliente\" (\"id\", \"filial\", \"nome\") VALUES (?, ?, ?), "
               "(?, ?, ?), (?, ?, ?)");
-    EXPECT_EQ(insert.Params.size(), 9);
+    EXPECT_EQ(BoundColumns(insert.Positional).size(), 9);
     EXPECT_EQ(getInsertChunkSQL(tpPG, t, 1).Positional, getInsertSQL(tpPG, t).Positional);
 }
 
@@ -128,7 +149,7 @@ TEST(PacketSql, DeleteHasTheKeyConditionOfTheLookup) {
     const TPacketSQL s = getDeleteSQL(tpPG, t);
     EXPECT_EQ(s.Positional,
               "DELETE FROM \"public\".\"pedido_item\" WHERE \"pedido_id\" = ? AND \"item\" = ?");
-    EXPECT_EQ(s.Params, QStringList({"Pedido_ID", "item"}));
+    EXPECT_EQ(BoundColumns(s.Positional), QStringList({"pedido_id", "item"}));
     const QString lookup = getLookupSQL(tpPG, t).Positional;
     EXPECT_EQ(s.Positional.mid(s.Positional.indexOf(u'W')), lookup.mid(lookup.indexOf(u'W')));
 }
@@ -136,11 +157,11 @@ TEST(PacketSql, DeleteHasTheKeyConditionOfTheLookup) {
 TEST(PacketSql, DeleteChunkIsAnInListForOneKeyAndAnOrOfKeyConditionsForSeveral) {
     const TPacketSQL one = getDeleteChunkSQL(tpMySQL, Descriptor("Sch.CLIENTE", {"ID"}, {}), 3);
     EXPECT_EQ(one.Positional, "DELETE FROM `sch`.`cliente` WHERE `id` IN (?, ?, ?)");
-    EXPECT_EQ(one.Params, QStringList({"ID", "ID", "ID"}));
+    EXPECT_EQ(BoundColumns(one.Positional), QStringList({"id", "id", "id"}));
     const TPacketSQL two = getDeleteChunkSQL(tpMySQL, Descriptor("Sch.CLIENTE", {"ID", "Filial"}, {"x"}), 2);
     EXPECT_EQ(two.Positional,
               "DELETE FROM `sch`.`cliente` WHERE (`id` = ? AND `filial` = ?) OR (`id` = ? AND `filial` = ?)");
-    EXPECT_EQ(two.Params, QStringList({"ID", "Filial", "ID", "Filial"}));
+    EXPECT_EQ(BoundColumns(two.Positional), QStringList({"id", "filial", "id", "filial"}));
 }
 
 // Empty lists are not refused by the checks; the statements then carry the
@@ -148,12 +169,12 @@ TEST(PacketSql, DeleteChunkIsAnInListForOneKeyAndAnOrOfKeyConditionsForSeveral) 
 TEST(PacketSql, EmptyListsGiveIncompleteStatementsNotCrashes) {
     const TTableDescriptor noPks = Descriptor("t", {}, {"a"});
     EXPECT_EQ(getLookupSQL(tpPG, noPks).Positional, "SELECT * FROM \"t\" WHERE ");
-    EXPECT_TRUE(getLookupSQL(tpPG, noPks).Params.isEmpty());
+    EXPECT_TRUE(BoundColumns(getLookupSQL(tpPG, noPks).Positional).isEmpty());
 
     const TTableDescriptor noFields = Descriptor("t", {"id"}, {});
     EXPECT_EQ(getInsertSQL(tpPG, noFields).Positional, "INSERT INTO \"t\" (\"id\") VALUES (?)");
     EXPECT_EQ(getUpdateSQL(tpPG, noFields).Positional, "UPDATE \"t\" SET  WHERE \"id\" = ?");
-    EXPECT_EQ(getUpdateSQL(tpPG, noFields).Params, QStringList({"id"}));
+    EXPECT_EQ(BoundColumns(getUpdateSQL(tpPG, noFields).Positional), QStringList({"id"}));
 
     // A delete without keys is never a delete of every row.
     EXPECT_EQ(getDeleteSQL(tpPG, noPks).Positional, "DELETE FROM \"t\" WHERE ");
@@ -164,7 +185,7 @@ TEST(PacketSql, EmptyListsGiveIncompleteStatementsNotCrashes) {
 TEST(PacketSql, ColumnInBothListsStandsTwice) {
     const TPacketSQL s = getInsertSQL(tpPG, Descriptor("t", {"id"}, {"id", "a"}));
     EXPECT_EQ(s.Positional, "INSERT INTO \"t\" (\"id\", \"id\", \"a\") VALUES (?, ?, ?)");
-    EXPECT_EQ(s.Params, QStringList({"id", "id", "a"}));
+    EXPECT_EQ(BoundColumns(s.Positional), QStringList({"id", "id", "a"}));
 }
 
 } // namespace

@@ -319,7 +319,9 @@ TEST(PlanCache, PreparedKeyLookupUsesTheIndexOnATableAnalysedWhileEmpty) {
     headers.Parse(QStringLiteral(R"({"teble_name":"%1","pks":["id"],"fields":["v"]})").arg(served));
     const TResult result = ParseResult(SendPacket(TPacketMode::Binary, *dest->Params(), headers, rows));
     ASSERT_TRUE(result.Success) << result.Message.toStdString();
-    const TScanCounts servedScans = WaitForScans(*dest, served, kRows);
+    // The server's path reaches the rows by key once per row (lookups) or once per packet (COPY's
+    // set-wise statements): the served backend's counters arrive together when it ends.
+    const TScanCounts servedScans = WaitForScans(*dest, served, 1);
     // Custom plans scan sequentially only while the table is still tiny.
     EXPECT_GT(servedScans.Index, servedScans.Seq)
         << "seq " << servedScans.Seq << ", index " << servedScans.Index;

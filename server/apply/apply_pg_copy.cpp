@@ -1,0 +1,240 @@
+#include "server/apply/apply_pg_copy.h"
+
+#include "common/core/Exception.h"
+#include "common/database/sql_names.h"
+#include "server/apply/pg_common.h"
+
+#include <QSqlQuery>
+#include <QStringList>
+
+namespace kolvane::server {
+
+namespace {
+
+// In the session's own schema: no user table can be met, and a packet on another connection has a
+// table of its own.
+const QString kPacketTable = QStringLiteral("pg_temp.kolvane_packet");
+const QString kGroupTable = QStringLiteral("pg_temp.kolvane_groups");
+
+// Key column types whose "=" is the equality GROUP BY groups by (their default btree operator
+// class), so grouping the packet's keys finds the same equal pairs as the reference's lookups.
+const QStringList kGroupableTypes = {"smallint",
+                                     "integer",
+                                     "bigint",
+                                     "numeric",
+                                     "real",
+                                     "double precision",
+                                     "text",
+                                     "character varying",
+                                     "character",
+                                     "name",
+                                     "boolean",
+                                     "date",
+                                     "time without time zone",
+                                     "timestamp without time zone",
+                                     "timestamp with time zone",
+                                     "bytea",
+                                     "uuid"};
+
+void Exec(PGconn* aConn, const QString& aSql, ExecStatusType aExpected = PGRES_COMMAND_OK) {
+    TPgResult r(Pq()->exec(aConn, aSql.toUtf8().constData()));
+    if (Pq()->resultStatus(r.Result) != aExpected)
+        throw Exception(PgMessage(aConn, r.Result));
+}
+
+// aValue in COPY's text format: \N for NULL, backslash escapes for the delimiter, line ends and
+// the backslash itself, bytea in its hex form.
+void AppendCopyValue(QByteArray& aOut, const QVariant& aValue) {
+    const TPgParam p = PgParam(aValue);
+    if (p.Null) {
+        aOut += "\\N";
+        return;
+    }
+    if (p.Binary) {
+        aOut += "\\\\x";
+        aOut += p.Data.toHex();
+        return;
+    }
+    for (const char c : p.Data) {
+        switch (c) {
+        case '\\':
+            aOut += "\\\\";
+            break;
+        case '\n':
+            aOut += "\\n";
+            break;
+        case '\r':
+            aOut += "\\r";
+            break;
+        case '\t':
+            aOut += "\\t";
+            break;
+        default:
+            aOut += c;
+            break;
+        }
+    }
+}
+
+// aText as a string literal.
+QString PgLiteral(QString aText) {
+    return u'\'' + aText.replace(u'\'', QStringLiteral("''")) + u'\'';
+}
+
+} // namespace
+
+bool PgCopyFits(const QSqlDatabase& aDb, const TTableDescriptor& aTable) {
+    if (aTable.Pks.isEmpty() || aTable.Fields.isEmpty())
+        return false; // the reference's statements are invalid: its errors come from the pipeline
+    QStringList names;
+    for (const QString& c : aTable.Pks + aTable.Fields) {
+        const QString name = SqlName(tpPG, c);
+        if (names.contains(name))
+            return false; // a column named twice: the reference updates a key, or fails
+        names << name;
+    }
+    QSqlQuery query(aDb);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral(
+        "SELECT c.relkind IN ('r', 'p') AND NOT c.relhasrules AND NOT EXISTS (SELECT 1 FROM pg_trigger g "
+        "WHERE g.tgrelid = c.oid AND NOT g.tgisinternal), "
+        "(SELECT COUNT(*) FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT "
+        "a.attisdropped "
+        "AND a.attname = ANY (string_to_array(?, chr(1))) AND format_type(a.atttypid, NULL) = ANY "
+        "(string_to_array(?, ','))) FROM pg_class c WHERE c.oid = to_regclass(?)"));
+    query.addBindValue(PgKeyAttributeNames(aTable));
+    query.addBindValue(kGroupableTypes.join(u','));
+    query.addBindValue(SqlName(tpPG, aTable.TableName));
+    if (!query.exec() || !query.next())
+        return false;
+    return query.value(0).toBool() && query.value(1).toInt() == aTable.Pks.size();
+}
+
+void ApplyPgCopy(PGconn* aConn, const TTableDescriptor& aTable, TPacketValues& aValues, int aRows) {
+    const int keyCount = aValues.KeyCount();
+    const int fieldCount = aValues.FieldCount();
+    const QString target = SqlName(tpPG, aTable.TableName);
+    // The packet table's columns: the row's place in the packet, k1..kn for the keys and f1..fm for
+    // the fields, each of its destination column's type and collation.
+    QStringList select{QStringLiteral("0::bigint AS kolvane_row")}, keys, fields, targetKeys, targetFields;
+    for (int k = 0; k < keyCount; ++k) {
+        keys << QStringLiteral("k%1").arg(k + 1);
+        targetKeys << SqlName(tpPG, aTable.Pks[k]);
+        select << QStringLiteral("t.%1 AS %2").arg(targetKeys.back(), keys.back());
+    }
+    for (int f = 0; f < fieldCount; ++f) {
+        fields << QStringLiteral("f%1").arg(f + 1);
+        targetFields << SqlName(tpPG, aTable.Fields[f]);
+        select << QStringLiteral("t.%1 AS %2").arg(targetFields.back(), fields.back());
+    }
+    Exec(aConn, QStringLiteral("CREATE TEMP TABLE %1 ON COMMIT DROP AS SELECT %2 FROM %3 AS t WITH NO DATA")
+                    .arg(kPacketTable, select.join(QStringLiteral(", ")), target));
+
+    Exec(aConn, QStringLiteral("COPY %1 FROM STDIN").arg(kPacketTable), PGRES_COPY_IN);
+    QByteArray buffer;
+    constexpr qsizetype kFlush = 1 << 16;
+    const auto flush = [&] {
+        if (!buffer.isEmpty() && Pq()->putCopyData(aConn, buffer.constData(), int(buffer.size())) != 1)
+            throw Exception(PgMessage(aConn, nullptr));
+        buffer.clear();
+    };
+    try {
+        const int window = aValues.MaxLoadRows();
+        for (int first = 0; first < aRows; first += window) {
+            const int count = std::min(window, aRows - first);
+            aValues.Load(first, count);
+            for (int r = first; r < first + count; ++r) {
+                buffer += QByteArray::number(r);
+                for (int k = 0; k < keyCount; ++k) {
+                    buffer += '\t';
+                    AppendCopyValue(buffer, aValues.Key(r, k));
+                }
+                for (int f = 0; f < fieldCount; ++f) {
+                    buffer += '\t';
+                    AppendCopyValue(buffer, aValues.Field(r, f));
+                }
+                buffer += '\n';
+                if (buffer.size() >= kFlush)
+                    flush();
+            }
+        }
+        flush();
+    } catch (...) {
+        // Ends the copy so the connection can roll back; the packet's own error is the one told.
+        Pq()->putCopyEnd(aConn, "the packet failed");
+        while (PGresult* rest = Pq()->getResult(aConn))
+            Pq()->clear(rest);
+        throw;
+    }
+    if (Pq()->putCopyEnd(aConn, nullptr) != 1)
+        throw Exception(PgMessage(aConn, nullptr));
+    QString error;
+    while (PGresult* raw = Pq()->getResult(aConn)) {
+        TPgResult r(raw);
+        if (Pq()->resultStatus(raw) != PGRES_COMMAND_OK && error.isEmpty())
+            error = PgMessage(aConn, raw);
+    }
+    if (!error.isEmpty())
+        throw Exception(error);
+    QStringList notNull, nullKey, groupMatch, updateMatch, assignments, firstKeys, lastFields;
+    for (int k = 0; k < keyCount; ++k) {
+        notNull << keys[k] + QStringLiteral(" IS NOT NULL");
+        nullKey << keys[k] + QStringLiteral(" IS NULL");
+        groupMatch << QStringLiteral("t.%1 = a.%2").arg(targetKeys[k], keys[k]);
+        updateMatch << QStringLiteral("t.%1 = l.%2").arg(targetKeys[k], keys[k]);
+        firstKeys << QStringLiteral("a.") + keys[k];
+    }
+    for (int f = 0; f < fieldCount; ++f) {
+        assignments << QStringLiteral("%1 = l.%2").arg(targetFields[f], fields[f]);
+        lastFields << QStringLiteral("l.") + fields[f];
+    }
+    // The groups: keys without a NULL part that are equal under their columns' equality (GROUP BY
+    // groups by the "=" the reference's lookups compare with), their first and last rows, and
+    // whether their key finds rows in the destination. Each step reads the destination once and
+    // before any write, so no statement meets rows the packet itself added.
+    Exec(aConn, QStringLiteral("ALTER TABLE %1 ADD PRIMARY KEY (kolvane_row)").arg(kPacketTable));
+    Exec(aConn, QStringLiteral("CREATE TEMP TABLE %1 ON COMMIT DROP AS SELECT min(kolvane_row) AS first_row, "
+                               "max(kolvane_row) AS last_row, false AS found FROM %2 WHERE %3 GROUP BY %4")
+                    .arg(kGroupTable, kPacketTable, notNull.join(QStringLiteral(" AND ")), keys.join(u',')));
+    // The planner is to know the sizes. It estimates the temporary tables from their pages, but
+    // statistics of a destination analysed while it was far smaller (an empty table filled by the
+    // packets before) would have it scan the whole table once per packet row: those are gathered
+    // again, and the destination is reached by its key index where it has one, as the reference's
+    // lookups reach it. The costs that gives would have the statements compiled first, which
+    // takes longer than running them.
+    TPgResult stale(Pq()->exec(
+        aConn, QStringLiteral("SELECT pg_relation_size(c.oid) / current_setting('block_size')::bigint > 2 * "
+                              "greatest(c.relpages, 0) + 8 FROM pg_class c WHERE c.oid = to_regclass(%1)")
+                   .arg(PgLiteral(target))
+                   .toUtf8()
+                   .constData()));
+    if (Pq()->resultStatus(stale.Result) != PGRES_TUPLES_OK)
+        throw Exception(PgMessage(aConn, stale.Result));
+    if (Pq()->ntuples(stale.Result) == 1 && qstrcmp(Pq()->getvalue(stale.Result, 0, 0), "t") == 0)
+        Exec(aConn, QStringLiteral("ANALYZE %1").arg(target));
+    Exec(aConn, QStringLiteral("SET LOCAL enable_seqscan = off"));
+    Exec(aConn, QStringLiteral("SET LOCAL jit = off"));
+
+    Exec(aConn, QStringLiteral("UPDATE %1 AS g SET found = true FROM %2 AS a, %3 AS t WHERE a.kolvane_row = "
+                               "g.first_row AND %4")
+                    .arg(kGroupTable, kPacketTable, target, groupMatch.join(QStringLiteral(" AND "))));
+    // Existing keys: every row a group's key finds takes the fields of the group's last row.
+    Exec(aConn,
+         QStringLiteral("UPDATE %1 AS t SET %2 FROM %3 AS g JOIN %4 AS l ON l.kolvane_row = g.last_row "
+                        "WHERE g.found AND %5")
+             .arg(target, assignments.join(QStringLiteral(", ")), kGroupTable, kPacketTable,
+                  updateMatch.join(QStringLiteral(" AND "))));
+    // New keys: one row per group, its first row's keys and its last row's fields; a key with a
+    // NULL part is found by nothing and inserts its row. In packet order, as the reference inserts.
+    Exec(aConn,
+         QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM (SELECT g.first_row AS kolvane_order, %4, %5 "
+                        "FROM %6 AS g JOIN %7 AS a ON a.kolvane_row = g.first_row JOIN %7 AS l ON "
+                        "l.kolvane_row = g.last_row WHERE NOT g.found UNION ALL SELECT kolvane_row, %3 FROM "
+                        "%7 WHERE %8) AS s ORDER BY kolvane_order")
+             .arg(target, (targetKeys + targetFields).join(QStringLiteral(", ")),
+                  (keys + fields).join(QStringLiteral(", ")), firstKeys.join(QStringLiteral(", ")),
+                  lastFields.join(QStringLiteral(", ")), kGroupTable, kPacketTable,
+                  nullKey.join(QStringLiteral(" OR "))));
+}
+
+} // namespace kolvane::server

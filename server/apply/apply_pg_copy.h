@@ -1,0 +1,25 @@
+#pragma once
+
+#include "server/apply/packet_values.h"
+
+#include <QSqlDatabase>
+
+#include <libpq-fe.h>
+
+namespace kolvane::server {
+
+// Whether the set-wise form of ApplyPgCopy leaves aTable on aDb as the per-row reference leaves it,
+// for any packet: a plain table without triggers or rules of its own, whose key columns all exist
+// and have an equality that grouping shares; a descriptor with keys and fields, no column named
+// twice. Asked outside the packet's transaction; false when the question itself fails.
+bool PgCopyFits(const QSqlDatabase& aDb, const TTableDescriptor& aTable);
+
+// The packet copied (COPY ... FROM STDIN, text format) into a temporary table that ends with the
+// transaction, then applied set-wise in the same transaction, with the reference's result: keys
+// equal under the column's own equality and collation form one group (a key with a NULL part is
+// a group of its own, never found); a group whose key finds table rows updates them all with the
+// fields of its last row; any other group inserts one row, keys of its first row and fields of its
+// last, in packet order. Needs Pq() and a descriptor that PgCopyFits.
+void ApplyPgCopy(PGconn* aConn, const TTableDescriptor& aTable, TPacketValues& aValues, int aRows);
+
+} // namespace kolvane::server
