@@ -238,6 +238,30 @@ QSet<QByteArray> PacketKeys(TDataSet& aRows, const QStringList& aPks) {
     return result;
 }
 
+void CopyRowsOutside(TDataSet& aRows, const QStringList& aPks, const QSet<QByteArray>& aKeys, int aLimit,
+                     TDataSet& aKept) {
+    std::vector<TField*> keys;
+    for (const QString& pk : aPks)
+        keys.push_back(&aRows.FieldByName(ResultColumnName(pk)));
+    for (int f = 0; f < aRows.FieldCount(); ++f) {
+        const TField& field = aRows.Fields(f);
+        aKept.AddField(field.DataType(), field.FieldName(), field.Size());
+    }
+    aKept.Open();
+    std::vector<QVariant> values(static_cast<size_t>(aRows.FieldCount()));
+    int kept = 0;
+    for (aRows.First(); !aRows.Eof() && kept < aLimit; aRows.Next()) {
+        if (aKeys.contains(KeyOf(keys, false)))
+            continue;
+        const int record = aRows.RecNo() - 1;
+        for (int f = 0; f < aRows.FieldCount(); ++f)
+            values[static_cast<size_t>(f)] = aRows.RecordValue(record, f);
+        aKept.AppendRecordValues(values);
+        ++kept;
+    }
+    aKept.First();
+}
+
 TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRead,
                            const TJsonObject& aObject, const QString& aFieldCtrl, TDataSet& aRows,
                            TMarkMode aMode) {

@@ -54,6 +54,11 @@ struct TMarkResult {
 // two reads of the same stored key.
 QSet<QByteArray> PacketKeys(TDataSet& aRows, const QStringList& aPks);
 
+// Copies into aKept (closed, without fields) the fields of aRows and, in their order, at most
+// aLimit of its rows whose key (as PacketKeys gives it) is none of aKeys.
+void CopyRowsOutside(TDataSet& aRows, const QStringList& aPks, const QSet<QByteArray>& aKeys, int aLimit,
+                     TDataSet& aKept);
+
 // Sets the control field of the packet's rows (aRows, as read by aRead) to 1 in one transaction,
 // but only for rows that still hold exactly what was sent: the rows the keys find are read again
 // the same way under a write lock (row locks; SQLite's write lock), compared value by value with

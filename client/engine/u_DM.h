@@ -37,6 +37,7 @@ private:
 
 struct TPacketRead;
 struct TMarkResult;
+class IResponse;
 
 // Progress of a table: the packet number within the table (from 1) and the rows in that packet.
 using TEvProgress = std::function<void(int aPacote, int aQtd)>;
@@ -162,6 +163,13 @@ private:
     // when it gave no usable reply (Rejection says why). A refusal raises its message.
     std::unique_ptr<TJsonObject> SendPacket(const QString& aRoute, const QString& aJsonHeader,
                                             QIODevice* aStream);
+    // The reply of a packet sent, judged as SendPacket does.
+    std::unique_ptr<TJsonObject> PacketReply(const std::shared_ptr<IResponse>& aResponse);
+    // The body of one packet of aRows for aHeaders with the destination parameters aParams, in the
+    // mode the probe chose (JSON for a header too long for "x-request"); aJsonHeader receives the
+    // "x-request" text, empty in JSON mode.
+    QByteArray PacketBody(const TJsonObject& aParams, const TJsonObject& aHeaders, TMemTable& aRows,
+                          QString& aJsonHeader) const;
     // Sends aRows as one packet for aHeaders ("teble_name", "pks", "fields") to aRoute with the
     // destination parameters aParams, in the mode the probe chose (JSON for a header too long for
     // "x-request"). As SendPacket.
