@@ -18,6 +18,7 @@
 #include "common/core/Exception.h"
 #include "common/core/u_AppPaths.h"
 #include "common/dataset/dataset.h"
+#include "common/dataset/query_loader.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/u_DM.h"
@@ -346,6 +347,50 @@ void BM_Marking(benchmark::State& aState, bool aOnDisk, client::TMarkMode aMode)
     }
 }
 
+// The client's marking of the whole table as a run marks it: packets of 10,000 rows read with every
+// column as the run reads them, so the mark reads each row again and compares every column.
+void BM_MarkingRows(benchmark::State& aState, bool aOnDisk) {
+    try {
+        TWorld& world = TWorld::Get();
+        const int rows = aOnDisk ? kDiskRows : kRows;
+        const QSqlDatabase db = world.Files(aOnDisk).Source->Db();
+        const QString columns = QStringLiteral("id, name, city, amount, qty, ratio, d, ts, flag, note");
+        TQueryLoadOptions options;
+        options.SourceTable = Table();
+        std::vector<std::unique_ptr<TMemTable>> packets;
+        for (int first = 0; first < rows; first += 10000) {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+            Check(query.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY id LIMIT 10000 OFFSET %3")
+                                 .arg(columns, Table())
+                                 .arg(first)),
+                  query.lastError(), QStringLiteral("read"));
+            packets.push_back(std::make_unique<TMemTable>());
+            LoadFromQuery(query, *packets.back(), options);
+        }
+        const TJsonObject& descriptor = world.Descriptor();
+        client::TPacketRead read;
+        read.Table = Table();
+        read.SelectList = columns;
+        read.Options = &options;
+        read.Kind = tpSQLite;
+        for (auto _ : aState) {
+            aState.PauseTiming();
+            Exec(db, QStringLiteral("UPDATE %1 SET ctrl = 0").arg(Table()));
+            aState.ResumeTiming();
+            for (auto& packet : packets)
+                client::MarkPacketRows(db, read, descriptor, QStringLiteral("ctrl"), *packet,
+                                       client::TMarkMode::SetBased);
+        }
+        if (Count(db, QStringLiteral("SELECT count(*) FROM %1 WHERE ctrl = 1").arg(Table())) != rows)
+            aState.SkipWithError("not every row was marked");
+        aState.SetItemsProcessed(aState.iterations() * rows);
+    } catch (const std::exception& e) {
+        aState.SkipWithError(e.what());
+    }
+}
+
 void Register() {
     for (bool onDisk : {false, true}) {
         const std::string where = onDisk ? "disk/" : "shm/";
@@ -363,6 +408,12 @@ void Register() {
                 ->Iterations(1)
                 ->Repetitions(3)
                 ->UseRealTime();
+        benchmark::RegisterBenchmark((where + "marking/whole-rows").c_str(),
+                                     [onDisk](benchmark::State& s) { BM_MarkingRows(s, onDisk); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->UseRealTime();
     }
     struct TRun {
         bool OnDisk;

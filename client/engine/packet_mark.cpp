@@ -62,10 +62,15 @@ QString ReadAgainSql(const TPacketRead& aRead, const QStringList& aPks, const QS
     return sql;
 }
 
-// A value as this client read it, in a form equal for two reads of the same stored value and
-// different for any change: doubles by their bits (so -0, NaN and the last digit count), the rest
-// by their exact text or bytes.
-void AppendValue(QByteArray& aOut, const TField& aField) {
+// How a value read is told apart from every other: equal for two reads of the same stored value
+// and different for any change (doubles by their bits, so -0, NaN and the last digit count).
+enum class TIdentity {
+    Binary, // the stored value's own bytes
+    Text    // its text form: the plain way, kept as the reference of the other
+};
+
+// The reference form: the kind, the length and the value's text or bytes.
+void AppendValueText(QByteArray& aOut, const TField& aField) {
     if (aField.IsNull()) {
         aOut += "N;";
         return;
@@ -101,10 +106,113 @@ void AppendValue(QByteArray& aOut, const TField& aField) {
     aOut += value;
 }
 
+template <typename T> void AppendRaw(QByteArray& aOut, const T& aValue) {
+    aOut.append(reinterpret_cast<const char*>(&aValue), sizeof aValue);
+}
+
+void AppendSized(QByteArray& aOut, char aKind, const void* aData, qsizetype aSize) {
+    aOut += aKind;
+    AppendRaw(aOut, qint64(aSize));
+    aOut.append(static_cast<const char*>(aData), aSize);
+}
+
+// The stored value itself, without making its text: integers of every width as 64 bits, dates as
+// their day number, times to the microsecond, text as its UTF-16 units. Equal exactly where the
+// text form is equal, for every text a driver delivers (valid Unicode); every invalid date or time
+// is one value, as their text is the empty text.
+void AppendValue(QByteArray& aOut, const TField& aField, const QVariant& aValue) {
+    if (aValue.isNull()) {
+        aOut += 'N';
+        return;
+    }
+    switch (aField.Storage()) {
+    case TFieldStorage::Int32:
+        aOut += 'I';
+        AppendRaw(aOut, qint64(aValue.toInt()));
+        break;
+    case TFieldStorage::UInt32:
+        aOut += 'I';
+        AppendRaw(aOut, qint64(aValue.toUInt()));
+        break;
+    case TFieldStorage::Int64:
+        aOut += 'I';
+        AppendRaw(aOut, qint64(aValue.toLongLong()));
+        break;
+    case TFieldStorage::Boolean:
+        aOut += 'I';
+        AppendRaw(aOut, qint64(aValue.toBool() ? 1 : 0));
+        break;
+    case TFieldStorage::Double:
+        aOut += 'D';
+        AppendRaw(aOut, aValue.toDouble());
+        break;
+    case TFieldStorage::Currency:
+        aOut += 'C';
+        AppendRaw(aOut, qint64(aValue.toLongLong()));
+        break;
+    case TFieldStorage::Date: {
+        const QDate date = aValue.toDate();
+        aOut += 'd';
+        if (date.isValid())
+            AppendRaw(aOut, date.toJulianDay());
+        break;
+    }
+    case TFieldStorage::Time: {
+        TMicroTime time;
+        aOut += 't';
+        if (MicroTimeOf(aValue, &time) && time.IsValid())
+            AppendRaw(aOut, time.Usecs);
+        break;
+    }
+    case TFieldStorage::DateTime: {
+        TMicroDateTime dateTime;
+        aOut += 'T';
+        if (MicroDateTimeOf(aValue, &dateTime) && dateTime.IsValid()) {
+            AppendRaw(aOut, dateTime.Date.toJulianDay());
+            AppendRaw(aOut, dateTime.Usecs);
+        }
+        break;
+    }
+    case TFieldStorage::Bytes:
+        if (aValue.metaType().id() == QMetaType::QByteArray) {
+            const QByteArray& bytes = *static_cast<const QByteArray*>(aValue.constData());
+            AppendSized(aOut, 'B', bytes.constData(), bytes.size());
+        } else {
+            const QByteArray bytes = aField.AsBytes();
+            AppendSized(aOut, 'B', bytes.constData(), bytes.size());
+        }
+        break;
+    case TFieldStorage::Decimal:
+    case TFieldStorage::String:
+        if (aValue.metaType().id() == QMetaType::QString) {
+            const QString& text = *static_cast<const QString*>(aValue.constData());
+            AppendSized(aOut, 'S', text.constData(), text.size() * qsizetype(sizeof(QChar)));
+            break;
+        }
+        [[fallthrough]];
+    default: {
+        const QString text = aField.AsString();
+        AppendSized(aOut, 'S', text.constData(), text.size() * qsizetype(sizeof(QChar)));
+        break;
+    }
+    }
+}
+
+// The value of aField in the current record of its dataset.
+void AppendValue(QByteArray& aOut, const TField& aField, TIdentity aIdentity) {
+    if (aIdentity == TIdentity::Text) {
+        AppendValueText(aOut, aField);
+        return;
+    }
+    const TDataSet& rows = *aField.DataSet();
+    AppendValue(aOut, aField, rows.RecordValue(rows.RecNo() - 1, aField.Index()));
+}
+
 // The key of the current record, exactly, and loosely (text with ASCII case and trailing blanks
 // set aside: what a case-insensitive, pad-space collation holds equal).
-QByteArray KeyOf(const std::vector<TField*>& aKeys, bool aLoose) {
+QByteArray KeyOf(const std::vector<TField*>& aKeys, bool aLoose, TIdentity aIdentity = TIdentity::Binary) {
     QByteArray key;
+    key.reserve(16 * qsizetype(aKeys.size()));
     for (const TField* field : aKeys) {
         if (aLoose && field->Storage() == TFieldStorage::String && !field->IsNull()) {
             QString text = AsciiLowered(field->AsString());
@@ -112,16 +220,18 @@ QByteArray KeyOf(const std::vector<TField*>& aKeys, bool aLoose) {
                 text.chop(1);
             key += 'L' + text.toUtf8() + '\0';
         } else {
-            AppendValue(key, *field);
+            AppendValue(key, *field, aIdentity);
         }
     }
     return key;
 }
 
-QByteArray RowOf(const TDataSet& aRows) {
+QByteArray RowOf(const TDataSet& aRows, TIdentity aIdentity) {
     QByteArray row;
+    if (aIdentity == TIdentity::Binary)
+        row.reserve(24 * qsizetype(aRows.FieldCount()));
     for (int f = 0; f < aRows.FieldCount(); ++f)
-        AppendValue(row, aRows.Fields(f));
+        AppendValue(row, aRows.Fields(f), aIdentity);
     return row;
 }
 
@@ -274,38 +384,57 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
     if (aRows.IsEmpty())
         return result;
 
-    // The packet's distinct keys in packet order, each with the rows sent under it. A key with a
-    // NULL part finds no row.
+    // One statement per row compares rows by their text form too: the plain way, the reference of
+    // the chunked one.
+    const TIdentity identity = aMode == TMarkMode::PerRow ? TIdentity::Text : TIdentity::Binary;
+    // Text keys may be equal under a collation without being equal; other keys are equal or not.
+    const bool textKeys = std::any_of(keys.begin(), keys.end(), [](const TField* aField) {
+        return aField->Storage() == TFieldStorage::String;
+    });
+    const auto looseKey = [&](const std::vector<TField*>& aKeys, const QByteArray& aExact) {
+        return textKeys ? KeyOf(aKeys, true, identity) : aExact;
+    };
+
+    // The packet's distinct keys in packet order, each with the rows sent under it (usually one;
+    // sorted when many, to be searched). A key with a NULL part finds no row.
     struct TSentKey {
         std::vector<QVariant> Values;
-        QByteArray Exact;
+        QByteArray Exact; // as PacketKeys gives it
         QByteArray Loose;
-        QSet<QByteArray> Rows;
+        std::vector<QByteArray> Rows;
         int Count = 0;
+        bool Holds(const QByteArray& aRow) const {
+            return Rows.size() <= 8 ? std::find(Rows.begin(), Rows.end(), aRow) != Rows.end()
+                                    : std::binary_search(Rows.begin(), Rows.end(), aRow);
+        }
     };
     std::vector<TSentKey> sent;
     QHash<QByteArray, size_t> sentIndex;
+    sentIndex.reserve(aRows.RecordCount());
     for (aRows.First(); !aRows.Eof(); aRows.Next()) {
         if (HasNullPart(keys)) {
             ++result.Missing;
             result.MissingKeys.insert(KeyOf(keys, false));
             continue;
         }
-        const QByteArray key = KeyOf(keys, false);
+        const QByteArray key = KeyOf(keys, false, identity);
         auto found = sentIndex.find(key);
         if (found == sentIndex.end()) {
             found = sentIndex.insert(key, sent.size());
             TSentKey entry;
             for (TField* field : keys)
                 entry.Values.push_back(field->AsVariant());
-            entry.Exact = key;
-            entry.Loose = KeyOf(keys, true);
+            entry.Exact = identity == TIdentity::Binary ? key : KeyOf(keys, false);
+            entry.Loose = looseKey(keys, key);
             sent.push_back(std::move(entry));
         }
         TSentKey& entry = sent[found.value()];
-        entry.Rows.insert(RowOf(aRows));
+        entry.Rows.push_back(RowOf(aRows, identity));
         ++entry.Count;
     }
+    for (TSentKey& entry : sent)
+        if (entry.Rows.size() > 8)
+            std::sort(entry.Rows.begin(), entry.Rows.end());
 
     const size_t perChunk = aMode == TMarkMode::PerRow ? 1 : size_t(MarkChunkRows(int(keys.size())));
     const auto valuesOf = [&](const std::vector<size_t>& aKeys, size_t aFirst, size_t aCount) {
@@ -343,12 +472,13 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
         // mark of that key would reach them.
         QSet<QByteArray> strangers;
         for (current.First(); !current.Eof(); current.Next()) {
-            const auto index = sentIndex.constFind(KeyOf(currentKeys, false));
+            const QByteArray key = KeyOf(currentKeys, false, identity);
+            const auto index = sentIndex.constFind(key);
             const bool same =
-                index != sentIndex.constEnd() && sent[index.value()].Rows.contains(RowOf(current));
+                index != sentIndex.constEnd() && sent[index.value()].Holds(RowOf(current, identity));
             if (index == sentIndex.constEnd() || index.value() < first || index.value() >= first + count) {
                 if (!same)
-                    strangers.insert(KeyOf(currentKeys, true));
+                    strangers.insert(looseKey(currentKeys, key));
                 continue;
             }
             int& keyState = state[index.value() - first];
