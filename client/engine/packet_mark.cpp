@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace kolvane::client {
@@ -69,8 +70,21 @@ enum class TIdentity {
     Text    // its text form: the plain way, kept as the reference of the other
 };
 
+// An identity being built: plain bytes, appended in place (this runs for every value of every row
+// of a packet, twice).
+using TBytes = std::string;
+
+// The identity as a key of its own, and as a view of the buffer, to be looked up while the buffer
+// stays as it is.
+QByteArray Owned(const TBytes& aBytes) {
+    return QByteArray(aBytes.data(), qsizetype(aBytes.size()));
+}
+QByteArray Viewed(const TBytes& aBytes) {
+    return QByteArray::fromRawData(aBytes.data(), qsizetype(aBytes.size()));
+}
+
 // The reference form: the kind, the length and the value's text or bytes.
-void AppendValueText(QByteArray& aOut, const TField& aField) {
+void AppendValueText(TBytes& aOut, const TField& aField) {
     if (aField.IsNull()) {
         aOut += "N;";
         return;
@@ -101,26 +115,26 @@ void AppendValueText(QByteArray& aOut, const TField& aField) {
         value = aField.AsString().toUtf8();
         break;
     }
-    aOut += QByteArray::number(value.size());
+    aOut += QByteArray::number(value.size()).toStdString();
     aOut += ':';
-    aOut += value;
+    aOut.append(value.constData(), size_t(value.size()));
 }
 
-template <typename T> void AppendRaw(QByteArray& aOut, const T& aValue) {
+template <typename T> void AppendRaw(TBytes& aOut, const T& aValue) {
     aOut.append(reinterpret_cast<const char*>(&aValue), sizeof aValue);
 }
 
-void AppendSized(QByteArray& aOut, char aKind, const void* aData, qsizetype aSize) {
+void AppendSized(TBytes& aOut, char aKind, const void* aData, qsizetype aSize) {
     aOut += aKind;
     AppendRaw(aOut, qint64(aSize));
-    aOut.append(static_cast<const char*>(aData), aSize);
+    aOut.append(static_cast<const char*>(aData), size_t(aSize));
 }
 
 // The stored value itself, without making its text: integers of every width as 64 bits, dates as
 // their day number, times to the microsecond, text as its UTF-16 units. Equal exactly where the
 // text form is equal, for every text a driver delivers (valid Unicode); every invalid date or time
 // is one value, as their text is the empty text.
-void AppendValue(QByteArray& aOut, const TField& aField, const QVariant& aValue) {
+void AppendValue(TBytes& aOut, const TField& aField, const QVariant& aValue) {
     if (aValue.isNull()) {
         aOut += 'N';
         return;
@@ -199,7 +213,7 @@ void AppendValue(QByteArray& aOut, const TField& aField, const QVariant& aValue)
 }
 
 // The value of aField in the current record of its dataset.
-void AppendValue(QByteArray& aOut, const TField& aField, TIdentity aIdentity) {
+void AppendValue(TBytes& aOut, const TField& aField, TIdentity aIdentity) {
     if (aIdentity == TIdentity::Text) {
         AppendValueText(aOut, aField);
         return;
@@ -208,31 +222,32 @@ void AppendValue(QByteArray& aOut, const TField& aField, TIdentity aIdentity) {
     AppendValue(aOut, aField, rows.RecordValue(rows.RecNo() - 1, aField.Index()));
 }
 
-// The key of the current record, exactly, and loosely (text with ASCII case and trailing blanks
-// set aside: what a case-insensitive, pad-space collation holds equal).
-QByteArray KeyOf(const std::vector<TField*>& aKeys, bool aLoose, TIdentity aIdentity = TIdentity::Binary) {
-    QByteArray key;
-    key.reserve(16 * qsizetype(aKeys.size()));
+// The key of the current record into aOut, exactly, and loosely (text with ASCII case and trailing
+// blanks set aside: what a case-insensitive, pad-space collation holds equal).
+const TBytes& KeyOf(TBytes& aOut, const std::vector<TField*>& aKeys, bool aLoose,
+                    TIdentity aIdentity = TIdentity::Binary) {
+    aOut.clear();
     for (const TField* field : aKeys) {
         if (aLoose && field->Storage() == TFieldStorage::String && !field->IsNull()) {
             QString text = AsciiLowered(field->AsString());
             while (!text.isEmpty() && text.back() == u' ')
                 text.chop(1);
-            key += 'L' + text.toUtf8() + '\0';
+            aOut += 'L';
+            aOut += text.toStdString();
+            aOut += '\0';
         } else {
-            AppendValue(key, *field, aIdentity);
+            AppendValue(aOut, *field, aIdentity);
         }
     }
-    return key;
+    return aOut;
 }
 
-QByteArray RowOf(const TDataSet& aRows, TIdentity aIdentity) {
-    QByteArray row;
-    if (aIdentity == TIdentity::Binary)
-        row.reserve(24 * qsizetype(aRows.FieldCount()));
+// The current record's every value into aOut.
+const TBytes& RowOf(TBytes& aOut, const TDataSet& aRows, TIdentity aIdentity) {
+    aOut.clear();
     for (int f = 0; f < aRows.FieldCount(); ++f)
-        AppendValue(row, aRows.Fields(f), aIdentity);
-    return row;
+        AppendValue(aOut, aRows.Fields(f), aIdentity);
+    return aOut;
 }
 
 bool HasNullPart(const std::vector<TField*>& aKeys) {
@@ -343,9 +358,33 @@ QSet<QByteArray> PacketKeys(TDataSet& aRows, const QStringList& aPks) {
     for (const QString& pk : aPks)
         keys.push_back(&aRows.FieldByName(ResultColumnName(pk)));
     QSet<QByteArray> result;
+    TBytes key;
     for (aRows.First(); !aRows.Eof(); aRows.Next())
-        result.insert(KeyOf(keys, false));
+        result.insert(Owned(KeyOf(key, keys, false)));
     return result;
+}
+
+std::optional<TKeyRange> IntegerKeyRange(TDataSet& aRows, const QStringList& aPks) {
+    for (const QString& pk : aPks) {
+        const TField& field = aRows.FieldByName(ResultColumnName(pk));
+        const TFieldStorage storage = field.Storage();
+        if (storage != TFieldStorage::Int32 && storage != TFieldStorage::UInt32 &&
+            storage != TFieldStorage::Int64)
+            continue;
+        std::optional<TKeyRange> range;
+        for (int r = 0; r < aRows.RecordCount(); ++r) {
+            const QVariant& value = aRows.RecordValue(r, field.Index());
+            if (value.isNull())
+                continue;
+            const qint64 key = value.toLongLong();
+            if (!range)
+                range = TKeyRange{pk, key, key};
+            range->Low = std::min(range->Low, key);
+            range->High = std::max(range->High, key);
+        }
+        return range;
+    }
+    return std::nullopt;
 }
 
 void CopyRowsOutside(TDataSet& aRows, const QStringList& aPks, const QSet<QByteArray>& aKeys, int aLimit,
@@ -360,8 +399,9 @@ void CopyRowsOutside(TDataSet& aRows, const QStringList& aPks, const QSet<QByteA
     aKept.Open();
     std::vector<QVariant> values(static_cast<size_t>(aRows.FieldCount()));
     int kept = 0;
+    TBytes key;
     for (aRows.First(); !aRows.Eof() && kept < aLimit; aRows.Next()) {
-        if (aKeys.contains(KeyOf(keys, false)))
+        if (aKeys.contains(Viewed(KeyOf(key, keys, false))))
             continue;
         const int record = aRows.RecNo() - 1;
         for (int f = 0; f < aRows.FieldCount(); ++f)
@@ -391,8 +431,11 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
     const bool textKeys = std::any_of(keys.begin(), keys.end(), [](const TField* aField) {
         return aField->Storage() == TFieldStorage::String;
     });
-    const auto looseKey = [&](const std::vector<TField*>& aKeys, const QByteArray& aExact) {
-        return textKeys ? KeyOf(aKeys, true, identity) : aExact;
+    TBytes keyBytes;
+    TBytes rowBytes;
+    TBytes looseBytes;
+    const auto looseKey = [&](const std::vector<TField*>& aKeys, const TBytes& aExact) {
+        return Owned(textKeys ? KeyOf(looseBytes, aKeys, true, identity) : aExact);
     };
 
     // The packet's distinct keys in packet order, each with the rows sent under it (usually one;
@@ -414,22 +457,22 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
     for (aRows.First(); !aRows.Eof(); aRows.Next()) {
         if (HasNullPart(keys)) {
             ++result.Missing;
-            result.MissingKeys.insert(KeyOf(keys, false));
+            result.MissingKeys.insert(Owned(KeyOf(keyBytes, keys, false)));
             continue;
         }
-        const QByteArray key = KeyOf(keys, false, identity);
-        auto found = sentIndex.find(key);
+        KeyOf(keyBytes, keys, false, identity);
+        auto found = sentIndex.find(Viewed(keyBytes));
         if (found == sentIndex.end()) {
-            found = sentIndex.insert(key, sent.size());
+            found = sentIndex.insert(Owned(keyBytes), sent.size());
             TSentKey entry;
             for (TField* field : keys)
                 entry.Values.push_back(field->AsVariant());
-            entry.Exact = identity == TIdentity::Binary ? key : KeyOf(keys, false);
-            entry.Loose = looseKey(keys, key);
+            entry.Loose = looseKey(keys, keyBytes);
+            entry.Exact = Owned(identity == TIdentity::Binary ? keyBytes : KeyOf(keyBytes, keys, false));
             sent.push_back(std::move(entry));
         }
         TSentKey& entry = sent[found.value()];
-        entry.Rows.push_back(RowOf(aRows, identity));
+        entry.Rows.push_back(Owned(RowOf(rowBytes, aRows, identity)));
         ++entry.Count;
     }
     for (TSentKey& entry : sent)
@@ -472,13 +515,12 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
         // mark of that key would reach them.
         QSet<QByteArray> strangers;
         for (current.First(); !current.Eof(); current.Next()) {
-            const QByteArray key = KeyOf(currentKeys, false, identity);
-            const auto index = sentIndex.constFind(key);
-            const bool same =
-                index != sentIndex.constEnd() && sent[index.value()].Holds(RowOf(current, identity));
+            const auto index = sentIndex.constFind(Viewed(KeyOf(keyBytes, currentKeys, false, identity)));
+            const bool same = index != sentIndex.constEnd() &&
+                              sent[index.value()].Holds(Viewed(RowOf(rowBytes, current, identity)));
             if (index == sentIndex.constEnd() || index.value() < first || index.value() >= first + count) {
                 if (!same)
-                    strangers.insert(looseKey(currentKeys, key));
+                    strangers.insert(looseKey(currentKeys, keyBytes));
                 continue;
             }
             int& keyState = state[index.value() - first];

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <future>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace kolvane::client {
@@ -165,10 +166,11 @@ QStringList QueryTexts(const QSqlDatabase& aDatabase, const QString& aSql) {
 } // namespace
 
 QString PacketSelectSql(const QString& aFields, const QString& aTable, const QString& aFieldCtrl,
-                        TTipoSgdb aTipoSgdb, int aPacketSize) {
+                        TTipoSgdb aTipoSgdb, int aPacketSize, const QString& aAlso) {
     QStringList lines;
     lines << QStringLiteral("SELECT %1 FROM %2").arg(aFields, aTable);
-    lines << QStringLiteral(" WHERE %1 = 0").arg(aFieldCtrl);
+    lines << QStringLiteral(" WHERE %1 = 0").arg(aFieldCtrl) +
+                 (aAlso.isEmpty() ? QString() : QStringLiteral(" AND ") + aAlso);
     switch (aTipoSgdb) {
     case tpFB:
         lines << QStringLiteral("ROWS 1 To %1").arg(aPacketSize);
@@ -341,28 +343,51 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
         // would be sent without end.
         QSet<QByteArray> stuck;
 
+        const auto load = [&](const QString& aSql, const std::vector<QVariant>& aValues, TMemTable& aRows) {
+            OpenConnection();
+            QSqlQuery query(FDConnection->Database());
+            query.setForwardOnly(true);
+            query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+            bool done = aValues.empty() ? query.exec(aSql) : query.prepare(aSql);
+            if (done && !aValues.empty()) {
+                for (size_t v = 0; v < aValues.size(); ++v)
+                    query.bindValue(static_cast<int>(v), aValues[v]);
+                done = query.exec();
+            }
+            if (!done)
+                RaiseSqlError(query.lastError());
+            LoadFromQuery(query, aRows, options);
+            // The query ends here: its read transaction must not outlive the packet, or the
+            // next read would not see this packet's marks.
+        };
         // Reads up to aLimit unsent rows into a packet. Each read runs the same statement again, so
         // every packet holds only rows not yet marked, except those of aInFlight: the packet sent
         // and not yet marked, whose rows still hold 0 (see below).
         const auto readPacket = [&](int aLimit, TPacket* aInFlight) {
             auto packet = std::make_unique<TPacket>();
-            const qint64 inFlight = aInFlight ? aInFlight->Rows.RecordCount() : 0;
-            const int fetch =
-                static_cast<int>(std::min<qint64>(aLimit + inFlight, std::numeric_limits<int>::max()));
-            TMemTable loaded;
-            {
-                OpenConnection();
-                QSqlQuery query(FDConnection->Database());
-                query.setForwardOnly(true);
-                query.setNumericalPrecisionPolicy(QSql::HighPrecision);
-                if (!query.exec(PacketSelectSql(read.SelectList, read.Table, ctrl, read.Kind, fetch)))
-                    RaiseSqlError(query.lastError());
-                LoadFromQuery(query, aInFlight ? loaded : packet->Rows, options);
-                // The query ends here: its read transaction must not outlive the packet, or the
-                // next read would not see this packet's marks.
+            if (!aInFlight) {
+                load(PacketSelectSql(read.SelectList, read.Table, ctrl, read.Kind, aLimit), {}, packet->Rows);
+            } else {
+                const QSet<QByteArray> inFlight = PacketKeys(aInFlight->Rows, pks);
+                if (const std::optional<TKeyRange> range = IntegerKeyRange(aInFlight->Rows, pks)) {
+                    TMemTable loaded;
+                    load(PacketSelectSql(
+                             read.SelectList, read.Table, ctrl, read.Kind, aLimit,
+                             QStringLiteral("NOT (%1 BETWEEN ? AND ?)").arg(SqlName(read.Kind, range->Key))),
+                         {QVariant(range->Low), QVariant(range->High)}, loaded);
+                    CopyRowsOutside(loaded, pks, inFlight, aLimit, packet->Rows);
+                }
+                if (packet->Rows.RecordCount() < aLimit) {
+                    packet = std::make_unique<TPacket>();
+                    const qint64 fetch = qint64(aLimit) + aInFlight->Rows.RecordCount();
+                    TMemTable loaded;
+                    load(PacketSelectSql(
+                             read.SelectList, read.Table, ctrl, read.Kind,
+                             static_cast<int>(std::min<qint64>(fetch, std::numeric_limits<int>::max()))),
+                         {}, loaded);
+                    CopyRowsOutside(loaded, pks, inFlight, aLimit, packet->Rows);
+                }
             }
-            if (aInFlight)
-                CopyRowsOutside(loaded, pks, PacketKeys(aInFlight->Rows, pks), aLimit, packet->Rows);
             packet->Body = PacketBody(*destinoJson, *aObject, packet->Rows, packet->JsonHeader);
             return packet;
         };
@@ -381,6 +406,11 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
         // unless the key now finds more rows (duplicates in a table without a key constraint),
         // which only makes n+1 smaller. Nothing left out is lost: it still holds 0 and a later
         // read finds it, as changes a writer makes in the meantime (to n's rows or any other).
+        // Reading n's rows once more costs as much as reading n+1, so where a key column holds
+        // integers the read ahead first leaves out the range of n's values in it (two parameters,
+        // whatever the packet size): a packet's keys usually lie together, and rows of the range
+        // that n does not hold only wait for a later packet. When that does not give a full
+        // packet (keys spread out, the table's end), it reads again as above.
         // The mark of n cannot reach a row of n+1 either: it marks n's keys only, and only where
         // every unsent row under the key is one n carried (a text key equal under the database's
         // collation included). The read ahead counts n's rows as sent, as the read after n's mark

@@ -53,9 +53,9 @@ using TEvAccepted = std::function<void(int aPacote, int aRows)>;
 //   "SELECT <fields> FROM <table>", " WHERE <ctrl> = 0", then the row limit of the source kind:
 //   "ROWS 1 To <n>" (Firebird), "LIMIT <n> OFFSET 0" (PostgreSQL, MySQL and SQLite).
 // A SQLite source is limited too: one unbounded packet of a large table would not fit in memory
-// nor in one request body.
+// nor in one request body. A condition aAlso, when given, follows the control field's with " AND ".
 QString PacketSelectSql(const QString& aFields, const QString& aTable, const QString& aFieldCtrl,
-                        TTipoSgdb aTipoSgdb, int aPacketSize);
+                        TTipoSgdb aTipoSgdb, int aPacketSize, const QString& aAlso = {});
 
 // True when aHeader, as the value of the "x-request" header, fits in the line the server reads
 // (16,384 characters with the header's name). A packet whose header does not fit goes in JSON mode.
