@@ -6,8 +6,11 @@
 //
 // The source marks each packet's rows in one transaction; "disk/..." keeps the SQLite files on
 // disk, "shm/..." on tmpfs (/dev/shm). "marking" measures the marking alone over the whole table,
-// set-based against the same marking with one statement per row; "marking-autocommit" is one
-// self-committing UPDATE per row (one disk wait each), on fewer rows.
+// set-based against the same marking with one statement per row, of packets holding the key only
+// and of packets holding whole rows (read again and compared column by column);
+// "marking-autocommit" is one self-committing UPDATE per row (one disk wait each), on fewer rows.
+// The client reads and encodes the next packet while one is in flight: the end-to-end figures
+// count the whole table, reading, sending, applying and marking overlapped as a run does them.
 //
 // PostgreSQL runs need the test servers' variables (". /tmp/kolvane-shared-db/env").
 #include "bench/support/rate_reporter.h"
@@ -348,8 +351,9 @@ void BM_Marking(benchmark::State& aState, bool aOnDisk, client::TMarkMode aMode)
 }
 
 // The client's marking of the whole table as a run marks it: packets of 10,000 rows read with every
-// column as the run reads them, so the mark reads each row again and compares every column.
-void BM_MarkingRows(benchmark::State& aState, bool aOnDisk) {
+// column as the run reads them, so the mark reads each row again and compares every column (by the
+// values' bytes in chunks; one row per statement, by their text, is the reference).
+void BM_MarkingRows(benchmark::State& aState, bool aOnDisk, client::TMarkMode aMode) {
     try {
         TWorld& world = TWorld::Get();
         const int rows = aOnDisk ? kDiskRows : kRows;
@@ -380,8 +384,7 @@ void BM_MarkingRows(benchmark::State& aState, bool aOnDisk) {
             Exec(db, QStringLiteral("UPDATE %1 SET ctrl = 0").arg(Table()));
             aState.ResumeTiming();
             for (auto& packet : packets)
-                client::MarkPacketRows(db, read, descriptor, QStringLiteral("ctrl"), *packet,
-                                       client::TMarkMode::SetBased);
+                client::MarkPacketRows(db, read, descriptor, QStringLiteral("ctrl"), *packet, aMode);
         }
         if (Count(db, QStringLiteral("SELECT count(*) FROM %1 WHERE ctrl = 1").arg(Table())) != rows)
             aState.SkipWithError("not every row was marked");
@@ -408,12 +411,16 @@ void Register() {
                 ->Iterations(1)
                 ->Repetitions(3)
                 ->UseRealTime();
-        benchmark::RegisterBenchmark((where + "marking/whole-rows").c_str(),
-                                     [onDisk](benchmark::State& s) { BM_MarkingRows(s, onDisk); })
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1)
-            ->Repetitions(3)
-            ->UseRealTime();
+        for (const client::TMarkMode mode : {client::TMarkMode::PerRow, client::TMarkMode::SetBased})
+            benchmark::RegisterBenchmark(
+                (where + "marking/whole-rows/" +
+                 (mode == client::TMarkMode::PerRow ? "per-row" : "set-based"))
+                    .c_str(),
+                [onDisk, mode](benchmark::State& s) { BM_MarkingRows(s, onDisk, mode); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->Repetitions(3)
+                ->UseRealTime();
     }
     struct TRun {
         bool OnDisk;
@@ -453,12 +460,16 @@ public:
         std::printf(
             "FIGURE\tmarking, disk SQLite, one self-committing UPDATE per row (before)\t%.0f\t-\t0\t-\n",
             Median("disk/marking-autocommit"));
+        std::printf(
+            "FIGURE\tmarking whole rows read again, disk SQLite, 10,000-row packets\t%.0f\tone row per "
+            "statement, compared by text\t%.0f\t-\n",
+            Median("disk/marking/whole-rows/set-based"), Median("disk/marking/whole-rows/per-row"));
         for (const char* mode : {"binary", "json"}) {
             std::printf(
                 "FIGURE\tend to end 100k rows, SQLite (disk) -> PostgreSQL, %s\t%.0f\tpgloader\tPGLOADER\t>= "
-                "0.5 x pgloader\n",
+                "1 x pgloader\n",
                 mode, Median(std::string("disk/PostgreSQL/packet10000/") + mode));
-            std::printf("FIGURE\tend to end 100k rows, SQLite (disk) -> SQLite, %s\t%.0f\t-\t0\t>= 50000\n",
+            std::printf("FIGURE\tend to end 100k rows, SQLite (disk) -> SQLite, %s\t%.0f\t-\t0\t>= 200000\n",
                         mode, Median(std::string("disk/SQLite/packet10000/") + mode));
         }
     }
