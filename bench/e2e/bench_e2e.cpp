@@ -310,6 +310,23 @@ void BM_MarkingAutocommit(benchmark::State& aState, bool aOnDisk) {
     }
 }
 
+// Each iteration marks aPackets, which hold every row of the source, after putting every row back
+// to unsent.
+void MarkEveryPacket(benchmark::State& aState, const QSqlDatabase& aDb, const client::TPacketRead& aRead,
+                     const TJsonObject& aDescriptor, std::vector<std::unique_ptr<TMemTable>>& aPackets,
+                     client::TMarkMode aMode, int aRows) {
+    for (auto _ : aState) {
+        aState.PauseTiming();
+        Exec(aDb, QStringLiteral("UPDATE %1 SET ctrl = 0").arg(Table()));
+        aState.ResumeTiming();
+        for (auto& packet : aPackets)
+            client::MarkPacketRows(aDb, aRead, aDescriptor, QStringLiteral("ctrl"), *packet, aMode);
+    }
+    if (Count(aDb, QStringLiteral("SELECT count(*) FROM %1 WHERE ctrl = 1").arg(Table())) != aRows)
+        aState.SkipWithError("not every row was marked");
+    aState.SetItemsProcessed(aState.iterations() * aRows);
+}
+
 // The client's marking of the whole table in packets of 10,000 rows (one transaction each).
 void BM_Marking(benchmark::State& aState, bool aOnDisk, client::TMarkMode aMode) {
     try {
@@ -335,16 +352,7 @@ void BM_Marking(benchmark::State& aState, bool aOnDisk, client::TMarkMode aMode)
         read.Table = Table();
         read.SelectList = QStringLiteral("id");
         read.Kind = tpSQLite;
-        for (auto _ : aState) {
-            aState.PauseTiming();
-            Exec(db, QStringLiteral("UPDATE %1 SET ctrl = 0").arg(Table()));
-            aState.ResumeTiming();
-            for (auto& packet : packets)
-                client::MarkPacketRows(db, read, descriptor, QStringLiteral("ctrl"), *packet, aMode);
-        }
-        if (Count(db, QStringLiteral("SELECT count(*) FROM %1 WHERE ctrl = 1").arg(Table())) != rows)
-            aState.SkipWithError("not every row was marked");
-        aState.SetItemsProcessed(aState.iterations() * rows);
+        MarkEveryPacket(aState, db, read, descriptor, packets, aMode, rows);
     } catch (const std::exception& e) {
         aState.SkipWithError(e.what());
     }
@@ -379,16 +387,7 @@ void BM_MarkingRows(benchmark::State& aState, bool aOnDisk, client::TMarkMode aM
         read.SelectList = columns;
         read.Options = &options;
         read.Kind = tpSQLite;
-        for (auto _ : aState) {
-            aState.PauseTiming();
-            Exec(db, QStringLiteral("UPDATE %1 SET ctrl = 0").arg(Table()));
-            aState.ResumeTiming();
-            for (auto& packet : packets)
-                client::MarkPacketRows(db, read, descriptor, QStringLiteral("ctrl"), *packet, aMode);
-        }
-        if (Count(db, QStringLiteral("SELECT count(*) FROM %1 WHERE ctrl = 1").arg(Table())) != rows)
-            aState.SkipWithError("not every row was marked");
-        aState.SetItemsProcessed(aState.iterations() * rows);
+        MarkEveryPacket(aState, db, read, descriptor, packets, aMode, rows);
     } catch (const std::exception& e) {
         aState.SkipWithError(e.what());
     }

@@ -353,45 +353,32 @@ INSTANTIATE_TEST_SUITE_P(
 // cannot hold the run: the rows unsent when the table began, then those found unsent once they
 // went, and no more (two passes of 300 and 200 rows here), counted as the rows read ahead are.
 // SQLite returns the unsent rows in the order they were inserted, which fixes every packet.
-TEST(ReadAheadBudget, AWriterFasterThanTheLinkLeavesTheRestForTheNextRun) {
-    TClientFolder folder;
-    auto source = TTestDatabase::Create(TKind::SQLite);
-    auto dest = TTestDatabase::Create(TKind::SQLite);
-    ASSERT_TRUE(source && dest);
-    const QString table = UniqueName(QStringLiteral("ce_budget"));
-    source->CreateTable(table, source->ItemsDdl(table, true));
-    dest->CreateTable(table, dest->ItemsDdl(table, false));
-    source->WriteSection(QStringLiteral("Origem"));
-    dest->WriteSection(QStringLiteral("Destino"));
-    InsertItems(*source, table, MakeItems(300));
-    folder.WriteSrv(ServerUrl(), 100);
-    TJsonObject descriptor;
-    descriptor.Parse(ItemsDescriptorText(table));
+class ReadAheadBudget : public ReadAheadE2E, public ::testing::Test {};
 
+TEST_F(ReadAheadBudget, AWriterFasterThanTheLinkLeavesTheRestForTheNextRun) {
+    ASSERT_TRUE(Prepare(TKind::SQLite, 300));
+    const QString table = FTable;
     TDM dm;
     std::vector<std::pair<int, int>> sent;
     int firstOfLast = 0;
     dm.Progress([&](int aPacote, int) {
         if (aPacote > 1)
-            source->Exec({QStringLiteral("UPDATE %1 SET ctrl = 0 WHERE ctrl = 1 AND id BETWEEN %2 AND %3")
-                              .arg(table)
-                              .arg(firstOfLast)
-                              .arg(firstOfLast + 99)});
+            FSource->Exec({QStringLiteral("UPDATE %1 SET ctrl = 0 WHERE ctrl = 1 AND id BETWEEN %2 AND %3")
+                               .arg(table)
+                               .arg(firstOfLast)
+                               .arg(firstOfLast + 99)});
     });
     // The packet just accepted: its rows go back to unsent when the next one is reported.
-    int lastAccepted = 0;
     dm.Accepted([&](int aPacote, int aRows) {
         sent.emplace_back(aPacote, aRows);
-        lastAccepted = aPacote;
         firstOfLast = (aPacote % 2 == 1) ? 1 : 101;
     });
 
-    EXPECT_TRUE(dm.ReplicateTable(&descriptor));
+    EXPECT_TRUE(dm.ReplicateTable(&FDescriptor));
 
     EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{1, 100}, {2, 100}, {3, 100}, {4, 100}, {5, 100}}));
-    EXPECT_EQ(lastAccepted, 5);
     EXPECT_EQ(dm.LeftUnsent(), 200);
-    for (const auto& [id, ctrl] : ReadCtrl(*source, table))
+    for (const auto& [id, ctrl] : ReadCtrl(*FSource, table))
         EXPECT_EQ(ctrl, id <= 100 ? QStringLiteral("1") : QStringLiteral("0")) << "row " << id;
 }
 
