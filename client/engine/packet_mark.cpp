@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,11 @@ QString KeyCondition(const QStringList& aPks, int aRows) {
     return condition;
 }
 
-// The read that takes the rows of aRows keys again and locks them until the transaction ends.
-QString ReadAgainSql(const TPacketRead& aRead, const QStringList& aPks, const QString& aFieldCtrl,
-                     int aRows) {
+// The read that takes the unsent rows aCondition finds again and locks them until the transaction
+// ends.
+QString ReadAgainSql(const TPacketRead& aRead, const QString& aFieldCtrl, const QString& aCondition) {
     QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = 0 AND (%4)")
-                      .arg(aRead.SelectList, aRead.Table, SqlName(aRead.Kind, aFieldCtrl),
-                           KeyCondition(SqlNames(aRead.Kind, aPks), aRows));
+                      .arg(aRead.SelectList, aRead.Table, SqlName(aRead.Kind, aFieldCtrl), aCondition);
     switch (aRead.Kind) {
     case tpPG:
     case tpMySQL:
@@ -479,7 +479,25 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
         if (entry.Rows.size() > 8)
             std::sort(entry.Rows.begin(), entry.Rows.end());
 
+    // One integer key whose values lie close together is read again by their range, two parameters
+    // in one statement instead of one per key: the rows of the range that the packet does not hold
+    // are not among its keys, so they change nothing of what is marked (a text key part could be
+    // equal to a sent one under a collation; an integer cannot).
+    std::optional<std::pair<qint64, qint64>> range;
+    if (aMode == TMarkMode::SetBased && keys.size() == 1 && sent.size() > 1 &&
+        (keys[0]->Storage() == TFieldStorage::Int32 || keys[0]->Storage() == TFieldStorage::UInt32 ||
+         keys[0]->Storage() == TFieldStorage::Int64)) {
+        qint64 low = sent[0].Values[0].toLongLong();
+        qint64 high = low;
+        for (const TSentKey& entry : sent) {
+            low = std::min(low, entry.Values[0].toLongLong());
+            high = std::max(high, entry.Values[0].toLongLong());
+        }
+        if (quint64(high) - quint64(low) < 2 * quint64(sent.size()))
+            range = std::make_pair(low, high);
+    }
     const size_t perChunk = aMode == TMarkMode::PerRow ? 1 : size_t(MarkChunkRows(int(keys.size())));
+    const size_t perRead = range ? sent.size() : perChunk;
     const auto valuesOf = [&](const std::vector<size_t>& aKeys, size_t aFirst, size_t aCount) {
         std::vector<QVariant> values;
         values.reserve(aCount * keys.size());
@@ -499,10 +517,16 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
     // Read the keys' unsent rows again, locked, and keep the keys whose every unsent row is one
     // the packet sent.
     std::vector<size_t> toMark;
-    for (size_t first = 0; first < sent.size(); first += perChunk) {
-        const size_t count = std::min(sent.size() - first, perChunk);
+    for (size_t first = 0; first < sent.size(); first += perRead) {
+        const size_t count = std::min(sent.size() - first, perRead);
         QSqlQuery& query =
-            statements.Run(ReadAgainSql(aRead, pks, aFieldCtrl, int(count)), valuesOf(all, first, count));
+            range ? statements.Run(
+                        ReadAgainSql(aRead, aFieldCtrl,
+                                     SqlName(aRead.Kind, pks[0]) + QStringLiteral(" BETWEEN ? AND ?")),
+                        {QVariant(range->first), QVariant(range->second)})
+                  : statements.Run(
+                        ReadAgainSql(aRead, aFieldCtrl, KeyCondition(SqlNames(aRead.Kind, pks), int(count))),
+                        valuesOf(all, first, count));
         TMemTable current;
         LoadFromQuery(query, current, aRead.Options ? *aRead.Options : TQueryLoadOptions());
         std::vector<TField*> currentKeys;

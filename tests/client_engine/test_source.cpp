@@ -260,7 +260,7 @@ TEST_P(MarkingComparesRows, AsTheirTextFormDoes) {
                                  QStringLiteral("name"), QStringLiteral("amount"), QStringLiteral("ratio"),
                                  QStringLiteral("d"),    QStringLiteral("ts"),     QStringLiteral("flag"),
                                  QStringLiteral("memo"), QStringLiteral("data")};
-    const auto run = [&](TMarkMode aMode) {
+    const auto run = [&](TMarkMode aMode, bool aIdAlone) {
         const QString table = testsupport::UniqueName(QStringLiteral("ce_cmp"));
         db->CreateTable(table, db->ItemsDdl(table, true));
         InsertItems(*db, table, items);
@@ -309,21 +309,28 @@ TEST_P(MarkingComparesRows, AsTheirTextFormDoes) {
         db->Exec(statements);
         TJsonObject descriptor;
         descriptor.Parse(ItemsDescriptorText(table));
+        if (aIdAlone)
+            descriptor.Values(QStringLiteral("pks"))->AsArray()->Delete(1);
         const TMarkResult result =
             MarkPacketRows(db->Database(), read, descriptor, QStringLiteral("ctrl"), packet, aMode);
         return std::make_pair(result, ReadCtrl(*db, table));
     };
 
-    const auto [reference, referenceCtrl] = run(TMarkMode::PerRow);
-    const auto [chunked, chunkedCtrl] = run(TMarkMode::SetBased);
-    EXPECT_EQ(chunked.Marked, reference.Marked);
-    EXPECT_EQ(chunked.Changed, reference.Changed);
-    EXPECT_EQ(chunked.Missing, reference.Missing);
-    EXPECT_EQ(chunked.MissingKeys, reference.MissingKeys);
-    EXPECT_EQ(chunkedCtrl, referenceCtrl);
-    EXPECT_GT(reference.Marked, 200) << "rows written again unchanged are marked";
-    EXPECT_GT(reference.Changed, 150) << "every kind of change is found";
-    EXPECT_GT(reference.Missing, 30) << "deleted rows and moved keys find nothing";
+    // The table's key, and its integer column alone (ids are unique here), which is read again
+    // by its range.
+    for (const bool idAlone : {false, true}) {
+        SCOPED_TRACE(idAlone ? "id" : "id, code");
+        const auto [reference, referenceCtrl] = run(TMarkMode::PerRow, idAlone);
+        const auto [chunked, chunkedCtrl] = run(TMarkMode::SetBased, idAlone);
+        EXPECT_EQ(chunked.Marked, reference.Marked);
+        EXPECT_EQ(chunked.Changed, reference.Changed);
+        EXPECT_EQ(chunked.Missing, reference.Missing);
+        EXPECT_EQ(chunked.MissingKeys, reference.MissingKeys);
+        EXPECT_EQ(chunkedCtrl, referenceCtrl);
+        EXPECT_GT(reference.Marked, 200) << "rows written again unchanged are marked";
+        EXPECT_GT(reference.Changed, 150) << "every kind of change is found";
+        EXPECT_GT(reference.Missing, 30) << "deleted rows and moved keys find nothing";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MarkingComparesRows,
