@@ -6,8 +6,11 @@
 //
 // The source marks each packet's rows in one transaction; "disk/..." keeps the SQLite files on
 // disk, "shm/..." on tmpfs (/dev/shm). "marking" measures the marking alone over the whole table,
-// set-based against the same marking with one statement per row; "marking-autocommit" is one
-// self-committing UPDATE per row (one disk wait each), on fewer rows.
+// set-based against the same marking with one statement per row, of packets holding the key only
+// and of packets holding whole rows (read again and compared column by column);
+// "marking-autocommit" is one self-committing UPDATE per row (one disk wait each), on fewer rows.
+// The client reads and encodes the next packet while one is in flight: the end-to-end figures
+// count the whole table, reading, sending, applying and marking overlapped as a run does them.
 //
 // PostgreSQL runs need the test servers' variables (". /tmp/kolvane-shared-db/env").
 #include "bench/support/rate_reporter.h"
@@ -18,6 +21,7 @@
 #include "common/core/Exception.h"
 #include "common/core/u_AppPaths.h"
 #include "common/dataset/dataset.h"
+#include "common/dataset/query_loader.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/http/http_server.h"
@@ -306,6 +310,23 @@ void BM_MarkingAutocommit(benchmark::State& aState, bool aOnDisk) {
     }
 }
 
+// Each iteration marks aPackets, which hold every row of the source, after putting every row back
+// to unsent.
+void MarkEveryPacket(benchmark::State& aState, const QSqlDatabase& aDb, const client::TPacketRead& aRead,
+                     const TJsonObject& aDescriptor, std::vector<std::unique_ptr<TMemTable>>& aPackets,
+                     client::TMarkMode aMode, int aRows) {
+    for (auto _ : aState) {
+        aState.PauseTiming();
+        Exec(aDb, QStringLiteral("UPDATE %1 SET ctrl = 0").arg(Table()));
+        aState.ResumeTiming();
+        for (auto& packet : aPackets)
+            client::MarkPacketRows(aDb, aRead, aDescriptor, QStringLiteral("ctrl"), *packet, aMode);
+    }
+    if (Count(aDb, QStringLiteral("SELECT count(*) FROM %1 WHERE ctrl = 1").arg(Table())) != aRows)
+        aState.SkipWithError("not every row was marked");
+    aState.SetItemsProcessed(aState.iterations() * aRows);
+}
+
 // The client's marking of the whole table in packets of 10,000 rows (one transaction each).
 void BM_Marking(benchmark::State& aState, bool aOnDisk, client::TMarkMode aMode) {
     try {
@@ -331,16 +352,42 @@ void BM_Marking(benchmark::State& aState, bool aOnDisk, client::TMarkMode aMode)
         read.Table = Table();
         read.SelectList = QStringLiteral("id");
         read.Kind = tpSQLite;
-        for (auto _ : aState) {
-            aState.PauseTiming();
-            Exec(db, QStringLiteral("UPDATE %1 SET ctrl = 0").arg(Table()));
-            aState.ResumeTiming();
-            for (auto& packet : packets)
-                client::MarkPacketRows(db, read, descriptor, QStringLiteral("ctrl"), *packet, aMode);
+        MarkEveryPacket(aState, db, read, descriptor, packets, aMode, rows);
+    } catch (const std::exception& e) {
+        aState.SkipWithError(e.what());
+    }
+}
+
+// The client's marking of the whole table as a run marks it: packets of 10,000 rows read with every
+// column as the run reads them, so the mark reads each row again and compares every column (by the
+// values' bytes in chunks; one row per statement, by their text, is the reference).
+void BM_MarkingRows(benchmark::State& aState, bool aOnDisk, client::TMarkMode aMode) {
+    try {
+        TWorld& world = TWorld::Get();
+        const int rows = aOnDisk ? kDiskRows : kRows;
+        const QSqlDatabase db = world.Files(aOnDisk).Source->Db();
+        const QString columns = QStringLiteral("id, name, city, amount, qty, ratio, d, ts, flag, note");
+        TQueryLoadOptions options;
+        options.SourceTable = Table();
+        std::vector<std::unique_ptr<TMemTable>> packets;
+        for (int first = 0; first < rows; first += 10000) {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+            Check(query.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY id LIMIT 10000 OFFSET %3")
+                                 .arg(columns, Table())
+                                 .arg(first)),
+                  query.lastError(), QStringLiteral("read"));
+            packets.push_back(std::make_unique<TMemTable>());
+            LoadFromQuery(query, *packets.back(), options);
         }
-        if (Count(db, QStringLiteral("SELECT count(*) FROM %1 WHERE ctrl = 1").arg(Table())) != rows)
-            aState.SkipWithError("not every row was marked");
-        aState.SetItemsProcessed(aState.iterations() * rows);
+        const TJsonObject& descriptor = world.Descriptor();
+        client::TPacketRead read;
+        read.Table = Table();
+        read.SelectList = columns;
+        read.Options = &options;
+        read.Kind = tpSQLite;
+        MarkEveryPacket(aState, db, read, descriptor, packets, aMode, rows);
     } catch (const std::exception& e) {
         aState.SkipWithError(e.what());
     }
@@ -359,6 +406,16 @@ void Register() {
             benchmark::RegisterBenchmark(
                 (where + "marking/" + (mode == client::TMarkMode::PerRow ? "per-row" : "set-based")).c_str(),
                 [onDisk, mode](benchmark::State& s) { BM_Marking(s, onDisk, mode); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->Repetitions(3)
+                ->UseRealTime();
+        for (const client::TMarkMode mode : {client::TMarkMode::PerRow, client::TMarkMode::SetBased})
+            benchmark::RegisterBenchmark(
+                (where + "marking/whole-rows/" +
+                 (mode == client::TMarkMode::PerRow ? "per-row" : "set-based"))
+                    .c_str(),
+                [onDisk, mode](benchmark::State& s) { BM_MarkingRows(s, onDisk, mode); })
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1)
                 ->Repetitions(3)
@@ -402,12 +459,16 @@ public:
         std::printf(
             "FIGURE\tmarking, disk SQLite, one self-committing UPDATE per row (before)\t%.0f\t-\t0\t-\n",
             Median("disk/marking-autocommit"));
+        std::printf(
+            "FIGURE\tmarking whole rows read again, disk SQLite, 10,000-row packets\t%.0f\tone row per "
+            "statement, compared by text\t%.0f\t-\n",
+            Median("disk/marking/whole-rows/set-based"), Median("disk/marking/whole-rows/per-row"));
         for (const char* mode : {"binary", "json"}) {
             std::printf(
                 "FIGURE\tend to end 100k rows, SQLite (disk) -> PostgreSQL, %s\t%.0f\tpgloader\tPGLOADER\t>= "
-                "0.5 x pgloader\n",
+                "1 x pgloader\n",
                 mode, Median(std::string("disk/PostgreSQL/packet10000/") + mode));
-            std::printf("FIGURE\tend to end 100k rows, SQLite (disk) -> SQLite, %s\t%.0f\t-\t0\t>= 50000\n",
+            std::printf("FIGURE\tend to end 100k rows, SQLite (disk) -> SQLite, %s\t%.0f\t-\t0\t>= 200000\n",
                         mode, Median(std::string("disk/SQLite/packet10000/") + mode));
         }
     }

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace kolvane::client {
@@ -40,12 +42,11 @@ QString KeyCondition(const QStringList& aPks, int aRows) {
     return condition;
 }
 
-// The read that takes the rows of aRows keys again and locks them until the transaction ends.
-QString ReadAgainSql(const TPacketRead& aRead, const QStringList& aPks, const QString& aFieldCtrl,
-                     int aRows) {
+// The read that takes the unsent rows aCondition finds again and locks them until the transaction
+// ends.
+QString ReadAgainSql(const TPacketRead& aRead, const QString& aFieldCtrl, const QString& aCondition) {
     QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = 0 AND (%4)")
-                      .arg(aRead.SelectList, aRead.Table, SqlName(aRead.Kind, aFieldCtrl),
-                           KeyCondition(SqlNames(aRead.Kind, aPks), aRows));
+                      .arg(aRead.SelectList, aRead.Table, SqlName(aRead.Kind, aFieldCtrl), aCondition);
     switch (aRead.Kind) {
     case tpPG:
     case tpMySQL:
@@ -62,10 +63,28 @@ QString ReadAgainSql(const TPacketRead& aRead, const QStringList& aPks, const QS
     return sql;
 }
 
-// A value as this client read it, in a form equal for two reads of the same stored value and
-// different for any change: doubles by their bits (so -0, NaN and the last digit count), the rest
-// by their exact text or bytes.
-void AppendValue(QByteArray& aOut, const TField& aField) {
+// How a value read is told apart from every other: equal for two reads of the same stored value
+// and different for any change (doubles by their bits, so -0, NaN and the last digit count).
+enum class TIdentity {
+    Binary, // the stored value's own bytes
+    Text    // its text form: the plain way, kept as the reference of the other
+};
+
+// An identity being built: plain bytes, appended in place (this runs for every value of every row
+// of a packet, twice).
+using TBytes = std::string;
+
+// The identity as a key of its own, and as a view of the buffer, to be looked up while the buffer
+// stays as it is.
+QByteArray Owned(const TBytes& aBytes) {
+    return QByteArray(aBytes.data(), qsizetype(aBytes.size()));
+}
+QByteArray Viewed(const TBytes& aBytes) {
+    return QByteArray::fromRawData(aBytes.data(), qsizetype(aBytes.size()));
+}
+
+// The reference form: the kind, the length and the value's text or bytes.
+void AppendValueText(TBytes& aOut, const TField& aField) {
     if (aField.IsNull()) {
         aOut += "N;";
         return;
@@ -96,33 +115,139 @@ void AppendValue(QByteArray& aOut, const TField& aField) {
         value = aField.AsString().toUtf8();
         break;
     }
-    aOut += QByteArray::number(value.size());
+    aOut += QByteArray::number(value.size()).toStdString();
     aOut += ':';
-    aOut += value;
+    aOut.append(value.constData(), size_t(value.size()));
 }
 
-// The key of the current record, exactly, and loosely (text with ASCII case and trailing blanks
-// set aside: what a case-insensitive, pad-space collation holds equal).
-QByteArray KeyOf(const std::vector<TField*>& aKeys, bool aLoose) {
-    QByteArray key;
+template <typename T> void AppendRaw(TBytes& aOut, const T& aValue) {
+    aOut.append(reinterpret_cast<const char*>(&aValue), sizeof aValue);
+}
+
+void AppendSized(TBytes& aOut, char aKind, const void* aData, qsizetype aSize) {
+    aOut += aKind;
+    AppendRaw(aOut, qint64(aSize));
+    aOut.append(static_cast<const char*>(aData), size_t(aSize));
+}
+
+// The stored value itself, without making its text: integers of every width as 64 bits, dates as
+// their day number, times to the microsecond, text as its UTF-16 units. Equal exactly where the
+// text form is equal, for every text a driver delivers (valid Unicode); every invalid date or time
+// is one value, as their text is the empty text.
+void AppendValue(TBytes& aOut, const TField& aField, const QVariant& aValue) {
+    if (aValue.isNull()) {
+        aOut += 'N';
+        return;
+    }
+    switch (aField.Storage()) {
+    case TFieldStorage::Int32:
+        aOut += 'I';
+        AppendRaw(aOut, qint64(aValue.toInt()));
+        break;
+    case TFieldStorage::UInt32:
+        aOut += 'I';
+        AppendRaw(aOut, qint64(aValue.toUInt()));
+        break;
+    case TFieldStorage::Int64:
+        aOut += 'I';
+        AppendRaw(aOut, qint64(aValue.toLongLong()));
+        break;
+    case TFieldStorage::Boolean:
+        aOut += 'I';
+        AppendRaw(aOut, qint64(aValue.toBool() ? 1 : 0));
+        break;
+    case TFieldStorage::Double:
+        aOut += 'D';
+        AppendRaw(aOut, aValue.toDouble());
+        break;
+    case TFieldStorage::Currency:
+        aOut += 'C';
+        AppendRaw(aOut, qint64(aValue.toLongLong()));
+        break;
+    case TFieldStorage::Date: {
+        const QDate date = aValue.toDate();
+        aOut += 'd';
+        if (date.isValid())
+            AppendRaw(aOut, date.toJulianDay());
+        break;
+    }
+    case TFieldStorage::Time: {
+        TMicroTime time;
+        aOut += 't';
+        if (MicroTimeOf(aValue, &time) && time.IsValid())
+            AppendRaw(aOut, time.Usecs);
+        break;
+    }
+    case TFieldStorage::DateTime: {
+        TMicroDateTime dateTime;
+        aOut += 'T';
+        if (MicroDateTimeOf(aValue, &dateTime) && dateTime.IsValid()) {
+            AppendRaw(aOut, dateTime.Date.toJulianDay());
+            AppendRaw(aOut, dateTime.Usecs);
+        }
+        break;
+    }
+    case TFieldStorage::Bytes:
+        if (aValue.metaType().id() == QMetaType::QByteArray) {
+            const QByteArray& bytes = *static_cast<const QByteArray*>(aValue.constData());
+            AppendSized(aOut, 'B', bytes.constData(), bytes.size());
+        } else {
+            const QByteArray bytes = aField.AsBytes();
+            AppendSized(aOut, 'B', bytes.constData(), bytes.size());
+        }
+        break;
+    case TFieldStorage::Decimal:
+    case TFieldStorage::String:
+        if (aValue.metaType().id() == QMetaType::QString) {
+            const QString& text = *static_cast<const QString*>(aValue.constData());
+            AppendSized(aOut, 'S', text.constData(), text.size() * qsizetype(sizeof(QChar)));
+            break;
+        }
+        [[fallthrough]];
+    default: {
+        const QString text = aField.AsString();
+        AppendSized(aOut, 'S', text.constData(), text.size() * qsizetype(sizeof(QChar)));
+        break;
+    }
+    }
+}
+
+// The value of aField in the current record of its dataset.
+void AppendValue(TBytes& aOut, const TField& aField, TIdentity aIdentity) {
+    if (aIdentity == TIdentity::Text) {
+        AppendValueText(aOut, aField);
+        return;
+    }
+    const TDataSet& rows = *aField.DataSet();
+    AppendValue(aOut, aField, rows.RecordValue(rows.RecNo() - 1, aField.Index()));
+}
+
+// The key of the current record into aOut, exactly, and loosely (text with ASCII case and trailing
+// blanks set aside: what a case-insensitive, pad-space collation holds equal).
+const TBytes& KeyOf(TBytes& aOut, const std::vector<TField*>& aKeys, bool aLoose,
+                    TIdentity aIdentity = TIdentity::Binary) {
+    aOut.clear();
     for (const TField* field : aKeys) {
         if (aLoose && field->Storage() == TFieldStorage::String && !field->IsNull()) {
             QString text = AsciiLowered(field->AsString());
             while (!text.isEmpty() && text.back() == u' ')
                 text.chop(1);
-            key += 'L' + text.toUtf8() + '\0';
+            aOut += 'L';
+            aOut += text.toStdString();
+            aOut += '\0';
         } else {
-            AppendValue(key, *field);
+            AppendValue(aOut, *field, aIdentity);
         }
     }
-    return key;
+    return aOut;
 }
 
-QByteArray RowOf(const TDataSet& aRows) {
-    QByteArray row;
+// The current record's every value into aOut.
+const TBytes& RowOf(TBytes& aOut, const TDataSet& aRows, TIdentity aIdentity) {
+    aOut.clear();
     for (int f = 0; f < aRows.FieldCount(); ++f)
-        AppendValue(row, aRows.Fields(f));
-    return row;
+        AppendValue(aOut, aRows.Fields(f), aIdentity);
+    return aOut;
 }
 
 bool HasNullPart(const std::vector<TField*>& aKeys) {
@@ -233,9 +358,58 @@ QSet<QByteArray> PacketKeys(TDataSet& aRows, const QStringList& aPks) {
     for (const QString& pk : aPks)
         keys.push_back(&aRows.FieldByName(ResultColumnName(pk)));
     QSet<QByteArray> result;
+    TBytes key;
     for (aRows.First(); !aRows.Eof(); aRows.Next())
-        result.insert(KeyOf(keys, false));
+        result.insert(Owned(KeyOf(key, keys, false)));
     return result;
+}
+
+std::optional<TKeyRange> IntegerKeyRange(TDataSet& aRows, const QStringList& aPks) {
+    for (const QString& pk : aPks) {
+        const TField& field = aRows.FieldByName(ResultColumnName(pk));
+        const TFieldStorage storage = field.Storage();
+        if (storage != TFieldStorage::Int32 && storage != TFieldStorage::UInt32 &&
+            storage != TFieldStorage::Int64)
+            continue;
+        std::optional<TKeyRange> range;
+        for (int r = 0; r < aRows.RecordCount(); ++r) {
+            const QVariant& value = aRows.RecordValue(r, field.Index());
+            if (value.isNull())
+                continue;
+            const qint64 key = value.toLongLong();
+            if (!range)
+                range = TKeyRange{pk, key, key};
+            range->Low = std::min(range->Low, key);
+            range->High = std::max(range->High, key);
+        }
+        return range;
+    }
+    return std::nullopt;
+}
+
+void CopyRowsOutside(TDataSet& aRows, const QStringList& aPks, const QSet<QByteArray>& aKeys, int aLimit,
+                     TDataSet& aKept) {
+    std::vector<TField*> keys;
+    for (const QString& pk : aPks)
+        keys.push_back(&aRows.FieldByName(ResultColumnName(pk)));
+    for (int f = 0; f < aRows.FieldCount(); ++f) {
+        const TField& field = aRows.Fields(f);
+        aKept.AddField(field.DataType(), field.FieldName(), field.Size());
+    }
+    aKept.Open();
+    std::vector<QVariant> values(static_cast<size_t>(aRows.FieldCount()));
+    int kept = 0;
+    TBytes key;
+    for (aRows.First(); !aRows.Eof() && kept < aLimit; aRows.Next()) {
+        if (aKeys.contains(Viewed(KeyOf(key, keys, false))))
+            continue;
+        const int record = aRows.RecNo() - 1;
+        for (int f = 0; f < aRows.FieldCount(); ++f)
+            values[static_cast<size_t>(f)] = aRows.RecordValue(record, f);
+        aKept.AppendRecordValues(values);
+        ++kept;
+    }
+    aKept.First();
 }
 
 TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRead,
@@ -250,40 +424,80 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
     if (aRows.IsEmpty())
         return result;
 
-    // The packet's distinct keys in packet order, each with the rows sent under it. A key with a
-    // NULL part finds no row.
+    // One statement per row compares rows by their text form too: the plain way, the reference of
+    // the chunked one.
+    const TIdentity identity = aMode == TMarkMode::PerRow ? TIdentity::Text : TIdentity::Binary;
+    // Text keys may be equal under a collation without being equal; other keys are equal or not.
+    const bool textKeys = std::any_of(keys.begin(), keys.end(), [](const TField* aField) {
+        return aField->Storage() == TFieldStorage::String;
+    });
+    TBytes keyBytes;
+    TBytes rowBytes;
+    TBytes looseBytes;
+    const auto looseKey = [&](const std::vector<TField*>& aKeys, const TBytes& aExact) {
+        return Owned(textKeys ? KeyOf(looseBytes, aKeys, true, identity) : aExact);
+    };
+
+    // The packet's distinct keys in packet order, each with the rows sent under it (usually one;
+    // sorted when many, to be searched). A key with a NULL part finds no row.
     struct TSentKey {
         std::vector<QVariant> Values;
-        QByteArray Exact;
+        QByteArray Exact; // as PacketKeys gives it
         QByteArray Loose;
-        QSet<QByteArray> Rows;
+        std::vector<QByteArray> Rows;
         int Count = 0;
+        bool Holds(const QByteArray& aRow) const {
+            return Rows.size() <= 8 ? std::find(Rows.begin(), Rows.end(), aRow) != Rows.end()
+                                    : std::binary_search(Rows.begin(), Rows.end(), aRow);
+        }
     };
     std::vector<TSentKey> sent;
     QHash<QByteArray, size_t> sentIndex;
+    sentIndex.reserve(aRows.RecordCount());
     for (aRows.First(); !aRows.Eof(); aRows.Next()) {
         if (HasNullPart(keys)) {
             ++result.Missing;
-            result.MissingKeys.insert(KeyOf(keys, false));
+            result.MissingKeys.insert(Owned(KeyOf(keyBytes, keys, false)));
             continue;
         }
-        const QByteArray key = KeyOf(keys, false);
-        auto found = sentIndex.find(key);
+        KeyOf(keyBytes, keys, false, identity);
+        auto found = sentIndex.find(Viewed(keyBytes));
         if (found == sentIndex.end()) {
-            found = sentIndex.insert(key, sent.size());
+            found = sentIndex.insert(Owned(keyBytes), sent.size());
             TSentKey entry;
             for (TField* field : keys)
                 entry.Values.push_back(field->AsVariant());
-            entry.Exact = key;
-            entry.Loose = KeyOf(keys, true);
+            entry.Loose = looseKey(keys, keyBytes);
+            entry.Exact = Owned(identity == TIdentity::Binary ? keyBytes : KeyOf(keyBytes, keys, false));
             sent.push_back(std::move(entry));
         }
         TSentKey& entry = sent[found.value()];
-        entry.Rows.insert(RowOf(aRows));
+        entry.Rows.push_back(Owned(RowOf(rowBytes, aRows, identity)));
         ++entry.Count;
     }
+    for (TSentKey& entry : sent)
+        if (entry.Rows.size() > 8)
+            std::sort(entry.Rows.begin(), entry.Rows.end());
 
+    // One integer key whose values lie close together is read again by their range, two parameters
+    // in one statement instead of one per key: the rows of the range that the packet does not hold
+    // are not among its keys, so they change nothing of what is marked (a text key part could be
+    // equal to a sent one under a collation; an integer cannot).
+    std::optional<std::pair<qint64, qint64>> range;
+    if (aMode == TMarkMode::SetBased && keys.size() == 1 && sent.size() > 1 &&
+        (keys[0]->Storage() == TFieldStorage::Int32 || keys[0]->Storage() == TFieldStorage::UInt32 ||
+         keys[0]->Storage() == TFieldStorage::Int64)) {
+        qint64 low = sent[0].Values[0].toLongLong();
+        qint64 high = low;
+        for (const TSentKey& entry : sent) {
+            low = std::min(low, entry.Values[0].toLongLong());
+            high = std::max(high, entry.Values[0].toLongLong());
+        }
+        if (quint64(high) - quint64(low) < 2 * quint64(sent.size()))
+            range = std::make_pair(low, high);
+    }
     const size_t perChunk = aMode == TMarkMode::PerRow ? 1 : size_t(MarkChunkRows(int(keys.size())));
+    const size_t perRead = range ? sent.size() : perChunk;
     const auto valuesOf = [&](const std::vector<size_t>& aKeys, size_t aFirst, size_t aCount) {
         std::vector<QVariant> values;
         values.reserve(aCount * keys.size());
@@ -303,10 +517,16 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
     // Read the keys' unsent rows again, locked, and keep the keys whose every unsent row is one
     // the packet sent.
     std::vector<size_t> toMark;
-    for (size_t first = 0; first < sent.size(); first += perChunk) {
-        const size_t count = std::min(sent.size() - first, perChunk);
+    for (size_t first = 0; first < sent.size(); first += perRead) {
+        const size_t count = std::min(sent.size() - first, perRead);
         QSqlQuery& query =
-            statements.Run(ReadAgainSql(aRead, pks, aFieldCtrl, int(count)), valuesOf(all, first, count));
+            range ? statements.Run(
+                        ReadAgainSql(aRead, aFieldCtrl,
+                                     SqlName(aRead.Kind, pks[0]) + QStringLiteral(" BETWEEN ? AND ?")),
+                        {QVariant(range->first), QVariant(range->second)})
+                  : statements.Run(
+                        ReadAgainSql(aRead, aFieldCtrl, KeyCondition(SqlNames(aRead.Kind, pks), int(count))),
+                        valuesOf(all, first, count));
         TMemTable current;
         LoadFromQuery(query, current, aRead.Options ? *aRead.Options : TQueryLoadOptions());
         std::vector<TField*> currentKeys;
@@ -319,12 +539,12 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
         // mark of that key would reach them.
         QSet<QByteArray> strangers;
         for (current.First(); !current.Eof(); current.Next()) {
-            const auto index = sentIndex.constFind(KeyOf(currentKeys, false));
-            const bool same =
-                index != sentIndex.constEnd() && sent[index.value()].Rows.contains(RowOf(current));
+            const auto index = sentIndex.constFind(Viewed(KeyOf(keyBytes, currentKeys, false, identity)));
+            const bool same = index != sentIndex.constEnd() &&
+                              sent[index.value()].Holds(Viewed(RowOf(rowBytes, current, identity)));
             if (index == sentIndex.constEnd() || index.value() < first || index.value() >= first + count) {
                 if (!same)
-                    strangers.insert(KeyOf(currentKeys, true));
+                    strangers.insert(looseKey(currentKeys, keyBytes));
                 continue;
             }
             int& keyState = state[index.value() - first];

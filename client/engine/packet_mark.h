@@ -10,6 +10,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <optional>
+
 namespace kolvane {
 class TDataSet;
 class TJsonObject;
@@ -53,6 +55,20 @@ struct TMarkResult {
 // The keys (columns aPks) of aRows' rows, each as an exact identity of the values read: equal for
 // two reads of the same stored key.
 QSet<QByteArray> PacketKeys(TDataSet& aRows, const QStringList& aPks);
+
+// The smallest and the largest value of the first key column of aRows that holds integers; none
+// when no key column does, or it holds only NULLs.
+struct TKeyRange {
+    QString Key; // as "pks" names it
+    qint64 Low = 0;
+    qint64 High = 0;
+};
+std::optional<TKeyRange> IntegerKeyRange(TDataSet& aRows, const QStringList& aPks);
+
+// Copies into aKept (closed, without fields) the fields of aRows and, in their order, at most
+// aLimit of its rows whose key (as PacketKeys gives it) is none of aKeys.
+void CopyRowsOutside(TDataSet& aRows, const QStringList& aPks, const QSet<QByteArray>& aKeys, int aLimit,
+                     TDataSet& aKept);
 
 // Sets the control field of the packet's rows (aRows, as read by aRead) to 1 in one transaction,
 // but only for rows that still hold exactly what was sent: the rows the keys find are read again

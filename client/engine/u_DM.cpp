@@ -25,6 +25,9 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <algorithm>
+#include <future>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace kolvane::client {
@@ -62,17 +65,10 @@ QString ServerReason(const QString& aBody) {
     return Excerpt(reason, 300);
 }
 
-// One server call: settings "srv", the address Host + "/" + route (the host text as stored),
-// basic credentials and content type, then the call's own header and body (aPrepare) and the verb.
-// The reply object when the status is 200 with a body that is not blank; nullptr for any other
-// status except 401, which fails with "Não autorizado!". A server that cannot be reached, or refuses
-// the login, fails with an EServerCallError of the server's side.
-// A reply that is not a 200 with a body (other than 401) yields nullptr; aRejection, when given,
-// then receives its HTTP status and reason phrase, and the server's own reason when its body
-// gives one.
-std::unique_ptr<TJsonObject> CallServer(const QString& aRoute, const QString& aContentType, bool aPost,
-                                        const std::function<void(const IRequestPtr&)>& aPrepare,
-                                        QString* aRejection = nullptr) {
+// A request to the server: settings "srv", the address Host + "/" + route (the host text as
+// stored), basic credentials and content type, then the call's own header and body (aPrepare).
+IRequestPtr ServerRequest(const QString& aRoute, const QString& aContentType,
+                          const std::function<void(const IRequestPtr&)>& aPrepare) {
     const iParamsSrvPtr srv = TParamsSrv::New(kSrv)->ReadIni();
     const IRequestPtr request = TRequest::New()
                                     ->BaseURL(srv->Host() + u'/' + aRoute)
@@ -80,33 +76,71 @@ std::unique_ptr<TJsonObject> CallServer(const QString& aRoute, const QString& aC
                                     ->ContentType(aContentType)
                                     ->CaFile(srv->CaFile());
     aPrepare(request);
-    IResponsePtr response;
+    return request;
+}
+
+// Runs a request; a server that cannot be reached fails with an EServerCallError of the server's
+// side. Safe on another thread than the one that built the request, while that one leaves it be.
+IResponsePtr Executed(const IRequestPtr& aRequest, bool aPost) {
     try {
-        response = aPost ? request->Post() : request->Get();
+        return aPost ? aRequest->Post() : aRequest->Get();
     } catch (const std::exception& e) {
         throw EServerCallError(TSide::Server, ErrorMessage(e));
     }
-    if (response->StatusCode() == 200) {
-        const QString content = response->Content();
+}
+
+// The reply object when the status is 200 with a body that is not blank; nullptr for any other
+// status except 401, which fails with "Não autorizado!" (the server refused the login).
+// A reply that is not a 200 with a body (other than 401) yields nullptr; aRejection, when given,
+// then receives its HTTP status and reason phrase, and the server's own reason when its body
+// gives one.
+std::unique_ptr<TJsonObject> ServerReply(const IResponsePtr& aResponse, QString* aRejection) {
+    if (aResponse->StatusCode() == 200) {
+        const QString content = aResponse->Content();
         if (!content.trimmed().isEmpty()) {
             auto reply = std::make_unique<TJsonObject>();
             reply->Parse(content);
             return reply;
         }
     }
-    if (response->StatusCode() == 401)
+    if (aResponse->StatusCode() == 401)
         throw EServerCallError(TSide::Server, QStringLiteral("Não autorizado!"));
     if (aRejection) {
         *aRejection =
-            QStringLiteral("HTTP %1 %2").arg(response->StatusCode()).arg(response->StatusText()).trimmed();
-        if (response->StatusCode() == 200) {
+            QStringLiteral("HTTP %1 %2").arg(aResponse->StatusCode()).arg(aResponse->StatusText()).trimmed();
+        if (aResponse->StatusCode() == 200) {
             *aRejection += QStringLiteral(" with an empty reply");
-        } else if (const QString reason = ServerReason(response->Content()); !reason.isEmpty()) {
+        } else if (const QString reason = ServerReason(aResponse->Content()); !reason.isEmpty()) {
             *aRejection += QStringLiteral(": ") + reason;
         }
     }
     return nullptr;
 }
+
+// One server call: the request, the verb, the reply judged.
+std::unique_ptr<TJsonObject> CallServer(const QString& aRoute, const QString& aContentType, bool aPost,
+                                        const std::function<void(const IRequestPtr&)>& aPrepare,
+                                        QString* aRejection = nullptr) {
+    return ServerReply(Executed(ServerRequest(aRoute, aContentType, aPrepare), aPost), aRejection);
+}
+
+// The request of one packet to "<Host>/<aRoute>": aJsonHeader goes in "x-request" (left out when
+// blank: that is how a JSON-mode packet goes), the whole of aStream is the body, copied.
+IRequestPtr PacketRequest(const QString& aRoute, const QString& aJsonHeader, QIODevice* aStream) {
+    return ServerRequest(aRoute, QStringLiteral("application/octet-stream"),
+                         [&](const IRequestPtr& aRequest) {
+                             aRequest->AddHeader(QStringLiteral("x-request"), aJsonHeader, {poDoNotEncode});
+                             aRequest->AddBody(aStream, false);
+                         });
+}
+
+// A packet read from the source: its rows, kept to be marked once the server accepted them, and
+// what goes on the wire.
+struct TPacket {
+    TMemTable Rows;
+    QString JsonHeader; // "x-request" (binary mode); empty in JSON mode
+    QByteArray Body;
+};
 
 // A result reply: true for "success" true; a refusal fails with the reply's "message", the
 // destination's refusal as the server reports it.
@@ -132,10 +166,11 @@ QStringList QueryTexts(const QSqlDatabase& aDatabase, const QString& aSql) {
 } // namespace
 
 QString PacketSelectSql(const QString& aFields, const QString& aTable, const QString& aFieldCtrl,
-                        TTipoSgdb aTipoSgdb, int aPacketSize) {
+                        TTipoSgdb aTipoSgdb, int aPacketSize, const QString& aAlso) {
     QStringList lines;
     lines << QStringLiteral("SELECT %1 FROM %2").arg(aFields, aTable);
-    lines << QStringLiteral(" WHERE %1 = 0").arg(aFieldCtrl);
+    lines << QStringLiteral(" WHERE %1 = 0").arg(aFieldCtrl) +
+                 (aAlso.isEmpty() ? QString() : QStringLiteral(" AND ") + aAlso);
     switch (aTipoSgdb) {
     case tpFB:
         lines << QStringLiteral("ROWS 1 To %1").arg(aPacketSize);
@@ -221,35 +256,27 @@ bool TDM::TesteDatabaseDestino() {
 
 std::unique_ptr<TJsonObject> TDM::SendPacket(const QString& aRoute, const QString& aJsonHeader,
                                              QIODevice* aStream) {
-    return Rethrown([&] {
-        auto reply = CallServer(
-            aRoute, QStringLiteral("application/octet-stream"), true,
-            [&](const IRequestPtr& aRequest) {
-                // Left out when blank: that is how a JSON-mode packet goes.
-                aRequest->AddHeader(QStringLiteral("x-request"), aJsonHeader, {poDoNotEncode});
-                aRequest->AddBody(aStream, false);
-            },
-            &FRejection);
-        if (reply)
-            ResultAccepted(*reply);
-        return reply;
-    });
+    return Rethrown([&] { return PacketReply(Executed(PacketRequest(aRoute, aJsonHeader, aStream), true)); });
 }
 
-std::unique_ptr<TJsonObject> TDM::SendRows(const QString& aRoute, const TJsonObject& aParams,
-                                           const TJsonObject& aHeaders, TMemTable& aRows) {
+std::unique_ptr<TJsonObject> TDM::PacketReply(const IResponsePtr& aResponse) {
+    auto reply = ServerReply(aResponse, &FRejection);
+    if (reply)
+        ResultAccepted(*reply);
+    return reply;
+}
+
+QByteArray TDM::PacketBody(const TJsonObject& aParams, const TJsonObject& aHeaders, TMemTable& aRows,
+                           QString& aJsonHeader) const {
     TJsonObject document;
     aRows.First();
     document.Put(QStringLiteral("params"), aParams);
     document.Put(QStringLiteral("headers"), aHeaders);
     // A header the server cannot read (a wide table) sends this packet in JSON mode.
-    const QString header = FBinaryRequest ? document.Stringify() : QString();
-    if (FBinaryRequest && FitsInXRequest(header)) {
-        QByteArray bytes = WriteDataSetStream(aRows);
-        QBuffer stream(&bytes);
-        stream.open(QIODevice::ReadOnly);
-        return SendPacket(aRoute, header, &stream);
-    }
+    aJsonHeader = FBinaryRequest ? document.Stringify() : QString();
+    if (FBinaryRequest && FitsInXRequest(aJsonHeader))
+        return WriteDataSetStream(aRows);
+    aJsonHeader.clear();
     TJsonObject* replicate = document.Put(QStringLiteral("replicate"), TJsonObject())->AsObject();
     {
         const auto converter = TConverter::New()->ForDataSet(&aRows);
@@ -259,13 +286,18 @@ std::unique_ptr<TJsonObject> TDM::SendRows(const QString& aRoute, const TJsonObj
         const auto converter = TConverter::New()->ForDataSet(&aRows);
         replicate->Put(QStringLiteral("data"), *converter->RecordsToArray());
     }
-    // The writer escapes every character above 127, so Latin-1 bytes are the 7-bit text.
-    QByteArray bytes = document.Stringify().toLatin1();
-    // Only the text copy is held while waiting for the reply.
-    document.Clear();
+    // The writer escapes every character above 127, so Latin-1 bytes are the 7-bit text; only that
+    // copy is held while waiting for the reply.
+    return document.Stringify().toLatin1();
+}
+
+std::unique_ptr<TJsonObject> TDM::SendRows(const QString& aRoute, const TJsonObject& aParams,
+                                           const TJsonObject& aHeaders, TMemTable& aRows) {
+    QString header;
+    QByteArray bytes = PacketBody(aParams, aHeaders, aRows, header);
     QBuffer stream(&bytes);
     stream.open(QIODevice::ReadOnly);
-    return SendPacket(aRoute, QString(), &stream);
+    return SendPacket(aRoute, header, &stream);
 }
 
 bool TDM::ReplicateTable(const TJsonObject* aObject) {
@@ -311,60 +343,148 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
         // would be sent without end.
         QSet<QByteArray> stuck;
 
-        for (int packet = 1;; ++packet) {
-            // The first read runs whatever the count said, so a descriptor the source cannot read
-            // fails here rather than passing as a table with nothing to send.
-            if (packet > 1 && sentRows >= budget) {
-                if (secondPass || packetSize <= 0) {
-                    FLeftUnsent = packetSize > 0 ? unsent() : 0;
-                    break;
+        const auto load = [&](const QString& aSql, const std::vector<QVariant>& aValues, TMemTable& aRows) {
+            OpenConnection();
+            QSqlQuery query(FDConnection->Database());
+            query.setForwardOnly(true);
+            query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+            bool done = aValues.empty() ? query.exec(aSql) : query.prepare(aSql);
+            if (done && !aValues.empty()) {
+                for (size_t v = 0; v < aValues.size(); ++v)
+                    query.bindValue(static_cast<int>(v), aValues[v]);
+                done = query.exec();
+            }
+            if (!done)
+                RaiseSqlError(query.lastError());
+            LoadFromQuery(query, aRows, options);
+            // The query ends here: its read transaction must not outlive the packet, or the
+            // next read would not see this packet's marks.
+        };
+        // Reads up to aLimit unsent rows into a packet. Each read runs the same statement again, so
+        // every packet holds only rows not yet marked, except those of aInFlight: the packet sent
+        // and not yet marked, whose rows still hold 0 (see below).
+        const auto readPacket = [&](int aLimit, TPacket* aInFlight) {
+            auto packet = std::make_unique<TPacket>();
+            if (!aInFlight) {
+                load(PacketSelectSql(read.SelectList, read.Table, ctrl, read.Kind, aLimit), {}, packet->Rows);
+            } else {
+                const QSet<QByteArray> inFlight = PacketKeys(aInFlight->Rows, pks);
+                if (const std::optional<TKeyRange> range = IntegerKeyRange(aInFlight->Rows, pks)) {
+                    TMemTable loaded;
+                    load(PacketSelectSql(
+                             read.SelectList, read.Table, ctrl, read.Kind, aLimit,
+                             QStringLiteral("NOT (%1 BETWEEN ? AND ?)").arg(SqlName(read.Kind, range->Key))),
+                         {QVariant(range->Low), QVariant(range->High)}, loaded);
+                    CopyRowsOutside(loaded, pks, inFlight, aLimit, packet->Rows);
                 }
-                secondPass = true;
-                budget = sentRows + unsent();
-                if (sentRows >= budget)
-                    break;
+                if (packet->Rows.RecordCount() < aLimit) {
+                    packet = std::make_unique<TPacket>();
+                    const qint64 fetch = qint64(aLimit) + aInFlight->Rows.RecordCount();
+                    TMemTable loaded;
+                    load(PacketSelectSql(
+                             read.SelectList, read.Table, ctrl, read.Kind,
+                             static_cast<int>(std::min<qint64>(fetch, std::numeric_limits<int>::max()))),
+                         {}, loaded);
+                    CopyRowsOutside(loaded, pks, inFlight, aLimit, packet->Rows);
+                }
             }
-            const int limit =
-                packet == 1 ? packetSize : static_cast<int>(std::min<qint64>(packetSize, budget - sentRows));
-            // Each read runs the same statement again: every packet holds only rows not yet marked.
-            const QString sql = PacketSelectSql(read.SelectList, read.Table, ctrl, read.Kind, limit);
-            TMemTable rows;
-            {
-                OpenConnection();
-                QSqlQuery query(FDConnection->Database());
-                query.setForwardOnly(true);
-                query.setNumericalPrecisionPolicy(QSql::HighPrecision);
-                if (!query.exec(sql))
-                    RaiseSqlError(query.lastError());
-                LoadFromQuery(query, rows, options);
-                // The query ends here: its read transaction must not outlive the packet, or the
-                // next read would not see this packet's marks.
-            }
-            if (rows.IsEmpty())
-                break;
-            if (!stuck.isEmpty() && PacketKeys(rows, pks).intersects(stuck))
-                throw Exception(
-                    QStringLiteral("No row of the packet could be marked as sent: the key columns (%1) do "
-                                   "not find its rows in table %2")
-                        .arg(pks.join(QStringLiteral(", ")), table));
+            packet->Body = PacketBody(*destinoJson, *aObject, packet->Rows, packet->JsonHeader);
+            return packet;
+        };
 
+        // Packet n goes out on a thread of its own (its curl handle is used there alone, and no
+        // error leaves that thread: the future carries it back), while this thread, which alone
+        // uses the source connection, reads and encodes packet n+1. Everything else keeps its
+        // order: packets go one at a time and in order, n is marked (MarkRowsSent) only once its
+        // reply accepted it, and n+1 goes only after that, so Progress, Cancel and Accepted come
+        // as they always did, and a refusal, a missing reply or a failed mark leaves n+1 unsent and
+        // unmarked.
+        //
+        // The read ahead must neither take a row of n again nor lose one. n's rows still hold 0,
+        // in whatever order the database returns rows, so it reads (its limit + n's rows) and
+        // leaves out every row whose key is exactly one of n's keys: at most n's row count of them,
+        // unless the key now finds more rows (duplicates in a table without a key constraint),
+        // which only makes n+1 smaller. Nothing left out is lost: it still holds 0 and a later
+        // read finds it, as changes a writer makes in the meantime (to n's rows or any other).
+        // Reading n's rows once more costs as much as reading n+1, so where a key column holds
+        // integers the read ahead first leaves out the range of n's values in it (two parameters,
+        // whatever the packet size): a packet's keys usually lie together, and rows of the range
+        // that n does not hold only wait for a later packet. When that does not give a full
+        // packet (keys spread out, the table's end), it reads again as above.
+        // The mark of n cannot reach a row of n+1 either: it marks n's keys only, and only where
+        // every unsent row under the key is one n carried (a text key equal under the database's
+        // collation included). The read ahead counts n's rows as sent, as the read after n's mark
+        // would, so the two passes keep their budget; and after a mark that marked nothing and
+        // found nothing changed (stuck), the packet read ahead is dropped and read again, so the
+        // guard sees the read that follows the mark. A read ahead that fails is read again after
+        // the mark too, where its failure ends the table as it always did.
+        std::unique_ptr<TPacket> next;
+        for (int packet = 1;; ++packet) {
+            std::unique_ptr<TPacket> current = std::move(next);
+            if (!current) {
+                // The first read runs whatever the count said, so a descriptor the source cannot
+                // read fails here rather than passing as a table with nothing to send.
+                if (packet > 1 && sentRows >= budget) {
+                    if (secondPass || packetSize <= 0) {
+                        FLeftUnsent = packetSize > 0 ? unsent() : 0;
+                        break;
+                    }
+                    secondPass = true;
+                    budget = sentRows + unsent();
+                    if (sentRows >= budget)
+                        break;
+                }
+                const int limit = packet == 1
+                                      ? packetSize
+                                      : static_cast<int>(std::min<qint64>(packetSize, budget - sentRows));
+                current = readPacket(limit, nullptr);
+                if (current->Rows.IsEmpty())
+                    break;
+                if (!stuck.isEmpty() && PacketKeys(current->Rows, pks).intersects(stuck))
+                    throw Exception(
+                        QStringLiteral("No row of the packet could be marked as sent: the key columns (%1) "
+                                       "do not find its rows in table %2")
+                            .arg(pks.join(QStringLiteral(", ")), table));
+            }
+            const int rows = current->Rows.RecordCount();
             if (FProgress)
-                FProgress(packet, rows.RecordCount());
+                FProgress(packet, rows);
             if (FCancel && FCancel()) {
                 result = false;
                 break;
             }
-            const bool accepted =
-                SendRows(QStringLiteral("replicate"), *destinoJson, *aObject, rows) != nullptr;
-            if (!accepted) {
+            IRequestPtr request;
+            {
+                QBuffer stream(&current->Body);
+                stream.open(QIODevice::ReadOnly);
+                request = PacketRequest(QStringLiteral("replicate"), current->JsonHeader, &stream);
+            }
+            // The request holds its own copy.
+            current->Body = QByteArray();
+            std::future<IResponsePtr> exchange =
+                std::async(std::launch::async, [request] { return Executed(request, true); });
+
+            if (const qint64 room = budget - sentRows - rows; room > 0) {
+                try {
+                    next = readPacket(static_cast<int>(std::min<qint64>(packetSize, room)), current.get());
+                    if (next->Rows.IsEmpty())
+                        next.reset();
+                } catch (const std::exception&) {
+                    next.reset();
+                }
+            }
+
+            if (!PacketReply(exchange.get())) {
                 result = false;
                 break;
             }
-            sentRows += rows.RecordCount();
-            const TMarkResult marked = MarkRowsSent(aObject, read, rows);
+            sentRows += rows;
+            const TMarkResult marked = MarkRowsSent(aObject, read, current->Rows);
             stuck = marked.Marked == 0 && marked.Changed == 0 ? marked.MissingKeys : QSet<QByteArray>();
+            if (!stuck.isEmpty())
+                next.reset();
             if (FAccepted)
-                FAccepted(packet, rows.RecordCount());
+                FAccepted(packet, rows);
         }
         return result;
     });

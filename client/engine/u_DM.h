@@ -37,6 +37,7 @@ private:
 
 struct TPacketRead;
 struct TMarkResult;
+class IResponse;
 
 // Progress of a table: the packet number within the table (from 1) and the rows in that packet.
 using TEvProgress = std::function<void(int aPacote, int aQtd)>;
@@ -52,9 +53,9 @@ using TEvAccepted = std::function<void(int aPacote, int aRows)>;
 //   "SELECT <fields> FROM <table>", " WHERE <ctrl> = 0", then the row limit of the source kind:
 //   "ROWS 1 To <n>" (Firebird), "LIMIT <n> OFFSET 0" (PostgreSQL, MySQL and SQLite).
 // A SQLite source is limited too: one unbounded packet of a large table would not fit in memory
-// nor in one request body.
+// nor in one request body. A condition aAlso, when given, follows the control field's with " AND ".
 QString PacketSelectSql(const QString& aFields, const QString& aTable, const QString& aFieldCtrl,
-                        TTipoSgdb aTipoSgdb, int aPacketSize);
+                        TTipoSgdb aTipoSgdb, int aPacketSize, const QString& aAlso = {});
 
 // True when aHeader, as the value of the "x-request" header, fits in the line the server reads
 // (16,384 characters with the header's name). A packet whose header does not fit goes in JSON mode.
@@ -162,6 +163,13 @@ private:
     // when it gave no usable reply (Rejection says why). A refusal raises its message.
     std::unique_ptr<TJsonObject> SendPacket(const QString& aRoute, const QString& aJsonHeader,
                                             QIODevice* aStream);
+    // The reply of a packet sent, judged as SendPacket does.
+    std::unique_ptr<TJsonObject> PacketReply(const std::shared_ptr<IResponse>& aResponse);
+    // The body of one packet of aRows for aHeaders with the destination parameters aParams, in the
+    // mode the probe chose (JSON for a header too long for "x-request"); aJsonHeader receives the
+    // "x-request" text, empty in JSON mode.
+    QByteArray PacketBody(const TJsonObject& aParams, const TJsonObject& aHeaders, TMemTable& aRows,
+                          QString& aJsonHeader) const;
     // Sends aRows as one packet for aHeaders ("teble_name", "pks", "fields") to aRoute with the
     // destination parameters aParams, in the mode the probe chose (JSON for a header too long for
     // "x-request"). As SendPacket.

@@ -419,16 +419,23 @@ TEST_F(PacketOnTheWire, KeyColumnMissingFromThePacketFailsBeforeMarking) {
         EXPECT_EQ(ctrl, QStringLiteral("0")) << "row " << id;
 }
 
-TEST_F(PacketOnTheWire, PacketWhoseRowsCannotBeMarkedStopsTheTableInsteadOfRepeating) {
-    // Date-time keys stored as text in another form than the driver binds: the marking UPDATE
-    // finds none of the rows, so the next read would return the same packet again.
+// Date-time keys stored as text in another form than the driver binds: the marking UPDATE finds
+// none of the rows, so the next read would return the same packet again. With more rows than a
+// packet, the packet read while the first was in flight is dropped: the read after the mark meets
+// the first packet's rows again and stops the table before anything else goes.
+class UnmarkableRows : public PacketOnTheWire, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UnmarkableRows, StopTheTableInsteadOfRepeating) {
     const QString table = testsupport::UniqueName(QStringLiteral("ce_tskey"));
     FSource->CreateTable(table, QStringLiteral("CREATE TABLE %1 (ts TIMESTAMP PRIMARY KEY, txt VARCHAR(10), "
                                                "ctrl INTEGER)")
                                     .arg(table));
-    FSource->Exec({QStringLiteral("INSERT INTO %1 VALUES ('2024-01-01 10:00:00', 'a', 0), "
-                                  "('2024-01-02 10:00:00', 'b', 0)")
-                       .arg(table)});
+    FSource->Exec(
+        {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) "
+                        "INSERT INTO %1 SELECT datetime('2024-01-01 10:00:00', '+' || i || ' days'), "
+                        "'r' || i, 0 FROM n")
+             .arg(table)
+             .arg(GetParam())});
     TFakeServer server(TFakeServer::Reply(200, kAccepted));
     FFolder.WriteSrv(server.Url(), 100);
     TJsonObject descriptor;
@@ -444,6 +451,9 @@ TEST_F(PacketOnTheWire, PacketWhoseRowsCannotBeMarkedStopsTheTableInsteadOfRepea
         << message.toStdString();
     EXPECT_EQ(server.Requests().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnmarkableRows, ::testing::Values(2, 150),
+                         [](const auto& aInfo) { return std::to_string(aInfo.param) + "_rows"; });
 
 // ---- sources the client has no driver for --------------------------------------------------------
 

@@ -3,7 +3,9 @@
 #include "client/engine/packet_mark.h"
 #include "client/engine/u_DM.h"
 #include "common/core/u_Consts.h"
+#include "common/database/sql_names.h"
 #include "common/dataset/dataset.h"
+#include "common/dataset/query_loader.h"
 #include "common/json/json.h"
 #include "tests/support/client_data.h"
 #include "tests/support/client_folder.h"
@@ -179,6 +181,159 @@ TEST_P(MarkingDifferential, ChunksMarkTheSameRowsAsOneStatementPerRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MarkingDifferential,
+                         ::testing::Values(TKind::SQLite, TKind::PG, TKind::MySQL, TKind::FB),
+                         [](const auto& aInfo) { return KindName(aInfo.param).toStdString(); });
+
+// The mark compares each row read again with the row sent by the stored values' own bytes; one
+// statement per row compares them by their text form, the plain way. On random rows changed at
+// random between the read and the mark (every column kind, changes to the same value, to -0, by
+// one day, one millisecond, one letter's case, one byte; deletes and key changes), both must find
+// the same rows changed and mark the same rows.
+class MarkingComparesRows : public ::testing::TestWithParam<TKind> {};
+
+TEST_P(MarkingComparesRows, AsTheirTextFormDoes) {
+    TClientFolder folder;
+    auto db = TTestDatabase::Create(GetParam());
+    ASSERT_TRUE(db);
+    std::mt19937 random(20270105);
+    const auto pick = [&](int aCount) { return int(random() % unsigned(aCount)); };
+    std::vector<TItem> items;
+    for (int id = 1; id <= 600; ++id) {
+        TItem item = MakeItem(id, 0);
+        if (pick(3) == 0)
+            item.Ratio = pick(2) ? -0.0 : 0.0;
+        if (pick(4) == 0)
+            item.Name = QStringLiteral("Nome %1 ").arg(pick(5)).repeated(1 + pick(3));
+        items.push_back(item);
+    }
+    // The same rows and the same changes in two tables.
+    std::vector<TItem> changed = items;
+    QStringList changes;
+    for (TItem& item : changed) {
+        switch (pick(24)) {
+        case 0:
+            item.Big = item.Big ? std::optional<qint64>(*item.Big + 1) : std::optional<qint64>(0);
+            break;
+        case 1:
+            item.Ratio = item.Ratio ? std::optional<double>(-*item.Ratio) : std::optional<double>(1.5);
+            break;
+        case 2:
+            item.Name = item.Name ? std::optional<QString>(item.Name->toUpper()) : QStringLiteral("x");
+            break;
+        case 3:
+            item.Name = item.Name ? std::optional<QString>(*item.Name + u' ') : std::nullopt;
+            break;
+        case 4:
+            item.D = item.D ? std::optional<QDate>(item.D->addDays(1)) : QDate(2000, 1, 1);
+            break;
+        case 5:
+            item.Ts = item.Ts ? std::optional<QDateTime>(item.Ts->addMSecs(1)) : std::nullopt;
+            break;
+        case 6:
+            item.Flag = item.Flag ? std::optional<bool>(!*item.Flag) : true;
+            break;
+        case 7:
+            if (item.Data && !item.Data->isEmpty())
+                (*item.Data)[0] = char((*item.Data)[0] ^ 1);
+            break;
+        case 8:
+            item.Amount = item.Amount
+                              ? std::optional<QString>(item.Amount->left(item.Amount->size() - 1) + u'9')
+                              : QStringLiteral("0.01");
+            break;
+        case 9:
+            item.Memo = item.Memo ? std::optional<QString>(*item.Memo + QStringLiteral("😀")) : std::nullopt;
+            break;
+        case 10:
+            changes << QStringLiteral("DELETE FROM {table} WHERE id = %1").arg(item.Id);
+            break;
+        case 11:
+            changes << QStringLiteral("UPDATE {table} SET id = %1 WHERE id = %2")
+                           .arg(item.Id + 5000)
+                           .arg(item.Id);
+            break;
+        default: // written again as it is, or left alone
+            break;
+        }
+    }
+    const QStringList columns = {QStringLiteral("id"),   QStringLiteral("code"),   QStringLiteral("big"),
+                                 QStringLiteral("name"), QStringLiteral("amount"), QStringLiteral("ratio"),
+                                 QStringLiteral("d"),    QStringLiteral("ts"),     QStringLiteral("flag"),
+                                 QStringLiteral("memo"), QStringLiteral("data")};
+    const auto run = [&](TMarkMode aMode, bool aIdAlone) {
+        const QString table = testsupport::UniqueName(QStringLiteral("ce_cmp"));
+        db->CreateTable(table, db->ItemsDdl(table, true));
+        InsertItems(*db, table, items);
+        TQueryLoadOptions options;
+        options.SourceTable = table;
+        TPacketRead read;
+        read.Kind = KindTipo(GetParam());
+        read.Table = table;
+        read.Options = &options;
+        read.SelectList = PreciseSelectList(db->Database(), table, columns, options);
+        TMemTable packet;
+        {
+            QSqlQuery query(db->Database());
+            query.setForwardOnly(true);
+            query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+            EXPECT_TRUE(query.exec(QStringLiteral("SELECT %1 FROM %2").arg(read.SelectList, table)));
+            LoadFromQuery(query, packet, options);
+        }
+        // Every row written again, changed or not, then the deletes and key changes.
+        for (const TItem& item : changed) {
+            QSqlQuery update(db->Database());
+            EXPECT_TRUE(
+                update.prepare(QStringLiteral("UPDATE %1 SET big = ?, name = ?, amount = ?, ratio = ?, "
+                                              "d = ?, ts = ?, flag = ?, memo = ?, data = ? WHERE id = ?")
+                                   .arg(table)));
+            const auto value = [](const auto& aOptional, QMetaType aType) {
+                return aOptional ? QVariant::fromValue(*aOptional) : QVariant(aType);
+            };
+            const QVariant values[] = {value(item.Big, QMetaType::fromType<qint64>()),
+                                       value(item.Name, QMetaType::fromType<QString>()),
+                                       value(item.Amount, QMetaType::fromType<QString>()),
+                                       value(item.Ratio, QMetaType::fromType<double>()),
+                                       value(item.D, QMetaType::fromType<QDate>()),
+                                       value(item.Ts, QMetaType::fromType<QDateTime>()),
+                                       value(item.Flag, QMetaType::fromType<bool>()),
+                                       value(item.Memo, QMetaType::fromType<QString>()),
+                                       value(item.Data, QMetaType::fromType<QByteArray>()),
+                                       item.Id};
+            for (int i = 0; i < 10; ++i)
+                update.bindValue(i, values[i]);
+            EXPECT_TRUE(update.exec()) << update.lastError().text().toStdString();
+        }
+        QStringList statements;
+        for (QString change : changes)
+            statements << change.replace(QStringLiteral("{table}"), table);
+        db->Exec(statements);
+        TJsonObject descriptor;
+        descriptor.Parse(ItemsDescriptorText(table));
+        if (aIdAlone)
+            descriptor.Values(QStringLiteral("pks"))->AsArray()->Delete(1);
+        const TMarkResult result =
+            MarkPacketRows(db->Database(), read, descriptor, QStringLiteral("ctrl"), packet, aMode);
+        return std::make_pair(result, ReadCtrl(*db, table));
+    };
+
+    // The table's key, and its integer column alone (ids are unique here), which is read again
+    // by its range.
+    for (const bool idAlone : {false, true}) {
+        SCOPED_TRACE(idAlone ? "id" : "id, code");
+        const auto [reference, referenceCtrl] = run(TMarkMode::PerRow, idAlone);
+        const auto [chunked, chunkedCtrl] = run(TMarkMode::SetBased, idAlone);
+        EXPECT_EQ(chunked.Marked, reference.Marked);
+        EXPECT_EQ(chunked.Changed, reference.Changed);
+        EXPECT_EQ(chunked.Missing, reference.Missing);
+        EXPECT_EQ(chunked.MissingKeys, reference.MissingKeys);
+        EXPECT_EQ(chunkedCtrl, referenceCtrl);
+        EXPECT_GT(reference.Marked, 200) << "rows written again unchanged are marked";
+        EXPECT_GT(reference.Changed, 150) << "every kind of change is found";
+        EXPECT_GT(reference.Missing, 30) << "deleted rows and moved keys find nothing";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MarkingComparesRows,
                          ::testing::Values(TKind::SQLite, TKind::PG, TKind::MySQL, TKind::FB),
                          [](const auto& aInfo) { return KindName(aInfo.param).toStdString(); });
 
