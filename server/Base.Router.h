@@ -2,8 +2,8 @@
 
 // The route table of Kolvane_srv: the status page and the four database routes.
 
+#include "server/database_routes.h"
 #include "server/http/http_app.h"
-#include "server/u_DatabaseRoutes.h"
 
 #include <QDateTime>
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include "common/core/Exception.h"
 #include "common/core/ascii.h"
+#include "common/database/db_connection.h"
 #include "common/database/sql_names.h"
-#include "common/database/u_DbConnection.h"
 
 #include <QFileInfo>
 #include <QSqlError>

@@ -1,4 +1,4 @@
-#include "server/u_ServerProgram.h"
+#include "server/server_program.h"
 
 #include <QStringList>
 

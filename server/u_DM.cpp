@@ -1,13 +1,13 @@
 #include "server/u_DM.h"
 
 #include "common/core/Exception.h"
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 #include "common/dataset/dataset_stream.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/apply/packet_apply.h"
 #include "server/apply/packet_read.h"
 #include "server/destination_locks.h"
-#include "server/u_ServerSettings.h"
+#include "server/server_settings.h"
 
 #include <QScopeGuard>
 

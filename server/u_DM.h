@@ -3,7 +3,7 @@
 // The destination session: a request's connection to its destination and the operations run on it.
 
 #include "server/apply/packet_sql.h"
-#include "server/u_DatabaseRoutes.h"
+#include "server/database_routes.h"
 
 #include <QByteArray>
 #include <QString>

@@ -19,15 +19,15 @@
 #include "client/engine/u_DM.h"
 #include "client/engine/u_ParamsSrv.h"
 #include "common/core/Exception.h"
-#include "common/core/u_AppPaths.h"
+#include "common/core/app_paths.h"
 #include "common/dataset/dataset.h"
 #include "common/dataset/query_loader.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/http/http_server.h"
+#include "server/server_program.h"
+#include "server/server_settings.h"
 #include "server/u_DM.h"
-#include "server/u_ServerProgram.h"
-#include "server/u_ServerSettings.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -10,9 +10,9 @@
 //
 // Usage: bench_flood [seconds per case, default 10]. scripts/bench runs it too.
 #include "server/http/http_server.h"
+#include "server/server_program.h"
+#include "server/server_settings.h"
 #include "server/u_DM.h"
-#include "server/u_ServerProgram.h"
-#include "server/u_ServerSettings.h"
 
 #include <QFile>
 #include <QProcess>

@@ -12,16 +12,16 @@
 // which bring their own allocator.
 #include "bench/support/http_request.h"
 #include "common/core/Exception.h"
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 #include "common/dataset/dataset.h"
 #include "common/dataset/dataset_stream.h"
 #include "common/dataset_converter/dataset_converter.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/http/http_server.h"
+#include "server/server_program.h"
+#include "server/server_settings.h"
 #include "server/u_DM.h"
-#include "server/u_ServerProgram.h"
-#include "server/u_ServerSettings.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

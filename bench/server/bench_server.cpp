@@ -9,7 +9,7 @@
 #include "bench/support/http_request.h"
 #include "bench/support/rate_reporter.h"
 #include "bench/support/test_servers.h"
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 #include "common/dataset/dataset.h"
 #include "common/dataset/dataset_stream.h"
 #include "common/dataset_converter/dataset_converter.h"
@@ -17,9 +17,9 @@
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/apply/packet_sql.h"
 #include "server/http/http_server.h"
+#include "server/server_program.h"
+#include "server/server_settings.h"
 #include "server/u_DM.h"
-#include "server/u_ServerProgram.h"
-#include "server/u_ServerSettings.h"
 
 #include <QLocale>
 #include <QSqlError>

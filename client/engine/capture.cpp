@@ -1,12 +1,12 @@
 #include "client/engine/capture.h"
 
+#include "client/engine/json_cfg.h"
 #include "client/engine/u_DM.h"
-#include "client/engine/u_JsonCfg.h"
 #include "client/engine/u_ParamsSrv.h"
 #include "common/core/Exception.h"
 #include "common/core/ascii.h"
+#include "common/database/db_connection.h"
 #include "common/database/sql_names.h"
-#include "common/database/u_DbConnection.h"
 #include "common/json/json.h"
 
 #include <QCryptographicHash>

@@ -4,8 +4,8 @@
 
 #include "common/core/Exception.h"
 #include "common/core/ascii.h"
+#include "common/database/db_connection.h"
 #include "common/database/sql_names.h"
-#include "common/database/u_DbConnection.h"
 #include "common/dataset/dataset.h"
 #include "common/dataset/query_loader.h"
 #include "common/json/json.h"

@@ -1,9 +1,9 @@
 #include "client/engine/packet_mark.h"
 
-#include "client/engine/u_JsonCfg.h"
+#include "client/engine/json_cfg.h"
 #include "common/core/ascii.h"
+#include "common/database/db_connection.h"
 #include "common/database/sql_names.h"
-#include "common/database/u_DbConnection.h"
 #include "common/dataset/dataset.h"
 #include "common/dataset/query_loader.h"
 #include "common/json/json.h"

@@ -1,8 +1,8 @@
 #include "client/engine/u_ParamsSrv.h"
 
 #include "common/core/Exception.h"
+#include "common/core/ini_file.h"
 #include "common/core/protected_password.h"
-#include "common/core/u_IniFile.h"
 
 #include <QFileInfo>
 

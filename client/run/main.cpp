@@ -1,5 +1,5 @@
 // Kolvane_run: replicates the tables of json.cfg from the command line, for unattended runs.
-#include "client/run/u_RunProgram.h"
+#include "client/run/run_program.h"
 
 #include <QString>
 #include <QStringList>

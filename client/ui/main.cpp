@@ -1,9 +1,9 @@
 // Kolvane_client: the desktop program that replicates the chosen source tables to the server.
-#include "client/ui/u_ClientDM.h"
+#include "client/ui/client_dm.h"
 #include "client/ui/u_Principal.h"
 #include "common/core/Exception.h"
-#include "common/core/u_AppPaths.h"
-#include "common/core/u_IniFile.h"
+#include "common/core/app_paths.h"
+#include "common/core/ini_file.h"
 
 #include <QApplication>
 #include <QFileInfo>

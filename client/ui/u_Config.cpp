@@ -1,8 +1,8 @@
 #include "client/ui/u_Config.h"
 
 #include "client/engine/u_ParamsSrv.h"
-#include "client/ui/u_Dialogs.h"
-#include "client/ui/u_FormStyle.h"
+#include "client/ui/dialogs.h"
+#include "client/ui/form_style.h"
 #include "common/core/Exception.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 

@@ -1,12 +1,12 @@
 #include "client/ui/u_Principal.h"
 
+#include "client/engine/replication_run.h"
 #include "client/engine/u_DM.h"
-#include "client/engine/u_Run.h"
-#include "client/ui/u_ClientDM.h"
+#include "client/ui/client_dm.h"
+#include "client/ui/dialogs.h"
+#include "client/ui/form_style.h"
 #include "client/ui/u_Config.h"
 #include "client/ui/u_ConfigData.h"
-#include "client/ui/u_Dialogs.h"
-#include "client/ui/u_FormStyle.h"
 #include "common/core/Exception.h"
 #include "common/core/u_Consts.h"
 

@@ -1,7 +1,7 @@
 #include "common/core/protected_password.h"
 
 #include "common/core/Exception.h"
-#include "common/core/u_AppPaths.h"
+#include "common/core/app_paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "common/u_ParamsDB/u_ParamsDB.h"
 
 #include "common/core/Exception.h"
+#include "common/core/ini_file.h"
 #include "common/core/protected_password.h"
-#include "common/core/u_IniFile.h"
 #include "common/json/json.h"
 
 #include <QFileInfo>

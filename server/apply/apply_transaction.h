@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 #include "server/apply/kind.h"
 
 #include <QSqlDatabase>

@@ -1,6 +1,6 @@
 #include "server/apply/kind.h"
 
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 
 #include <QSqlError>
 

@@ -1,7 +1,7 @@
 // SQLite: what it stores of a value, and its collations.
 #include "server/apply/kind.h"
 
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 
 #include <QSqlQuery>
 

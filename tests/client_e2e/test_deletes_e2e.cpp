@@ -1,8 +1,8 @@
 // Deleted rows travel from a source with capture set up: through the real server to a destination,
 // to a server that cannot take them, and to one that refuses them.
 #include "client/engine/capture.h"
+#include "client/engine/replication_run.h"
 #include "client/engine/u_DM.h"
-#include "client/engine/u_Run.h"
 #include "common/json/json.h"
 #include "tests/support/client_data.h"
 #include "tests/support/client_folder.h"

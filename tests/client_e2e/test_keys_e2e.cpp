@@ -1,8 +1,8 @@
 // Keys that identify rows: marking updates every source row with a sent row's key values, so a run
 // refuses a table whose keys several rows share.
+#include "client/engine/key_check.h"
+#include "client/engine/replication_run.h"
 #include "client/engine/u_DM.h"
-#include "client/engine/u_KeyCheck.h"
-#include "client/engine/u_Run.h"
 #include "common/json/json.h"
 #include "tests/support/client_data.h"
 #include "tests/support/client_folder.h"

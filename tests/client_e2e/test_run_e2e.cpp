@@ -1,7 +1,7 @@
 // Whole runs over json.cfg through the real server, into destinations of every kind: what each
 // table's result counts, what the observer sees, and how a refusal and a stop end a table.
+#include "client/engine/replication_run.h"
 #include "client/engine/u_DM.h"
-#include "client/engine/u_Run.h"
 #include "tests/support/client_data.h"
 #include "tests/support/client_folder.h"
 #include "tests/support/server_environment.h"

@@ -3,7 +3,7 @@
 // servers. The log table is one per database, so this program holds the lock "kolvane_deleted"
 // while it runs; it leaves no capture trigger behind.
 #include "client/engine/capture.h"
-#include "client/engine/u_JsonCfg.h"
+#include "client/engine/json_cfg.h"
 #include "common/core/Exception.h"
 #include "common/json/json.h"
 #include "tests/support/client_data.h"

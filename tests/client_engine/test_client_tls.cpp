@@ -3,8 +3,8 @@
 #include "client/engine/rest_request.h"
 #include "client/engine/u_ParamsSrv.h"
 #include "common/core/Exception.h"
-#include "common/core/u_AppPaths.h"
-#include "common/core/u_IniFile.h"
+#include "common/core/app_paths.h"
+#include "common/core/ini_file.h"
 #include "tests/support/real_server.h"
 #include "tests/support/tls_certificates.h"
 

@@ -1,5 +1,5 @@
 // The json.cfg model shared by the run, the main window and the table editor.
-#include "client/engine/u_JsonCfg.h"
+#include "client/engine/json_cfg.h"
 #include "common/json/json.h"
 
 #include <QTemporaryDir>

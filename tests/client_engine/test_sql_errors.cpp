@@ -1,6 +1,6 @@
 // The client's statements and the server's packets turn database failures into errors this way.
 #include "common/core/Exception.h"
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 
 #include <QSqlError>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "tests/client_ui/client_ui_support.h"
 
-#include "client/ui/u_ClientDM.h"
+#include "client/ui/client_dm.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/http/http_server.h"

@@ -4,7 +4,7 @@
 // folder of their own, recorded message boxes, a scripted stand-in for the server, the real server
 // hosted in the test program, and SQLite files.
 
-#include "client/ui/u_Dialogs.h"
+#include "client/ui/dialogs.h"
 #include "server/http/http_app.h"
 #include "tests/support/client_folder.h"
 #include "tests/support/qt_print.h"

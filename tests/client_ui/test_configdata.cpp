@@ -1,7 +1,7 @@
 // The table selection editor: listing tables and fields of the source, choosing and ordering them,
 // the held descriptors, and reading and writing json.cfg.
 #include "client/engine/u_DM.h"
-#include "client/ui/u_ClientDM.h"
+#include "client/ui/client_dm.h"
 #include "client/ui/u_ConfigData.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"

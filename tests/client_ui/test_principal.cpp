@@ -1,7 +1,7 @@
 // The main window: its controls and texts, the connection tests, and replication runs against a
 // scripted server (the run against the real server is in test_run.cpp).
 #include "client/engine/u_DM.h"
-#include "client/ui/u_ClientDM.h"
+#include "client/ui/client_dm.h"
 #include "client/ui/u_Principal.h"
 #include "common/core/u_Consts.h"
 #include "common/json/json.h"

@@ -1,7 +1,7 @@
 // Replicar and Teste DB Destino against the real replication server hosted in the test program:
 // the rows reach the destination database and the window shows each step.
 #include "client/engine/u_DM.h"
-#include "client/ui/u_ClientDM.h"
+#include "client/ui/client_dm.h"
 #include "client/ui/u_Principal.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "tests/client_ui/client_ui_support.h"

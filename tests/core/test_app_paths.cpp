@@ -1,7 +1,7 @@
 // Where settings live: beside the program, or in the user's folder when an installed program's
 // folder cannot be written.
-#include "common/core/u_AppPaths.h"
-#include "common/core/u_IniFile.h"
+#include "common/core/app_paths.h"
+#include "common/core/ini_file.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "common/core/u_AppPaths.h"
+#include "common/core/app_paths.h"
 #include "common/core/u_Consts.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "common/core/Exception.h"
-#include "common/core/u_AppPaths.h"
-#include "common/core/u_IniFile.h"
+#include "common/core/app_paths.h"
+#include "common/core/ini_file.h"
 
 #include <QDir>
 #include <QFile>

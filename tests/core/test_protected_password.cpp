@@ -1,6 +1,6 @@
 #include "common/core/Exception.h"
+#include "common/core/app_paths.h"
 #include "common/core/protected_password.h"
-#include "common/core/u_AppPaths.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -6,7 +6,7 @@
 //
 // Prints one line per step, "OK <first value of sql>" or "ERROR <message>", then one line
 // "MAPS <files>" listing the mapped libpq/fbclient files. Exit code 0.
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 
 #include "common/core/Exception.h"
 

@@ -1,4 +1,4 @@
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 
 #include "common/core/Exception.h"
 #include "tests/support/loopback.h"

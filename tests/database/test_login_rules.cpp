@@ -1,6 +1,6 @@
 // The server's login rules against the ways a request could reach a destination without the
 // password it carries: local sockets, embedded Firebird files, SQLite files as an oracle.
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 
 #include "common/core/Exception.h"
 #include "tests/support/testdb.h"

@@ -1,8 +1,8 @@
 // Kolvane_run as a process, against the real server hosted in this test program: what it prints,
 // what it replicates and the status it exits with.
-#include "client/engine/u_Run.h"
-#include "client/run/u_RunProgram.h"
-#include "common/core/u_AppPaths.h"
+#include "client/engine/replication_run.h"
+#include "client/run/run_program.h"
+#include "common/core/app_paths.h"
 #include "tests/support/real_server.h"
 #include "tests/support/sqlite_file.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/u_DatabaseRoutes.h"
+#include "server/database_routes.h"
 
 namespace kolvane::server {
 

@@ -1,10 +1,10 @@
 // The list of destinations a request may reach, read from section "allow" of Kolvane_srv.ini.
 
 #include "common/core/Exception.h"
-#include "common/core/u_IniFile.h"
+#include "common/core/ini_file.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
-#include "server/u_DestinationPolicy.h"
-#include "server/u_ServerSettings.h"
+#include "server/destination_policy.h"
+#include "server/server_settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 
 #include "common/core/u_Consts.h"
 #include "server/Base.Router.h"
+#include "server/database_routes.h"
 #include "server/http/http_server.h"
-#include "server/u_DatabaseRoutes.h"
-#include "server/u_ServerProgram.h"
+#include "server/server_program.h"
 #include "tests/server/probe_only_routes.h"
 #include "tests/support/http_client.h"
 #include "tests/support/wait.h"

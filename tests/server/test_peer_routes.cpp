@@ -2,7 +2,7 @@
 // own check, which the host sets from the request's socket.
 
 #include "server/Base.Router.h"
-#include "server/u_DatabaseRoutes.h"
+#include "server/database_routes.h"
 #include "tests/server/probe_only_routes.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The real Kolvane_srv program, copied into a temporary folder with its own settings file.
 
 #include "common/core/u_Consts.h"
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 #include "common/dataset/dataset.h"
 #include "common/dataset/dataset_stream.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
-#include "server/u_ServerProgram.h"
+#include "server/server_program.h"
 #include "tests/support/http_client.h"
 #include "tests/support/https_client.h"
 #include "tests/support/loopback.h"

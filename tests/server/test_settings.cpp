@@ -1,10 +1,10 @@
 // Server settings from Kolvane_srv.ini beside the program, and the start-up helpers.
 
 #include "common/core/Exception.h"
+#include "common/core/app_paths.h"
 #include "common/core/protected_password.h"
-#include "common/core/u_AppPaths.h"
 #include "common/dataset/dataset_stream.h"
-#include "server/u_ServerSettings.h"
+#include "server/server_settings.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,10 +1,10 @@
 #include "tests/server_db/server_db_support.h"
 
 #include "common/core/Exception.h"
-#include "common/core/u_AppPaths.h"
+#include "common/core/app_paths.h"
 #include "common/dataset/dataset_stream.h"
 #include "common/dataset_converter/dataset_converter.h"
-#include "server/u_ServerSettings.h"
+#include "server/server_settings.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 // The packet's transaction: the hook run right after it begins is inside it and before any statement
 // of the packet, on every kind and path; on SQLite the transaction holds the write lock from its
 // start, so a second writer waits for the first instead of failing once it has read.
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 #include "server/apply/packet_apply.h"
 #include "tests/server_db/server_db_support.h"
 

@@ -4,8 +4,8 @@
 // the refusals the route shares with /replicate.
 #include "common/dataset/dataset_stream.h"
 #include "common/dataset_converter/dataset_converter.h"
+#include "server/database_routes.h"
 #include "server/u_DM.h"
-#include "server/u_DatabaseRoutes.h"
 #include "tests/server_db/server_db_support.h"
 
 #include <QSqlError>

@@ -1,7 +1,7 @@
 // The lock a destination holds for a table keeps two connections apart, whichever spelling of the
 // table each uses, until the holder's connection ends; other tables are not held up, and a wait
 // longer than the statement time-out fails with a message.
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/destination_locks.h"
 #include "tests/server_db/server_db_support.h"

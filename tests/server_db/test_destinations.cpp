@@ -1,8 +1,8 @@
 // Destinations a request may reach: the list in Kolvane_srv.ini, and what a connection test may
 // tell about the host's files without it.
-#include "common/core/u_AppPaths.h"
-#include "server/u_DestinationPolicy.h"
-#include "server/u_ServerSettings.h"
+#include "common/core/app_paths.h"
+#include "server/destination_policy.h"
+#include "server/server_settings.h"
 #include "tests/server_db/server_db_support.h"
 
 #include <QFile>

@@ -4,9 +4,9 @@
 // commit) until the test lets it go, and watches who waits meanwhile.
 #include "common/dataset/dataset_stream.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
+#include "server/database_routes.h"
 #include "server/destination_locks.h"
 #include "server/u_DM.h"
-#include "server/u_DatabaseRoutes.h"
 #include "tests/server_db/server_db_support.h"
 #include "tests/support/wait.h"
 

@@ -1,13 +1,13 @@
 // The destination session: capability probe, connection test, session lifetime,
 // concurrent requests, and the PostgreSQL plan guard of the prepared key lookup.
-#include "common/core/u_AppPaths.h"
+#include "common/core/app_paths.h"
 #include "common/core/u_Consts.h"
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 #include "common/dataset/dataset_stream.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 #include "server/apply/packet_sql.h"
+#include "server/server_settings.h"
 #include "server/u_DM.h"
-#include "server/u_ServerSettings.h"
 #include "tests/server_db/server_db_support.h"
 #include "tests/support/loopback.h"
 

@@ -1,8 +1,8 @@
 // Time limits towards the destination and a client that goes away: a packet fails with the
 // database's message instead of holding the session, and nothing of it remains.
 #include "common/dataset/dataset_stream.h"
+#include "server/database_routes.h"
 #include "server/u_DM.h"
-#include "server/u_DatabaseRoutes.h"
 #include "tests/server_db/server_db_support.h"
 #include "tests/support/loopback.h"
 

@@ -1,7 +1,7 @@
 #include "tests/support/client_data.h"
 
 #include "common/core/Exception.h"
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 
 #include <QSqlError>

@@ -1,7 +1,7 @@
 #include "tests/support/client_folder.h"
 
 #include "client/engine/u_ParamsSrv.h"
-#include "common/core/u_AppPaths.h"
+#include "common/core/app_paths.h"
 
 #include <gtest/gtest.h>
 

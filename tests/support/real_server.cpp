@@ -1,9 +1,9 @@
 #include "tests/support/real_server.h"
 
 #include "server/http/http_server.h"
+#include "server/server_program.h"
+#include "server/server_settings.h"
 #include "server/u_DM.h"
-#include "server/u_ServerProgram.h"
-#include "server/u_ServerSettings.h"
 
 namespace kolvane::testsupport {
 

@@ -1,7 +1,7 @@
 #include "tests/support/sqlite_file.h"
 
 #include "common/core/Exception.h"
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 #include "tests/support/testdb.h"
 
 #include <QSqlError>

@@ -1,9 +1,9 @@
-#include "server/u_ServerSettings.h"
+#include "server/server_settings.h"
 
 #include "common/core/Exception.h"
 #include "common/core/excerpt.h"
+#include "common/core/ini_file.h"
 #include "common/core/protected_password.h"
-#include "common/core/u_IniFile.h"
 #include "server/http/middlewares.h"
 
 #include <QMap>

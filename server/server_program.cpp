@@ -1,9 +1,9 @@
-#include "server/u_ServerProgram.h"
+#include "server/server_program.h"
 
 #include "common/core/Exception.h"
 #include "common/core/excerpt.h"
 #include "common/core/u_Consts.h"
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 #include "common/json/json.h"
 #include "server/Base.Router.h"
 #include "server/http/http_server.h"

@@ -1,4 +1,4 @@
-#include "client/ui/u_FormStyle.h"
+#include "client/ui/form_style.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,10 +1,10 @@
-#include "client/engine/u_KeyCheck.h"
+#include "client/engine/key_check.h"
 
-#include "client/engine/u_JsonCfg.h"
+#include "client/engine/json_cfg.h"
 #include "common/core/Exception.h"
 #include "common/core/ascii.h"
+#include "common/database/db_connection.h"
 #include "common/database/sql_names.h"
-#include "common/database/u_DbConnection.h"
 #include "common/json/json.h"
 
 #include <QMap>

@@ -1,9 +1,9 @@
-#include "client/engine/u_JsonCfg.h"
+#include "client/engine/json_cfg.h"
 
 #include "common/core/Exception.h"
+#include "common/core/app_paths.h"
 #include "common/core/ascii.h"
 #include "common/core/excerpt.h"
-#include "common/core/u_AppPaths.h"
 #include "common/database/sql_names.h"
 #include "common/json/json.h"
 

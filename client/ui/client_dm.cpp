@@ -1,4 +1,4 @@
-#include "client/ui/u_ClientDM.h"
+#include "client/ui/client_dm.h"
 
 #include "client/engine/u_DM.h"
 

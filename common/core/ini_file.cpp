@@ -1,8 +1,8 @@
-#include "common/core/u_IniFile.h"
+#include "common/core/ini_file.h"
 
 #include "common/core/Exception.h"
+#include "common/core/app_paths.h"
 #include "common/core/excerpt.h"
-#include "common/core/u_AppPaths.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "server/database_routes.h"
 #include "server/http/http_app.h"
 #include "server/http/http_server.h"
-#include "server/u_DatabaseRoutes.h"
-#include "server/u_ServerSettings.h"
+#include "server/server_settings.h"
 
 #include <QDateTime>
 #include <QStringList>

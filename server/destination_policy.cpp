@@ -1,8 +1,8 @@
-#include "server/u_DestinationPolicy.h"
+#include "server/destination_policy.h"
 
 #include "common/core/Exception.h"
-#include "common/core/u_IniFile.h"
-#include "common/database/u_DbConnection.h"
+#include "common/core/ini_file.h"
+#include "common/database/db_connection.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 
 #include <QDir>

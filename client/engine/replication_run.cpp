@@ -1,11 +1,11 @@
-#include "client/engine/u_Run.h"
+#include "client/engine/replication_run.h"
 
+#include "client/engine/json_cfg.h"
+#include "client/engine/key_check.h"
 #include "client/engine/u_DM.h"
-#include "client/engine/u_JsonCfg.h"
-#include "client/engine/u_KeyCheck.h"
 #include "client/engine/u_ParamsSrv.h"
 #include "common/core/Exception.h"
-#include "common/database/u_DbConnection.h"
+#include "common/database/db_connection.h"
 #include "common/json/json.h"
 
 #include <QElapsedTimer>

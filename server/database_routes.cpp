@@ -1,4 +1,4 @@
-#include "server/u_DatabaseRoutes.h"
+#include "server/database_routes.h"
 
 #include "common/core/u_Consts.h"
 #include "common/json/json.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "server/destination_policy.h"
 #include "server/http/http_server.h"
-#include "server/u_DestinationPolicy.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "client/ui/u_Dialogs.h"
+#include "client/ui/dialogs.h"
 
 #include <QApplication>
 #include <QMessageBox>
