@@ -1,6 +1,7 @@
 #include "common/dataset/dataset_stream.h"
 
 #include "common/core/u_Consts.h"
+#include "common/dataset/packet_columns.h"
 #include "common/dataset/value_text.h"
 
 #include <QDataStream>
@@ -8,6 +9,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 namespace kolvane {
@@ -118,6 +120,10 @@ bool WritesAsNull(TFieldStorage aStorage, const QVariant& aValue) {
     }
 }
 
+[[noreturn]] void StreamFail(const QString& aWhat) {
+    throw EDatabaseError(QStringLiteral("Invalid binary dataset stream: ") + aWhat);
+}
+
 class TStreamReader {
 public:
     TStreamReader(const QByteArray& aBytes, const TPacketLimits& aLimits)
@@ -167,6 +173,9 @@ public:
 
     qint32 RowCount() const { return FRows; }
     qint32 RowsRead() const { return FRead; }
+    // Where the rows begin, after ReadHead.
+    qint64 Position() const { return FIn.device()->pos(); }
+    const std::vector<TFieldStorage>& Storages() const { return FStorages; }
 
     // Appends the next rows, at most aCount, to aTable (opened by ReadHead).
     void ReadRows(TMemTable& aTable, qint32 aCount) {
@@ -199,9 +208,7 @@ private:
             Fail(QStringLiteral("%1 trailing bytes").arg(Remaining()));
     }
 
-    [[noreturn]] static void Fail(const QString& aWhat) {
-        throw EDatabaseError(QStringLiteral("Invalid binary dataset stream: ") + aWhat);
-    }
+    [[noreturn]] static void Fail(const QString& aWhat) { StreamFail(aWhat); }
 
     qint64 Remaining() const { return FSize - FIn.device()->pos(); }
 
@@ -366,6 +373,156 @@ private:
     qint32 FRead = 0;
 };
 
+// Decodes a stream's rows straight from its bytes into columns: every check of
+// TStreamReader::Cell, in the same order and with the same message, without a QDataStream or a
+// QVariant. Texts and byte arrays stay where they lie in the stream.
+class TColumnDecoder {
+public:
+    TColumnDecoder(const QByteArray& aBytes, qint64 aPosition)
+        : FData(aBytes.constData()), FSize(aBytes.size()), FPos(aPosition) {}
+
+    void Decode(const std::vector<TFieldStorage>& aStorages, qint32 aRows, TPacketColumnsBuilder& aOut) {
+        const qint32 columns = qint32(aStorages.size());
+        for (qint32 r = 0; r < aRows; ++r)
+            for (qint32 c = 0; c < columns; ++c)
+                Cell(aStorages[size_t(c)], r, c, aOut);
+        if (aRows > 0 && Remaining() != 0)
+            Fail(QStringLiteral("%1 trailing bytes").arg(Remaining()));
+    }
+
+private:
+    [[noreturn]] static void Fail(const QString& aWhat) { StreamFail(aWhat); }
+    [[noreturn]] static void FailAt(const char* aWhat, qint32 aRow, qint32 aColumn) {
+        Fail(QStringLiteral("invalid %1 in row %2, column %3")
+                 .arg(QLatin1String(aWhat))
+                 .arg(aRow + 1)
+                 .arg(aColumn + 1));
+    }
+
+    qint64 Remaining() const { return FSize - FPos; }
+
+    void Need(qint64 aBytes, const char* aWhat) const {
+        if (Remaining() < aBytes)
+            Fail(QStringLiteral("truncated at the %1").arg(QLatin1String(aWhat)));
+    }
+
+    template <typename T> T Take() {
+        const T v = qFromBigEndian<T>(FData + FPos);
+        FPos += qint64(sizeof(T));
+        return v;
+    }
+
+    // TStreamReader::CheckLength's checks; the length.
+    quint32 Length(const char* aWhat) const {
+        if (Remaining() < 4)
+            Fail(QStringLiteral("truncated at a %1").arg(QLatin1String(aWhat)));
+        const quint32 length = qFromBigEndian<quint32>(FData + FPos);
+        if (length == kNullLength || static_cast<qint64>(length) > Remaining() - 4)
+            Fail(QStringLiteral("invalid %1 length %2").arg(QLatin1String(aWhat)).arg(length));
+        return length;
+    }
+
+    // A text or byte array of aLength bytes after its length, kept where it lies.
+    void Span(quint32 aLength, TPacketColumnsBuilder& aOut) {
+        aOut.Span(FPos + 4, aLength);
+        FPos += 4 + qint64(aLength);
+    }
+
+    void Cell(TFieldStorage aStorage, qint32 aRow, qint32 aColumn, TPacketColumnsBuilder& aOut) {
+        Need(1, "null flag");
+        const quint8 flag = quint8(FData[FPos++]);
+        if (flag == 0) {
+            aOut.Null();
+            return;
+        }
+        if (flag != 1)
+            Fail(QStringLiteral("invalid null flag %1 in row %2, column %3")
+                     .arg(flag)
+                     .arg(aRow + 1)
+                     .arg(aColumn + 1));
+        switch (aStorage) {
+        case TFieldStorage::Int32:
+            Need(4, "value");
+            aOut.Int32(Take<qint32>());
+            return;
+        case TFieldStorage::UInt32:
+            Need(4, "value");
+            aOut.UInt32(Take<quint32>());
+            return;
+        case TFieldStorage::Int64:
+        case TFieldStorage::Currency:
+            Need(8, "value");
+            aOut.Int64(Take<qint64>());
+            return;
+        case TFieldStorage::Boolean: {
+            Need(1, "value");
+            const quint8 v = quint8(FData[FPos++]);
+            if (v > 1)
+                FailAt("boolean", aRow, aColumn);
+            aOut.Boolean(v == 1);
+            return;
+        }
+        case TFieldStorage::Double:
+            Need(8, "value");
+            aOut.Double(std::bit_cast<double>(Take<quint64>()));
+            return;
+        case TFieldStorage::Decimal: {
+            const quint32 length = Length("decimal");
+            if (length % 2 != 0)
+                Fail(QStringLiteral("invalid decimal length %1").arg(length));
+            FUnits.resize(length / 2);
+            qFromBigEndian<quint16>(FData + FPos + 4, qsizetype(length / 2), FUnits.data());
+            if (!IsDecimalText(QStringView(FUnits.data(), qsizetype(FUnits.size()))))
+                FailAt("decimal", aRow, aColumn);
+            Span(length, aOut);
+            return;
+        }
+        case TFieldStorage::String: {
+            const quint32 length = Length("string");
+            if (length % 2 != 0)
+                Fail(QStringLiteral("invalid string length %1").arg(length));
+            Span(length, aOut);
+            return;
+        }
+        case TFieldStorage::Bytes:
+            Span(Length("byte array"), aOut);
+            return;
+        case TFieldStorage::Date: {
+            Need(8, "value");
+            const qint64 jd = Take<qint64>();
+            if (!QDate::fromJulianDay(jd).isValid())
+                FailAt("date", aRow, aColumn);
+            aOut.Int64(jd);
+            return;
+        }
+        case TFieldStorage::Time: {
+            Need(8, "value");
+            const qint64 us = Take<qint64>();
+            if (!TMicroTime{us}.IsValid())
+                FailAt("time", aRow, aColumn);
+            aOut.Int64(us);
+            return;
+        }
+        case TFieldStorage::DateTime: {
+            Need(16, "value");
+            const qint64 jd = Take<qint64>();
+            const qint64 us = Take<qint64>();
+            if (!TMicroDateTime{QDate::fromJulianDay(jd), us}.IsValid())
+                FailAt("date-time", aRow, aColumn);
+            aOut.DateTime(jd, us);
+            return;
+        }
+        default:
+            Fail(QStringLiteral("column %1 cannot be read").arg(aColumn + 1));
+        }
+    }
+
+    const char* FData;
+    const qint64 FSize;
+    qint64 FPos;
+    std::vector<char16_t> FUnits;
+};
+
 } // namespace
 
 struct TDataSetStreamReader::TImpl {
@@ -476,6 +633,24 @@ void CheckPacketLimits(qint64 aRows, qint64 aColumns, const TPacketLimits& aLimi
                 .arg(aRows)
                 .arg(aColumns)
                 .arg(aLimits.MaxCells));
+}
+
+void ReadStreamColumns(const QByteArray& aBytes, TMemTable& aTable, TPacketColumns& aColumns,
+                       const TPacketLimits& aLimits) {
+    aTable.Close();
+    aTable.ClearFields();
+    aTable.FieldDefs().Clear();
+    try {
+        TStreamReader reader(aBytes, aLimits);
+        reader.ReadHead(aTable);
+        TPacketColumnsBuilder out(aColumns, reader.Storages(), aBytes);
+        TColumnDecoder(aBytes, reader.Position()).Decode(reader.Storages(), reader.RowCount(), out);
+        out.Finish();
+    } catch (...) {
+        aTable.Close();
+        aTable.ClearFields();
+        throw;
+    }
 }
 
 void ReadDataSetStream(const QByteArray& aBytes, TMemTable& aTable, const TPacketLimits& aLimits) {

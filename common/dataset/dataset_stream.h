@@ -9,6 +9,8 @@
 
 namespace kolvane {
 
+class TPacketColumns;
+
 // Binary dataset stream: the columns and rows of a dataset, as the body of a
 // binary-mode packet. Written with QDataStream, version Qt_6_4, big-endian:
 //
@@ -58,6 +60,13 @@ void CheckPacketLimits(qint64 aRows, qint64 aColumns, const TPacketLimits& aLimi
 // its row count goes beyond aLimits (before any row is read); aTable is then left
 // closed and without fields.
 void ReadDataSetStream(const QByteArray& aBytes, TMemTable& aTable, const TPacketLimits& aLimits = {});
+
+// Reads the stream whole into aColumns, decoding it once with every check and error of
+// ReadDataSetStream in their order; aTable gets the stream's fields and is left open without
+// records. The texts and byte arrays of aColumns stay in aBytes (which aColumns keeps). After an
+// error aTable is left closed and without fields.
+void ReadStreamColumns(const QByteArray& aBytes, TMemTable& aTable, TPacketColumns& aColumns,
+                       const TPacketLimits& aLimits = {});
 
 // Reads a stream a few rows at a time, for a reader that need not hold all its rows at once.
 // Same checks and errors as ReadDataSetStream, each raised when the reading reaches it; after an
