@@ -4,8 +4,13 @@
 #include "common/database/sql_names.h"
 #include "server/apply/pg_common.h"
 
+#include "server/apply/bind_text.h"
+
 #include <QSqlQuery>
 #include <QStringList>
+
+#include <charconv>
+#include <cmath>
 
 namespace kolvane::server {
 
@@ -42,20 +47,8 @@ void Exec(PGconn* aConn, const QString& aSql, ExecStatusType aExpected = PGRES_C
         throw Exception(PgMessage(aConn, r.Result));
 }
 
-// aValue in COPY's text format: \N for NULL, backslash escapes for the delimiter, line ends and
-// the backslash itself, bytea in its hex form.
-void AppendCopyValue(QByteArray& aOut, const QVariant& aValue) {
-    const TPgParam p = PgParam(aValue);
-    if (p.Null) {
-        aOut += "\\N";
-        return;
-    }
-    if (p.Binary) {
-        aOut += "\\\\x";
-        aOut += p.Data.toHex();
-        return;
-    }
-    for (const char c : p.Data) {
+void AppendCopyEscaped(std::string& aOut, QByteArrayView aUtf8) {
+    for (const char c : aUtf8) {
         switch (c) {
         case '\\':
             aOut += "\\\\";
@@ -73,6 +66,84 @@ void AppendCopyValue(QByteArray& aOut, const QVariant& aValue) {
             aOut += c;
             break;
         }
+    }
+}
+
+// Cell aRow of packet column aColumn in COPY's text format, as the reference binds it (PgParam of
+// the bound value): \N for NULL, backslash escapes for the backslash, line ends and tabs, bytea in
+// its hex form. False, nothing written, for a text PostgreSQL cannot store (a NUL character).
+bool AppendCopyCell(std::string& aOut, const TPacketColumns& aColumns, int aColumn, int aRow) {
+    const TPacketColumns::TColumn& column = aColumns.Column(aColumn);
+    if (column.IsNull(aRow)) {
+        aOut += "\\N";
+        return true;
+    }
+    switch (column.Storage()) {
+    case TFieldStorage::Int32:
+        AppendInteger(aOut, column.Int32(aRow));
+        return true;
+    case TFieldStorage::UInt32:
+        AppendInteger(aOut, column.UInt32(aRow));
+        return true;
+    case TFieldStorage::Int64:
+        AppendInteger(aOut, column.Int64(aRow));
+        return true;
+    case TFieldStorage::Currency:
+        AppendCurrencyText(aOut, column.Int64(aRow));
+        return true;
+    case TFieldStorage::Boolean:
+        aOut += column.Boolean(aRow) ? 't' : 'f';
+        return true;
+    case TFieldStorage::Double: {
+        const double d = column.Double(aRow);
+        if (std::isnan(d)) {
+            aOut += "NaN";
+        } else if (std::isinf(d)) {
+            aOut += d > 0 ? "Infinity" : "-Infinity";
+        } else if (d == 0 && std::signbit(d)) {
+            aOut += "-0"; // as PgKind binds it: both ways of binding a double would write "0"
+        } else {
+            // The shortest text that reads back as the same double, as the reference's.
+            char digits[32];
+            const auto end = std::to_chars(digits, digits + sizeof digits, d).ptr;
+            aOut.append(digits, size_t(end - digits));
+        }
+        return true;
+    }
+    case TFieldStorage::Date:
+        AppendDateText(aOut, column.Int64(aRow));
+        return true;
+    case TFieldStorage::Time:
+        AppendTimeText(aOut, column.Int64(aRow), 6);
+        return true;
+    case TFieldStorage::DateTime:
+        // Its UTC clock time, as PgKind binds it.
+        AppendDateTimeText(aOut, column.JulianDay(aRow), column.Usecs(aRow), 6);
+        aOut += "+00";
+        return true;
+    case TFieldStorage::Bytes: {
+        static const char kHex[] = "0123456789abcdef";
+        const QByteArrayView bytes = column.Bytes(aRow);
+        aOut += "\\\\x";
+        for (const char b : bytes) {
+            aOut += kHex[(uchar(b) >> 4) & 0xF];
+            aOut += kHex[uchar(b) & 0xF];
+        }
+        return true;
+    }
+    case TFieldStorage::String:
+    case TFieldStorage::Decimal: {
+        const QByteArrayView units = column.Bytes(aRow);
+        if (column.Storage() == TFieldStorage::String && HasUnit(units, u'\0'))
+            return false;
+        // Surrogates take the text's own conversion, which decides what a lone half becomes.
+        if (!AppendUtf8(aOut, units, true))
+            AppendCopyEscaped(aOut, aColumns.Value(aRow, aColumn, QVariant()).toString().toUtf8());
+        return true;
+    }
+    default:
+        aOut += "\\N";
+        return true;
     }
 }
 
@@ -110,7 +181,8 @@ bool PgCopyFits(const QSqlDatabase& aDb, const TTableDescriptor& aTable) {
     return query.value(0).toBool() && query.value(1).toInt() == aTable.Pks.size();
 }
 
-void ApplyPgCopy(PGconn* aConn, const TTableDescriptor& aTable, TPacketValues& aValues, int aRows) {
+void ApplyPgCopy(PGconn* aConn, const TTableDescriptor& aTable, TPacketValues& aValues,
+                 const TPacketColumns& aColumns, int aRows) {
     const int keyCount = aValues.KeyCount();
     const int fieldCount = aValues.FieldCount();
     const QString target = SqlName(tpPG, aTable.TableName);
@@ -131,32 +203,33 @@ void ApplyPgCopy(PGconn* aConn, const TTableDescriptor& aTable, TPacketValues& a
                     .arg(kPacketTable, select.join(QStringLiteral(", ")), target));
 
     Exec(aConn, QStringLiteral("COPY %1 FROM STDIN").arg(kPacketTable), PGRES_COPY_IN);
-    QByteArray buffer;
-    constexpr qsizetype kFlush = 1 << 16;
+    std::vector<int> columns; // the packet columns of the keys, then of the fields
+    for (int k = 0; k < keyCount; ++k)
+        columns.push_back(aValues.KeyColumn(k).Index());
+    for (int f = 0; f < fieldCount; ++f)
+        columns.push_back(aValues.FieldColumn(f).Index());
+    std::string buffer;
+    constexpr size_t kFlush = 1 << 16;
+    buffer.reserve(kFlush + 4096);
     const auto flush = [&] {
-        if (!buffer.isEmpty() && Pq()->putCopyData(aConn, buffer.constData(), int(buffer.size())) != 1)
+        if (!buffer.empty() && Pq()->putCopyData(aConn, buffer.data(), int(buffer.size())) != 1)
             throw Exception(PgMessage(aConn, nullptr));
         buffer.clear();
     };
     try {
-        const int window = aValues.MaxLoadRows();
-        for (int first = 0; first < aRows; first += window) {
-            const int count = std::min(window, aRows - first);
-            aValues.Load(first, count);
-            for (int r = first; r < first + count; ++r) {
-                buffer += QByteArray::number(r);
-                for (int k = 0; k < keyCount; ++k) {
-                    buffer += '\t';
-                    AppendCopyValue(buffer, aValues.Key(r, k));
+        for (int r = 0; r < aRows; ++r) {
+            AppendInteger(buffer, r);
+            for (const int c : columns) {
+                buffer += '\t';
+                if (!AppendCopyCell(buffer, aColumns, c, r)) {
+                    // Refused with the reference's message, which binding the row's values gives.
+                    aValues.Load(r, 1);
+                    throw Exception(QStringLiteral("A value of row %1 cannot be stored").arg(r + 1));
                 }
-                for (int f = 0; f < fieldCount; ++f) {
-                    buffer += '\t';
-                    AppendCopyValue(buffer, aValues.Field(r, f));
-                }
-                buffer += '\n';
-                if (buffer.size() >= kFlush)
-                    flush();
             }
+            buffer += '\n';
+            if (buffer.size() >= kFlush)
+                flush();
         }
         flush();
     } catch (...) {

@@ -19,7 +19,9 @@ bool PgCopyFits(const QSqlDatabase& aDb, const TTableDescriptor& aTable);
 // equal under the column's own equality and collation form one group (a key with a NULL part is
 // a group of its own, never found); a group whose key finds table rows updates them all with the
 // fields of its last row; any other group inserts one row, keys of its first row and fields of its
-// last, in packet order. Needs Pq() and a descriptor that PgCopyFits.
-void ApplyPgCopy(PGconn* aConn, const TTableDescriptor& aTable, TPacketValues& aValues, int aRows);
+// last, in packet order. The COPY text is written straight from aColumns (the packet decoded
+// whole). Needs Pq() and a descriptor that PgCopyFits.
+void ApplyPgCopy(PGconn* aConn, const TTableDescriptor& aTable, TPacketValues& aValues,
+                 const TPacketColumns& aColumns, int aRows);
 
 } // namespace kolvane::server

@@ -1,209 +1,173 @@
 #include "server/apply/apply_sqlite.h"
 
 #include "common/core/Exception.h"
+#include "server/apply/bind_text.h"
 #include "server/apply/chunk_plan.h"
 #include "server/apply/driver_library.h"
+
+#include <cmath>
 
 namespace kolvane::server {
 
 namespace {
 
-// One value to bind: row aRow's value of a packet column.
-struct TCell {
-    const TPacketValues* Values;
-    int Row;
-    const TField* Column;
-    const QVariant* Value;
+[[noreturn]] void Fail(sqlite3* aDb) {
+    throw Exception(QString::fromUtf8(Sq()->errmsg(aDb)));
+}
+
+// Whether the database stores its texts as UTF-8, so that a text converted here is stored as the
+// library would store it after converting it itself.
+bool StoresUtf8(sqlite3* aDb) {
+    sqlite3_stmt* statement = nullptr;
+    if (Sq()->prepare(aDb, "PRAGMA encoding", -1, &statement, nullptr) != SQLITE_OK)
+        Fail(aDb);
+    const bool utf8 = Sq()->step(statement) == SQLITE_ROW &&
+                      qstrcmp(reinterpret_cast<const char*>(Sq()->columnText(statement, 0)), "UTF-8") == 0;
+    Sq()->finalize(statement);
+    return utf8;
+}
+
+// One parameter's value in a packet column: where to bind it from.
+struct TParam {
+    const TPacketColumns::TColumn* Column;
+    const TField* Field;
 };
 
 class TSqliteStatement {
 public:
     // Prepared at its first run: a statement the packet never needs never fails it.
-    TSqliteStatement(sqlite3* aDb, QString aSql) : FDb(aDb), FSql(std::move(aSql)) {}
+    TSqliteStatement(sqlite3* aDb, QString aSql, std::vector<TParam> aParams, bool aUtf8)
+        : FDb(aDb), FSql(std::move(aSql)), FParams(std::move(aParams)), FTexts(FParams.size()), FUtf8(aUtf8) {
+    }
     ~TSqliteStatement() { Sq()->finalize(FStatement); }
     TSqliteStatement(const TSqliteStatement&) = delete;
     TSqliteStatement& operator=(const TSqliteStatement&) = delete;
 
-    // Binds aCells in order and steps once: true when a row came back.
-    bool Run(const std::vector<TCell>& aCells) {
+    // Binds row aRow's values and steps once: true when a row came back.
+    bool Run(int aRow) {
         if (!FStatement &&
             Sq()->prepare(FDb, FSql.toUtf8().constData(), -1, &FStatement, nullptr) != SQLITE_OK)
-            Fail();
+            Fail(FDb);
         Sq()->reset(FStatement);
-        for (size_t i = 0; i < aCells.size(); ++i)
-            BindCell(int(i) + 1, aCells[i]);
+        for (size_t i = 0; i < FParams.size(); ++i)
+            if (Bind(int(i) + 1, *FParams[i].Column, aRow, FTexts[i]) != SQLITE_OK)
+                Fail(FDb);
         const int rc = Sq()->step(FStatement);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            Fail();
+            Fail(FDb);
         Sq()->reset(FStatement);
         return rc == SQLITE_ROW;
     }
 
 private:
-    [[noreturn]] void Fail() const { throw Exception(QString::fromUtf8(Sq()->errmsg(FDb))); }
-
-    // The packet's own value, bound as BindValue would type it and the Qt driver would bind that,
-    // without making the typed value first; kinds of values that are rare take that way still.
-    void BindCell(int aIndex, const TCell& aCell) {
-        const QVariant& v = *aCell.Value;
+    // The value bound as the reference binds it: BindValue's type, then the Qt driver's binding of
+    // that type (integers and booleans as integers, unsigned ones as 64-bit, doubles as doubles,
+    // texts and decimals as text, currency as its decimal text, dates, date-times and times as
+    // their ISO text to the millisecond or, with more, the microsecond, bytes as a BLOB; an empty
+    // text or BLOB is never NULL). aText holds a text until the statement has run.
+    int Bind(int aIndex, const TPacketColumns::TColumn& aColumn, int aRow, std::string& aText) {
         const TSq& sq = *Sq();
-        int rc = SQLITE_OK;
-        const auto text = [&](const QString& aText) {
-            // An empty text is empty, never NULL: the library takes a null pointer for NULL.
-            return sq.bindText16(FStatement, aIndex,
-                                 aText.isEmpty() ? static_cast<const void*>(u"") : aText.utf16(),
-                                 int(aText.size() * sizeof(QChar)), SQLITE_TRANSIENT);
+        if (aColumn.IsNull(aRow))
+            return sq.bindNull(FStatement, aIndex);
+        const auto text = [&] {
+            return sq.bindText(FStatement, aIndex, aText.data(), int(aText.size()), SQLITE_STATIC);
         };
-        const TFieldStorage storage = aCell.Column->Storage();
-        if (v.isNull()) {
-            rc = sq.bindNull(FStatement, aIndex);
-        } else if (storage == TFieldStorage::Int32 && v.typeId() == QMetaType::Int) {
-            rc = sq.bindInt(FStatement, aIndex, *static_cast<const int*>(v.constData()));
-        } else if (storage == TFieldStorage::Int64 && v.typeId() == QMetaType::LongLong) {
-            rc = sq.bindInt64(FStatement, aIndex, *static_cast<const qlonglong*>(v.constData()));
-        } else if (storage == TFieldStorage::Double && v.typeId() == QMetaType::Double) {
-            rc = sq.bindDouble(FStatement, aIndex, *static_cast<const double*>(v.constData()));
-        } else if (storage == TFieldStorage::Boolean && v.typeId() == QMetaType::Bool) {
-            rc = sq.bindInt(FStatement, aIndex, *static_cast<const bool*>(v.constData()) ? 1 : 0);
-        } else if ((storage == TFieldStorage::String || storage == TFieldStorage::Decimal) &&
-                   v.typeId() == QMetaType::QString) {
-            rc = text(*static_cast<const QString*>(v.constData()));
-        } else if (storage == TFieldStorage::Bytes && v.typeId() == QMetaType::QByteArray) {
-            const QByteArray& bytes = *static_cast<const QByteArray*>(v.constData());
-            rc = sq.bindBlob(FStatement, aIndex, bytes.isNull() ? "" : bytes.constData(), int(bytes.size()),
-                             SQLITE_TRANSIENT);
-        } else if (storage == TFieldStorage::Date && v.typeId() == QMetaType::QDate) {
-            rc = text(v.toString());
-        } else if (storage == TFieldStorage::DateTime && v.canConvert<TMicroDateTime>()) {
-            TMicroDateTime value;
-            rc = MicroDateTimeOf(v, &value) ? text(SqliteKind().BindTemporal(value, false).toString())
-                                            : sq.bindNull(FStatement, aIndex);
-        } else if (storage == TFieldStorage::Time && v.canConvert<TMicroTime>()) {
-            TMicroTime time;
-            rc = MicroTimeOf(v, &time)
-                     ? text(SqliteKind().BindTemporal({QDate(), time.Usecs}, true).toString())
-                     : sq.bindNull(FStatement, aIndex);
-        } else {
-            aCell.Values->SetCurrent(aCell.Row);
-            Bind(aIndex, BindValue(*aCell.Column, SqliteKind()));
-            return;
+        aText.clear();
+        switch (aColumn.Storage()) {
+        case TFieldStorage::Int32:
+            return sq.bindInt(FStatement, aIndex, aColumn.Int32(aRow));
+        case TFieldStorage::UInt32:
+            return sq.bindInt64(FStatement, aIndex, aColumn.UInt32(aRow));
+        case TFieldStorage::Int64:
+            return sq.bindInt64(FStatement, aIndex, aColumn.Int64(aRow));
+        case TFieldStorage::Boolean:
+            return sq.bindInt(FStatement, aIndex, aColumn.Boolean(aRow) ? 1 : 0);
+        case TFieldStorage::Double:
+            return sq.bindDouble(FStatement, aIndex, aColumn.Double(aRow));
+        case TFieldStorage::Currency:
+            AppendCurrencyText(aText, aColumn.Int64(aRow));
+            return text();
+        case TFieldStorage::Date:
+            AppendDateText(aText, aColumn.Int64(aRow));
+            return text();
+        case TFieldStorage::Time: {
+            const qint64 us = aColumn.Int64(aRow);
+            AppendTimeText(aText, us, us % 1000 == 0 ? 3 : 6);
+            return text();
         }
-        if (rc != SQLITE_OK)
-            Fail();
-    }
-
-    // As the Qt driver binds: its NULL rules, then by the value's type.
-    void Bind(int aIndex, const QVariant& aValue) {
-        const TSq& sq = *Sq();
-        int rc = SQLITE_OK;
-        const auto text = [&](const QString& aText) {
-            return sq.bindText16(FStatement, aIndex, aText.utf16(), int(aText.size() * sizeof(QChar)),
-                                 SQLITE_TRANSIENT);
-        };
-        bool null = aValue.isNull();
-        switch (aValue.typeId()) {
-        case QMetaType::QString:
-            null = null || static_cast<const QString*>(aValue.constData())->isNull();
-            break;
-        case QMetaType::QByteArray:
-            null = null || static_cast<const QByteArray*>(aValue.constData())->isNull();
-            break;
-        case QMetaType::QDateTime:
-            null = null || !static_cast<const QDateTime*>(aValue.constData())->isValid();
-            break;
-        case QMetaType::QDate:
-            null = null || !static_cast<const QDate*>(aValue.constData())->isValid();
-            break;
-        case QMetaType::QTime:
-            null = null || !static_cast<const QTime*>(aValue.constData())->isValid();
-            break;
+        case TFieldStorage::DateTime: {
+            const qint64 us = aColumn.Usecs(aRow);
+            AppendDateTimeText(aText, aColumn.JulianDay(aRow), us, us % 1000 == 0 ? 3 : 6);
+            return text();
+        }
+        case TFieldStorage::Bytes: {
+            const QByteArrayView bytes = aColumn.Bytes(aRow);
+            return sq.bindBlob(FStatement, aIndex, bytes.isEmpty() ? "" : bytes.data(), int(bytes.size()),
+                               SQLITE_STATIC);
+        }
+        case TFieldStorage::String:
+        case TFieldStorage::Decimal: {
+            const QByteArrayView units = aColumn.Bytes(aRow);
+            if (units.isEmpty())
+                return sq.bindText(FStatement, aIndex, "", 0, SQLITE_STATIC);
+            // A text that opens with a byte-order mark the library reads as one (and drops or
+            // obeys), or that holds surrogates, is left to the library's own conversion.
+            const bool mark =
+                (units[0] == '\xFE' && units[1] == '\xFF') || (units[0] == '\xFF' && units[1] == '\xFE');
+            if (FUtf8 && !mark && AppendUtf8(aText, units, false))
+                return text();
+            return sq.bindText64(FStatement, aIndex, units.data(), sqlite3_uint64(units.size()),
+                                 SQLITE_STATIC, SQLITE_UTF16BE);
+        }
         default:
-            break;
+            return sq.bindNull(FStatement, aIndex);
         }
-        if (null) {
-            rc = sq.bindNull(FStatement, aIndex);
-        } else {
-            switch (aValue.typeId()) {
-            case QMetaType::QByteArray: {
-                const QByteArray& bytes = *static_cast<const QByteArray*>(aValue.constData());
-                rc = sq.bindBlob(FStatement, aIndex, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-                break;
-            }
-            case QMetaType::Int:
-            case QMetaType::Bool:
-                rc = sq.bindInt(FStatement, aIndex, aValue.toInt());
-                break;
-            case QMetaType::Double:
-                rc = sq.bindDouble(FStatement, aIndex, aValue.toDouble());
-                break;
-            case QMetaType::UInt:
-            case QMetaType::LongLong:
-                rc = sq.bindInt64(FStatement, aIndex, aValue.toLongLong());
-                break;
-            case QMetaType::QDateTime:
-                rc = text(aValue.toDateTime().toString(Qt::ISODateWithMs));
-                break;
-            case QMetaType::QTime:
-                rc = text(aValue.toTime().toString(u"hh:mm:ss.zzz"));
-                break;
-            case QMetaType::QString:
-                rc = text(*static_cast<const QString*>(aValue.constData()));
-                break;
-            default:
-                rc = text(aValue.toString());
-                break;
-            }
-        }
-        if (rc != SQLITE_OK)
-            Fail();
     }
 
     sqlite3* FDb;
     QString FSql;
+    std::vector<TParam> FParams;
+    std::vector<std::string> FTexts;
+    bool FUtf8;
     sqlite3_stmt* FStatement = nullptr;
 };
 
 } // namespace
 
-void ApplySqliteNative(sqlite3* aDb, const TTableDescriptor& aTable, TPacketValues& aValues, int aRows) {
-    TSqliteStatement lookup(aDb, getLookupSQL(tpSQLite, aTable).Positional);
-    TSqliteStatement update(aDb, getUpdateSQL(tpSQLite, aTable).Positional);
-    TSqliteStatement insert(aDb, getInsertSQL(tpSQLite, aTable).Positional);
-    const int block = ChunkPlan(tpSQLite, aValues.KeyCount(), aValues.InsertWidth()).NativeRows;
-    const int keys = aValues.KeyCount();
-    const int fields = aValues.FieldCount();
-    std::vector<TCell> keyCells(static_cast<size_t>(keys));
-    std::vector<TCell> fieldCells(static_cast<size_t>(fields));
-    std::vector<TCell> cells;
-    for (int first = 0; first < aRows; first += block) {
-        const int count = std::min(block, aRows - first);
-        aValues.LoadRaw(first, count);
-        for (int r = first; r < first + count; ++r) {
-            for (int k = 0; k < keys; ++k)
-                keyCells[size_t(k)] = {&aValues, r, &aValues.KeyColumn(k), &aValues.KeyCell(r, k)};
-            for (int f = 0; f < fields; ++f)
-                fieldCells[size_t(f)] = {&aValues, r, &aValues.FieldColumn(f), &aValues.FieldCell(r, f)};
-            // What SQLite would store as something else refuses the packet, keys first, as
-            // TPacketValues::Storable refuses it.
-            for (const std::vector<TCell>* list : {&keyCells, &fieldCells})
-                for (const TCell& cell : *list)
-                    if (cell.Column->Storage() == TFieldStorage::Double && !cell.Value->isNull()) {
-                        const QString why = aValues.Kind().NotStorable(TFieldStorage::Double, *cell.Value);
-                        if (!why.isEmpty()) {
-                            aValues.SetCurrent(r);
-                            aValues.RaiseNotStorable(why, *cell.Column);
-                        }
-                    }
-            if (lookup.Run(keyCells)) {
-                cells = fieldCells;
-                cells.insert(cells.end(), keyCells.begin(), keyCells.end());
-                update.Run(cells);
-            } else {
-                cells = keyCells;
-                cells.insert(cells.end(), fieldCells.begin(), fieldCells.end());
-                insert.Run(cells);
+void ApplySqliteNative(sqlite3* aDb, const TTableDescriptor& aTable, TPacketValues& aValues,
+                       const TPacketColumns& aColumns, int aRows) {
+    std::vector<TParam> keys, fields;
+    for (int k = 0; k < aValues.KeyCount(); ++k)
+        keys.push_back({&aColumns.Column(aValues.KeyColumn(k).Index()), &aValues.KeyColumn(k)});
+    for (int f = 0; f < aValues.FieldCount(); ++f)
+        fields.push_back({&aColumns.Column(aValues.FieldColumn(f).Index()), &aValues.FieldColumn(f)});
+    const auto joined = [](std::vector<TParam> aFirst, const std::vector<TParam>& aSecond) {
+        aFirst.insert(aFirst.end(), aSecond.begin(), aSecond.end());
+        return aFirst;
+    };
+    const bool utf8 = StoresUtf8(aDb);
+    TSqliteStatement lookup(aDb, getLookupSQL(tpSQLite, aTable).Positional, keys, utf8);
+    TSqliteStatement update(aDb, getUpdateSQL(tpSQLite, aTable).Positional, joined(fields, keys), utf8);
+    TSqliteStatement insert(aDb, getInsertSQL(tpSQLite, aTable).Positional, joined(keys, fields), utf8);
+    // The doubles, keys first: a NaN would be stored as NULL, and refuses the packet with
+    // TPacketValues::Storable's message.
+    std::vector<TParam> doubles;
+    for (const TParam& p : joined(keys, fields))
+        if (p.Column->Storage() == TFieldStorage::Double)
+            doubles.push_back(p);
+    for (int r = 0; r < aRows; ++r) {
+        for (const TParam& p : doubles)
+            if (!p.Column->IsNull(r) && std::isnan(p.Column->Double(r))) {
+                aValues.LoadRaw(r, 1);
+                aValues.SetCurrent(r);
+                aValues.RaiseNotStorable(
+                    aValues.Kind().NotStorable(TFieldStorage::Double, QVariant(p.Column->Double(r))),
+                    *p.Field);
             }
-        }
+        if (lookup.Run(r))
+            update.Run(r);
+        else
+            insert.Run(r);
     }
 }
 

@@ -79,7 +79,10 @@ const TSq* Sq() {
             get(table.bindInt64, "sqlite3_bind_int64");
             get(table.bindDouble, "sqlite3_bind_double");
             get(table.bindText16, "sqlite3_bind_text16");
+            get(table.bindText, "sqlite3_bind_text");
+            get(table.bindText64, "sqlite3_bind_text64");
             get(table.bindBlob, "sqlite3_bind_blob");
+            get(table.columnText, "sqlite3_column_text");
         });
     return sq;
 }

@@ -46,7 +46,10 @@ struct TSq {
     decltype(&::sqlite3_bind_int64) bindInt64;
     decltype(&::sqlite3_bind_double) bindDouble;
     decltype(&::sqlite3_bind_text16) bindText16;
+    decltype(&::sqlite3_bind_text) bindText;
+    decltype(&::sqlite3_bind_text64) bindText64;
     decltype(&::sqlite3_bind_blob) bindBlob;
+    decltype(&::sqlite3_column_text) columnText;
 };
 
 // nullptr when the driver's SQLite is not loaded or lacks one of them.

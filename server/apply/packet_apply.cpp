@@ -51,6 +51,23 @@ bool CanTake(TApplyPath aPath, TTipoSgdb aKind, const QSqlDatabase& aDb, const T
     return false;
 }
 
+// Decodes rows held whole in a table into aColumns; false when the rows are not held whole or a
+// value is not of its column's own type.
+bool DecodeWhole(IPacketRows& aRows, TPacketColumns& aColumns) {
+    if (!aRows.Whole())
+        return false;
+    const TMemTable& table = aRows.Rows();
+    std::vector<TFieldStorage> storages;
+    for (int c = 0; c < table.FieldCount(); ++c)
+        storages.push_back(table.Fields(c).Storage());
+    TPacketColumnsBuilder builder(aColumns, storages);
+    for (int r = 0; r < table.RecordCount(); ++r)
+        if (!builder.AppendRecord(table, r))
+            return false;
+    builder.Finish();
+    return true;
+}
+
 // Runs aOptions.AfterBegin in the transaction just begun.
 void Begin(TTransaction& aTransaction, const TApplyOptions& aOptions) {
     if (aOptions.AfterBegin)
@@ -81,9 +98,20 @@ TApplyPath ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDes
 TApplyPath ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDescriptor& aTable,
                        IPacketRows& aRows, const TApplyOptions& aOptions) {
     TApplyPath path = ChooseApplyPath(aKind, aDb, aOptions);
-    if (path == TApplyPath::PgCopy && !PgCopyFits(aDb, aTable))
+    // The paths that bind from the packet decoded whole: rows given only as a table are decoded
+    // here, unless a value is not of its column's own type (never so for a packet read from a
+    // request), which only the paths that bind through the table can take as the reference does.
+    const TPacketColumns* columns = aRows.Columns();
+    TPacketColumns decoded;
+    if (!columns && (path == TApplyPath::PgCopy || path == TApplyPath::SqliteNative) &&
+        DecodeWhole(aRows, decoded))
+        columns = &decoded;
+    const bool pgCopy = path == TApplyPath::PgCopy;
+    if (pgCopy && (!columns || !PgCopyFits(aDb, aTable)))
         path = CanTake(TApplyPath::PgPipeline, aKind, aDb, aOptions) ? TApplyPath::PgPipeline
                                                                      : TApplyPath::ChunkedQt;
+    if (path == TApplyPath::SqliteNative && !columns)
+        path = TApplyPath::ChunkedQt;
     const int perPrepare = aOptions.ExecutionsPerPrepare;
     // Asked before the transaction: a server without nondeterministic collations fails the
     // question, which must not end the packet's transaction.
@@ -101,13 +129,13 @@ TApplyPath ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDes
         ApplyPerRow(transaction, aDb, aKind, aTable, values, rows, perPrepare);
         break;
     case TApplyPath::SqliteNative:
-        ApplySqliteNative(SqliteConnection(aDb), aTable, values, rows);
+        ApplySqliteNative(SqliteConnection(aDb), aTable, values, *columns, rows);
         break;
     case TApplyPath::PgPipeline:
         ApplyPgPipeline(PgConnection(aDb), aTable, values, rows);
         break;
     case TApplyPath::PgCopy:
-        ApplyPgCopy(PgConnection(aDb), aTable, values, rows);
+        ApplyPgCopy(PgConnection(aDb), aTable, values, *columns, rows);
         break;
     default:
         ApplyChunkedQt(transaction, aDb, aKind, aTable, values, rows, perPrepare);

@@ -235,24 +235,49 @@ private:
     size_t FNext = 0;
 };
 
-// Converts every row a slice at a time and keeps none: the checks, errors and order of errors of
-// converting them all at once, ahead of the connection.
-void CheckJsonRows(TJsonRows& aRows) {
-    const int slice = CheckSliceRows(aRows.Rows().FieldCount());
-    while (!aRows.AtEnd()) {
-        if (aRows.Rows().Active())
-            aRows.Rows().EmptyDataSet();
-        aRows.ReadRows(slice);
+// JSON mode: the rows converted once, a slice at a time, and kept decoded whole as the binary mode
+// keeps them, so the conversion's checks, errors and order of errors are those of converting them
+// all at once, ahead of the connection.
+class TJsonColumnRows : public TColumnRows {
+public:
+    // Nullptr when a column is of a type the columns cannot hold (a nested dataset, a variant) or
+    // the converter gave a value of another type than its column's: those rows are converted
+    // again as they are applied.
+    static std::unique_ptr<TJsonColumnRows> Convert(TJsonRows& aRows) {
+        TMemTable& converted = aRows.Rows();
+        std::vector<TFieldStorage> storages;
+        for (int c = 0; c < converted.FieldCount(); ++c) {
+            const TFieldStorage storage = converted.Fields(c).Storage();
+            if (storage == TFieldStorage::None || storage == TFieldStorage::DataSet ||
+                storage == TFieldStorage::Variant)
+                return nullptr;
+            storages.push_back(storage);
+        }
+        auto rows = std::unique_ptr<TJsonColumnRows>(new TJsonColumnRows);
+        for (int c = 0; c < converted.FieldCount(); ++c) {
+            const TField& field = converted.Fields(c);
+            rows->FRows.AddField(field.DataType(), field.FieldName(), field.Size());
+        }
+        rows->FRows.Open();
+        TPacketColumnsBuilder builder(rows->FColumns, storages);
+        const int slice = CheckSliceRows(converted.FieldCount());
+        bool fits = true;
+        while (!aRows.AtEnd()) {
+            if (converted.Active())
+                converted.EmptyDataSet();
+            aRows.ReadRows(slice);
+            for (int r = 0; fits && r < converted.RecordCount(); ++r)
+                fits = builder.AppendRecord(converted, r);
+        }
+        if (!fits)
+            return nullptr;
+        builder.Finish();
+        return rows;
     }
-}
 
-// Goes through the whole stream once with every check of reading it, building no value: the
-// checks, errors and order of errors of reading it whole, ahead of the connection.
-void CheckStream(const QByteArray& aStream, const TPacketLimits& aLimits) {
-    TMemTable rows;
-    TDataSetStreamReader reader(aStream, rows, aLimits);
-    reader.CheckRows();
-}
+private:
+    TJsonColumnRows() = default;
+};
 
 // Most values a JSON packet may hold while it is parsed: one per cell and per row, and room for
 // the parameters, descriptor and structure. 0 (no limit) when cells are not limited.
@@ -312,9 +337,8 @@ std::unique_ptr<TPacket> ReadPacket(const QString& aJsonHeader, const QByteArray
         aParams(params->AsObject());
 
     if (aBinaryRequest) {
-        // Checked whole first, then read again while it is used: the packet's rows are never all
-        // held at once, and a fault in the stream is answered before the destination is touched.
-        CheckStream(aStream, aLimits);
+        // Decoded once, whole, before anything uses it: a fault in the stream is answered before
+        // the destination is touched.
         packet->FRows = std::make_unique<TStreamRows>(aStream, aLimits);
         return packet;
     }
@@ -323,12 +347,16 @@ std::unique_ptr<TPacket> ReadPacket(const QString& aJsonHeader, const QByteArray
     const std::vector<TJsonRowTexts::TSpan>& texts = packet->RowTexts->Spans(arrays.Data);
     CheckPacketLimits(arrays.Data->Count() + qint64(texts.size()), arrays.Structure->Count(), aLimits);
     if (!texts.empty() && packet->RowTexts->AllObjects(arrays.Data)) {
-        // As binary mode: checked whole first, then converted again while used.
+        // As binary mode: converted once, whole, before anything uses it.
         {
-            TJsonRows check(*arrays.Structure, *arrays.Data, packet->FBody, texts);
-            CheckJsonRows(check);
+            TJsonRows converted(*arrays.Structure, *arrays.Data, packet->FBody, texts);
+            packet->FRows = TJsonColumnRows::Convert(converted);
         }
-        packet->FRows = std::make_unique<TJsonRows>(*arrays.Structure, *arrays.Data, packet->FBody, texts);
+        // Columns that cannot be held so: the rows were checked whole, and are converted again
+        // while used.
+        if (!packet->FRows)
+            packet->FRows =
+                std::make_unique<TJsonRows>(*arrays.Structure, *arrays.Data, packet->FBody, texts);
         return packet;
     }
     TMemTable& rows = packet->Whole;

@@ -2,8 +2,11 @@
 
 #include "common/dataset/dataset.h"
 #include "common/dataset/dataset_stream.h"
+#include "common/dataset/packet_columns.h"
 
 #include <QByteArray>
+
+#include <algorithm>
 
 namespace kolvane::server {
 
@@ -19,6 +22,12 @@ public:
     virtual void ReadRows(int aCount) = 0;
     // True when Rows() holds the whole packet from the start and must be left as it is.
     virtual bool Whole() const { return false; }
+    // The packet decoded whole, for the paths that bind from it; nullptr when the rows come only as
+    // a table.
+    virtual const TPacketColumns* Columns() const { return nullptr; }
+    // Makes ReadRows go on from row aRow (0-based) when the rows can be read from any place; false
+    // when they can only be read in order.
+    virtual bool Seek(int) { return false; }
 };
 
 // The rows of a packet held in one table from the start.
@@ -34,18 +43,34 @@ private:
     TMemTable& FRows;
 };
 
-// A packet's rows read from its binary stream as the apply asks for them.
-class TStreamRows : public IPacketRows {
+// A packet decoded whole into columns (checked entirely before anything uses it); its rows are
+// built as a table only for the paths that ask for them, a few at a time.
+class TColumnRows : public IPacketRows {
 public:
-    explicit TStreamRows(const QByteArray& aStream, const TPacketLimits& aLimits = {})
-        : FReader(aStream, FRows, aLimits) {}
     TMemTable& Rows() override { return FRows; }
-    int RowCount() const override { return FReader.RowCount(); }
-    void ReadRows(int aCount) override { FReader.ReadRows(aCount); }
+    int RowCount() const override { return FColumns.RowCount(); }
+    void ReadRows(int aCount) override {
+        FColumns.AppendRows(FRows, FNext, aCount);
+        FNext = std::min(FNext + std::max(aCount, 0), FColumns.RowCount());
+    }
+    const TPacketColumns* Columns() const override { return &FColumns; }
+    bool Seek(int aRow) override {
+        FNext = aRow;
+        return true;
+    }
 
-private:
+protected:
     TMemTable FRows;
-    TDataSetStreamReader FReader;
+    TPacketColumns FColumns;
+    int FNext = 0;
+};
+
+// A packet's rows from its binary stream, decoded once (ReadStreamColumns: its checks and errors).
+class TStreamRows : public TColumnRows {
+public:
+    explicit TStreamRows(const QByteArray& aStream, const TPacketLimits& aLimits = {}) {
+        ReadStreamColumns(aStream, FRows, FColumns, aLimits);
+    }
 };
 
 } // namespace kolvane::server

@@ -33,7 +33,15 @@ QVariant BindValue(const TField& aField, const TKind& aKind) {
 // ---- TRowWindow -----------------------------------------------------------------------------------
 
 void TRowWindow::Load(int aFirst, int aCount) {
-    if (!FWhole && aFirst + aCount > FOffset + FRows.RecordCount()) {
+    if (!FWhole && (aFirst < FOffset || aFirst + aCount > FOffset + FRows.RecordCount()) &&
+        FSource.Seek(aFirst)) {
+        // Rows that can be built again from any place are not kept: the window starts at aFirst.
+        FRows.EmptyDataSet();
+        FOffset = aFirst;
+        FSource.ReadRows(std::max(aCount, FReadAhead));
+        if (aCount > FRows.RecordCount())
+            throw Exception(QStringLiteral("The packet ended before its last row"));
+    } else if (!FWhole && aFirst + aCount > FOffset + FRows.RecordCount()) {
         Drop(aFirst);
         FSource.ReadRows(std::max(aFirst + aCount - (FOffset + FRows.RecordCount()), FReadAhead));
         if (aFirst + aCount > FOffset + FRows.RecordCount())

@@ -144,6 +144,12 @@ protected:
         // PostgreSQL refuses text with a NUL character (FaultyPacketsAreRefusedAlike).
         if (Kind() != TDestKind::PG)
             texts << QString::fromUtf16(u"a\u0000b", 3);
+        // Texts the paths that bind from the decoded packet convert apart: a character beyond the
+        // BMP, lone surrogates, and a first character SQLite takes for a byte-order mark.
+        if (Kind() == TDestKind::SQLite || Kind() == TDestKind::PG)
+            texts << QStringLiteral("😀 x") << QChar(0xD800) + QStringLiteral("x")
+                  << QStringLiteral("y") + QChar(0xDC00) << QChar(0xFEFF) + QStringLiteral("bom")
+                  << QChar(0xFFFE) + QStringLiteral("mob");
         const double inf = std::numeric_limits<double>::infinity();
         // -0 everywhere (SQLite and MariaDB store 0); the infinities where the column holds them;
         // NaN where it is stored (SQLite would store NULL and refuses it, MariaDB refuses it).
