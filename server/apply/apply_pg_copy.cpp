@@ -181,8 +181,50 @@ bool PgCopyFits(const QSqlDatabase& aDb, const TTableDescriptor& aTable) {
     return query.value(0).toBool() && query.value(1).toInt() == aTable.Pks.size();
 }
 
+bool PgUpsertFits(const QSqlDatabase& aDb, const TTableDescriptor& aTable) {
+    QStringList columns;
+    for (const QString& c : aTable.Pks + aTable.Fields)
+        columns << ResultColumnName(c);
+    QSqlQuery query(aDb);
+    query.setForwardOnly(true);
+    // Every unique index on exactly the key columns (the arbiters ON CONFLICT infers) compares as
+    // the lookups do: immediate, whole, on the columns themselves, their own collation and default
+    // operator class; the key collations are deterministic (equal keys are the same key); no other
+    // column takes a default, an identity or a generated value, which an insert that becomes an
+    // update would have drawn (a sequence moved on where the reference inserts nothing).
+    query.prepare(QStringLiteral(
+        "WITH keys AS (SELECT array_agg(x ORDER BY x) AS names FROM unnest(string_to_array(?, chr(1))) AS "
+        "x), "
+        "rel AS (SELECT to_regclass(?) AS oid), "
+        "arbiters AS (SELECT i.indimmediate AND i.indisvalid AND i.indpred IS NULL AND i.indexprs IS NULL "
+        "AND "
+        "NOT EXISTS (SELECT 1 FROM unnest(i.indkey::int2[], i.indclass::oid[], i.indcollation::oid[]) WITH "
+        "ORDINALITY AS k(attnum, opclass, coll, n) JOIN pg_attribute a ON a.attrelid = i.indrelid AND "
+        "a.attnum = "
+        "k.attnum JOIN pg_opclass o ON o.oid = k.opclass WHERE k.n <= i.indnkeyatts AND (NOT o.opcdefault OR "
+        "k.coll <> a.attcollation)) AS fits FROM pg_index i, keys WHERE i.indrelid = (SELECT oid FROM rel) "
+        "AND "
+        "i.indisunique AND i.indnkeyatts = cardinality(keys.names) AND (SELECT array_agg(a.attname::text "
+        "ORDER "
+        "BY a.attname::text) FROM unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, n) JOIN pg_attribute "
+        "a "
+        "ON a.attrelid = i.indrelid AND a.attnum = k.attnum WHERE k.n <= i.indnkeyatts) = keys.names) "
+        "SELECT COALESCE((SELECT bool_and(fits) FROM arbiters), false) AND NOT EXISTS (SELECT 1 FROM "
+        "pg_attribute a, keys WHERE a.attrelid = (SELECT oid FROM rel) AND a.attnum > 0 AND NOT "
+        "a.attisdropped "
+        "AND ((a.attname::text = ANY (keys.names) AND a.attcollation <> 0 AND NOT (SELECT "
+        "l.collisdeterministic "
+        "FROM pg_collation l WHERE l.oid = a.attcollation)) OR (NOT a.attname = ANY (string_to_array(?, "
+        "chr(1))) AND (a.atthasdef OR a.attidentity <> '' OR a.attgenerated <> ''))))"));
+    query.addBindValue(PgKeyAttributeNames(aTable));
+    query.addBindValue(SqlName(tpPG, aTable.TableName));
+    query.addBindValue(columns.join(QChar(1)));
+    // A server before version 12 lacks some of these columns: the set-wise form then.
+    return query.exec() && query.next() && query.value(0).toBool();
+}
+
 void ApplyPgCopy(PGconn* aConn, const TTableDescriptor& aTable, TPacketValues& aValues,
-                 const TPacketColumns& aColumns, int aRows) {
+                 const TPacketColumns& aColumns, int aRows, bool aUpsert) {
     const int keyCount = aValues.KeyCount();
     const int fieldCount = aValues.FieldCount();
     const QString target = SqlName(tpPG, aTable.TableName);
@@ -249,6 +291,42 @@ void ApplyPgCopy(PGconn* aConn, const TTableDescriptor& aTable, TPacketValues& a
     }
     if (!error.isEmpty())
         throw Exception(error);
+    // Keys that are exactly a unique index: one INSERT ... ON CONFLICT DO UPDATE in packet order
+    // does what the reference does, as long as no key has a NULL part (which the index would hold
+    // distinct or, for some, equal, where the lookup finds nothing) and no key repeats, which the
+    // statement refuses (a row cannot be affected twice): those take the set-wise form below.
+    const auto hasNullKey = [&] {
+        for (int k = 0; k < keyCount; ++k) {
+            const TPacketColumns::TColumn& column = aColumns.Column(aValues.KeyColumn(k).Index());
+            for (int r = 0; r < aRows; ++r)
+                if (column.IsNull(r))
+                    return true;
+        }
+        return false;
+    };
+    if (aUpsert && !hasNullKey()) {
+        QStringList excluded;
+        for (int f = 0; f < fieldCount; ++f)
+            excluded << QStringLiteral("%1 = EXCLUDED.%1").arg(targetFields[f]);
+        Exec(aConn, QStringLiteral("SAVEPOINT kolvane_upsert"));
+        TPgResult upsert(Pq()->exec(
+            aConn,
+            QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4 ORDER BY kolvane_row ON CONFLICT (%5) "
+                           "DO UPDATE SET %6")
+                .arg(target, (targetKeys + targetFields).join(QStringLiteral(", ")),
+                     (keys + fields).join(QStringLiteral(", ")), kPacketTable,
+                     targetKeys.join(QStringLiteral(", ")), excluded.join(QStringLiteral(", ")))
+                .toUtf8()
+                .constData()));
+        if (Pq()->resultStatus(upsert.Result) == PGRES_COMMAND_OK) {
+            Exec(aConn, QStringLiteral("RELEASE SAVEPOINT kolvane_upsert"));
+            return;
+        }
+        const char* state = Pq()->resultErrorField(upsert.Result, PG_DIAG_SQLSTATE);
+        if (qstrcmp(state, "21000") != 0) // cardinality_violation: a key repeated in the packet
+            throw Exception(PgMessage(aConn, upsert.Result));
+        Exec(aConn, QStringLiteral("ROLLBACK TO SAVEPOINT kolvane_upsert"));
+    }
     QStringList notNull, nullKey, groupMatch, updateMatch, assignments, firstKeys, lastFields;
     for (int k = 0; k < keyCount; ++k) {
         notNull << keys[k] + QStringLiteral(" IS NOT NULL");

@@ -62,6 +62,7 @@ const TPq* Pq() {
         get(table.putCopyData, "PQputCopyData");
         get(table.putCopyEnd, "PQputCopyEnd");
         get(table.getvalue, "PQgetvalue");
+        get(table.resultErrorField, "PQresultErrorField");
     });
     return pq;
 }

@@ -29,6 +29,7 @@ struct TPq {
     decltype(&::PQputCopyData) putCopyData;
     decltype(&::PQputCopyEnd) putCopyEnd;
     decltype(&::PQgetvalue) getvalue;
+    decltype(&::PQresultErrorField) resultErrorField;
 };
 
 // nullptr when the driver's libpq is not loaded or lacks one of them (pipeline mode came with 14).

@@ -112,6 +112,7 @@ TApplyPath ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDes
                                                                      : TApplyPath::ChunkedQt;
     if (path == TApplyPath::SqliteNative && !columns)
         path = TApplyPath::ChunkedQt;
+    const bool upsert = path == TApplyPath::PgCopy && PgUpsertFits(aDb, aTable);
     const int perPrepare = aOptions.ExecutionsPerPrepare;
     // Asked before the transaction: a server without nondeterministic collations fails the
     // question, which must not end the packet's transaction.
@@ -135,7 +136,7 @@ TApplyPath ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDes
         ApplyPgPipeline(PgConnection(aDb), aTable, values, rows);
         break;
     case TApplyPath::PgCopy:
-        ApplyPgCopy(PgConnection(aDb), aTable, values, *columns, rows);
+        ApplyPgCopy(PgConnection(aDb), aTable, values, *columns, rows, upsert);
         break;
     default:
         ApplyChunkedQt(transaction, aDb, aKind, aTable, values, rows, perPrepare);

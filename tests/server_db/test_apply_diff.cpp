@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -133,10 +134,15 @@ protected:
         return table;
     }
 
-    // A random packet of aRows rows, key values from 0 to aKeyRange - 1 (a small range repeats them).
+    // A random packet of aRows rows, key values from 0 to aKeyRange - 1 (a small range repeats them);
+    // a negative aKeyRange: each k1 once, taken from 0 to -aKeyRange - 1.
     std::unique_ptr<TMemTable> RandomPacket(int aRows, int aKeyRange) {
         auto table = NewPacket();
         const auto pick = [&](int aBound) { return int(FRandom() % unsigned(aBound)); };
+        std::vector<int> distinct;
+        for (int k = 0; k < -aKeyRange; ++k)
+            distinct.push_back(k);
+        std::shuffle(distinct.begin(), distinct.end(), FRandom);
         const QStringList k2s = {"a",  "A", "a ", "b",        "ção", "CÃO",      "",    "ß",  "s",
                                  "ss", "😀", "😁",  "a\u00adb", "ab",  "a\u200bb", "a-b", "A-B"};
         const QStringList firstKeys = {"ß", "s", "😀", "😁", "a\u00adb", "ab", "a-b"};
@@ -162,7 +168,9 @@ protected:
         for (int r = 0; r < aRows; ++r) {
             std::vector<QVariant> v(size_t(table->FieldCount()));
             const bool keyNull = !Constrained() && pick(15) == 0;
-            v[0] = keyNull && pick(2) == 0 ? QVariant() : QVariant(pick(aKeyRange));
+            v[0] = keyNull && pick(2) == 0 ? QVariant()
+                   : aKeyRange < 0         ? QVariant(distinct[size_t(r)])
+                                           : QVariant(pick(aKeyRange));
             v[1] = keyNull && v[0].isValid() ? QVariant() : QVariant(k2s[pick(int(k2s.size()))]);
             // A text key table's packets open with keys that only the collation holds equal, so they
             // meet in one chunk whenever the table does not have them yet.
@@ -255,10 +263,12 @@ TEST_P(ApplyDifferential, EveryPathEndsAsPerRow) {
     // The first packet meets (nearly) empty tables; the later ones meet existing rows. Keys from a
     // small range repeat within a packet (chunks end early); from a wide one they rarely do, so
     // chunks fill up to the kind's size.
-    // The last packet is longer than the server reads at once and repeats keys, so chunks that end
-    // early leave read rows behind for the next one.
-    for (const auto& [rows, keyRange] :
-         {std::pair{300, 300}, std::pair{700, 1000000}, std::pair{300, 300}, std::pair{1500, 400}}) {
+    // The fourth packet is longer than the server reads at once and repeats keys, so chunks that end
+    // early leave read rows behind for the next one. The last one repeats no integer key and meets
+    // existing rows and new ones (on PostgreSQL, one INSERT ... ON CONFLICT where the keys are a
+    // unique index).
+    for (const auto& [rows, keyRange] : {std::pair{300, 300}, std::pair{700, 1000000}, std::pair{300, 300},
+                                         std::pair{1500, 400}, std::pair{500, -800}}) {
         SCOPED_TRACE(rows);
         auto packet = RandomPacket(rows, keyRange);
         table.TableName = reference;
