@@ -71,8 +71,10 @@ void AppendCopyEscaped(std::string& aOut, QByteArrayView aUtf8) {
 
 // Cell aRow of packet column aColumn in COPY's text format, as the reference binds it (PgParam of
 // the bound value): \N for NULL, backslash escapes for the backslash, line ends and tabs, bytea in
-// its hex form. False, nothing written, for a text PostgreSQL cannot store (a NUL character).
-bool AppendCopyCell(std::string& aOut, const TPacketColumns& aColumns, int aColumn, int aRow) {
+// its hex form; aCopy false: the parameter's own text (not NULL), without COPY's escapes. False,
+// nothing written, for a text PostgreSQL cannot store (a NUL character).
+bool AppendCopyCell(std::string& aOut, const TPacketColumns& aColumns, int aColumn, int aRow,
+                    bool aCopy = true) {
     const TPacketColumns::TColumn& column = aColumns.Column(aColumn);
     if (column.IsNull(aRow)) {
         aOut += "\\N";
@@ -124,7 +126,7 @@ bool AppendCopyCell(std::string& aOut, const TPacketColumns& aColumns, int aColu
     case TFieldStorage::Bytes: {
         static const char kHex[] = "0123456789abcdef";
         const QByteArrayView bytes = column.Bytes(aRow);
-        aOut += "\\\\x";
+        aOut += aCopy ? "\\\\x" : "\\x";
         for (const char b : bytes) {
             aOut += kHex[(uchar(b) >> 4) & 0xF];
             aOut += kHex[uchar(b) & 0xF];
@@ -137,14 +139,128 @@ bool AppendCopyCell(std::string& aOut, const TPacketColumns& aColumns, int aColu
         if (column.Storage() == TFieldStorage::String && HasUnit(units, u'\0'))
             return false;
         // Surrogates take the text's own conversion, which decides what a lone half becomes.
-        if (!AppendUtf8(aOut, units, true))
-            AppendCopyEscaped(aOut, aColumns.Value(aRow, aColumn, QVariant()).toString().toUtf8());
+        if (AppendUtf8(aOut, units, aCopy))
+            return true;
+        const QByteArray utf8 = aColumns.Value(aRow, aColumn, QVariant()).toString().toUtf8();
+        if (aCopy)
+            AppendCopyEscaped(aOut, utf8);
+        else
+            aOut.append(utf8.constData(), size_t(utf8.size()));
         return true;
     }
     default:
         aOut += "\\N";
         return true;
     }
+}
+
+// Streams rows [0, aRows) as COPY text through aCopySql: the packet columns aColumns of each row,
+// after its place in the packet when aRowNumbers. A value PostgreSQL cannot store refuses the packet
+// with the reference's message; on any failure the copy is ended and the error raised.
+void CopyRows(PGconn* aConn, const QString& aCopySql, TPacketValues& aValues, const TPacketColumns& aPacket,
+              const std::vector<int>& aColumns, int aRows, bool aRowNumbers) {
+    Exec(aConn, aCopySql, PGRES_COPY_IN);
+    std::string buffer;
+    constexpr size_t kFlush = 1 << 16;
+    buffer.reserve(kFlush + 4096);
+    const auto flush = [&] {
+        if (!buffer.empty() && Pq()->putCopyData(aConn, buffer.data(), int(buffer.size())) != 1)
+            throw Exception(PgMessage(aConn, nullptr));
+        buffer.clear();
+    };
+    try {
+        for (int r = 0; r < aRows; ++r) {
+            if (aRowNumbers) {
+                AppendInteger(buffer, r);
+                buffer += '\t';
+            }
+            for (size_t i = 0; i < aColumns.size(); ++i) {
+                if (i > 0)
+                    buffer += '\t';
+                if (!AppendCopyCell(buffer, aPacket, aColumns[i], r)) {
+                    // Refused with the reference's message, which binding the row's values gives.
+                    aValues.Load(r, 1);
+                    throw Exception(QStringLiteral("A value of row %1 cannot be stored").arg(r + 1));
+                }
+            }
+            buffer += '\n';
+            if (buffer.size() >= kFlush)
+                flush();
+        }
+        flush();
+    } catch (...) {
+        // Ends the copy so the connection can roll back; the packet's own error is the one told.
+        Pq()->putCopyEnd(aConn, "the packet failed");
+        while (PGresult* rest = Pq()->getResult(aConn))
+            Pq()->clear(rest);
+        throw;
+    }
+    if (Pq()->putCopyEnd(aConn, nullptr) != 1)
+        throw Exception(PgMessage(aConn, nullptr));
+    QString error;
+    while (PGresult* raw = Pq()->getResult(aConn)) {
+        TPgResult r(raw);
+        if (Pq()->resultStatus(raw) != PGRES_COMMAND_OK && error.isEmpty())
+            error = PgMessage(aConn, raw);
+    }
+    if (!error.isEmpty())
+        throw Exception(error);
+}
+
+bool HasNullKey(const TPacketValues& aValues, const TPacketColumns& aColumns, int aRows) {
+    for (int k = 0; k < aValues.KeyCount(); ++k) {
+        const TPacketColumns::TColumn& column = aColumns.Column(aValues.KeyColumn(k).Index());
+        for (int r = 0; r < aRows; ++r)
+            if (column.IsNull(r))
+                return true;
+    }
+    return false;
+}
+
+// Whether the table already holds the key of the packet's first row (true too when that cannot be
+// told): a packet that opens with a known key is not one of new keys only.
+bool FirstKeyFound(PGconn* aConn, const QString& aTarget, const QStringList& aTargetKeys,
+                   const TPacketValues& aValues, const TPacketColumns& aColumns) {
+    std::vector<std::string> texts(size_t(aValues.KeyCount()));
+    std::vector<const char*> params;
+    QStringList match;
+    for (int k = 0; k < aValues.KeyCount(); ++k) {
+        if (!AppendCopyCell(texts[size_t(k)], aColumns, aValues.KeyColumn(k).Index(), 0, false))
+            return true;
+        match << QStringLiteral("%1 = $%2").arg(aTargetKeys[k]).arg(k + 1);
+    }
+    for (const std::string& text : texts)
+        params.push_back(text.c_str());
+    TPgResult found(Pq()->execParams(aConn,
+                                     QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1")
+                                         .arg(aTarget, match.join(QStringLiteral(" AND ")))
+                                         .toUtf8()
+                                         .constData(),
+                                     int(params.size()), nullptr, params.data(), nullptr, nullptr, 0));
+    return Pq()->resultStatus(found.Result) != PGRES_TUPLES_OK || Pq()->ntuples(found.Result) != 0;
+}
+
+// Copies the rows straight into the table inside a savepoint; false, the savepoint rolled back, when
+// the first row's key is found already or the copy fails.
+bool CopyNewRows(PGconn* aConn, const QString& aTarget, const QStringList& aTargetColumns,
+                 TPacketValues& aValues, const TPacketColumns& aPacket, const std::vector<int>& aColumns,
+                 int aRows) {
+    Exec(aConn, QStringLiteral("SAVEPOINT kolvane_copy"));
+    bool copied = false;
+    try {
+        if (!FirstKeyFound(aConn, aTarget, aTargetColumns.mid(0, aValues.KeyCount()), aValues, aPacket)) {
+            CopyRows(aConn,
+                     QStringLiteral("COPY %1 (%2) FROM STDIN")
+                         .arg(aTarget, aTargetColumns.join(QStringLiteral(", "))),
+                     aValues, aPacket, aColumns, aRows, false);
+            copied = true;
+        }
+    } catch (const std::exception&) {
+        copied = false;
+    }
+    Exec(aConn, copied ? QStringLiteral("RELEASE SAVEPOINT kolvane_copy")
+                       : QStringLiteral("ROLLBACK TO SAVEPOINT kolvane_copy"));
+    return copied;
 }
 
 // aText as a string literal.
@@ -241,70 +357,28 @@ void ApplyPgCopy(PGconn* aConn, const TTableDescriptor& aTable, TPacketValues& a
         targetFields << SqlName(tpPG, aTable.Fields[f]);
         select << QStringLiteral("t.%1 AS %2").arg(targetFields.back(), fields.back());
     }
-    Exec(aConn, QStringLiteral("CREATE TEMP TABLE %1 ON COMMIT DROP AS SELECT %2 FROM %3 AS t WITH NO DATA")
-                    .arg(kPacketTable, select.join(QStringLiteral(", ")), target));
-
-    Exec(aConn, QStringLiteral("COPY %1 FROM STDIN").arg(kPacketTable), PGRES_COPY_IN);
     std::vector<int> columns; // the packet columns of the keys, then of the fields
     for (int k = 0; k < keyCount; ++k)
         columns.push_back(aValues.KeyColumn(k).Index());
     for (int f = 0; f < fieldCount; ++f)
         columns.push_back(aValues.FieldColumn(f).Index());
-    std::string buffer;
-    constexpr size_t kFlush = 1 << 16;
-    buffer.reserve(kFlush + 4096);
-    const auto flush = [&] {
-        if (!buffer.empty() && Pq()->putCopyData(aConn, buffer.data(), int(buffer.size())) != 1)
-            throw Exception(PgMessage(aConn, nullptr));
-        buffer.clear();
-    };
-    try {
-        for (int r = 0; r < aRows; ++r) {
-            AppendInteger(buffer, r);
-            for (const int c : columns) {
-                buffer += '\t';
-                if (!AppendCopyCell(buffer, aColumns, c, r)) {
-                    // Refused with the reference's message, which binding the row's values gives.
-                    aValues.Load(r, 1);
-                    throw Exception(QStringLiteral("A value of row %1 cannot be stored").arg(r + 1));
-                }
-            }
-            buffer += '\n';
-            if (buffer.size() >= kFlush)
-                flush();
-        }
-        flush();
-    } catch (...) {
-        // Ends the copy so the connection can roll back; the packet's own error is the one told.
-        Pq()->putCopyEnd(aConn, "the packet failed");
-        while (PGresult* rest = Pq()->getResult(aConn))
-            Pq()->clear(rest);
-        throw;
-    }
-    if (Pq()->putCopyEnd(aConn, nullptr) != 1)
-        throw Exception(PgMessage(aConn, nullptr));
-    QString error;
-    while (PGresult* raw = Pq()->getResult(aConn)) {
-        TPgResult r(raw);
-        if (Pq()->resultStatus(raw) != PGRES_COMMAND_OK && error.isEmpty())
-            error = PgMessage(aConn, raw);
-    }
-    if (!error.isEmpty())
-        throw Exception(error);
+    // Keys that are exactly a unique index: a packet of new keys only, none repeated, is what the
+    // reference inserts row by row, in packet order: copied straight into the table. Where that
+    // fails (a key met, a value refused) the attempt is undone and the packet goes the way below,
+    // whose result and errors are the reference's.
+    const bool noNullKey = aUpsert && !HasNullKey(aValues, aColumns, aRows);
+    if (noNullKey && CopyNewRows(aConn, target, targetKeys + targetFields, aValues, aColumns, columns, aRows))
+        return;
+    Exec(aConn, QStringLiteral("CREATE TEMP TABLE %1 ON COMMIT DROP AS SELECT %2 FROM %3 AS t WITH NO DATA")
+                    .arg(kPacketTable, select.join(QStringLiteral(", ")), target));
+
+    CopyRows(aConn, QStringLiteral("COPY %1 FROM STDIN").arg(kPacketTable), aValues, aColumns, columns, aRows,
+             true);
     // Keys that are exactly a unique index: one INSERT ... ON CONFLICT DO UPDATE in packet order
     // does what the reference does, as long as no key has a NULL part (which the index would hold
     // distinct or, for some, equal, where the lookup finds nothing) and no key repeats, which the
     // statement refuses (a row cannot be affected twice): those take the set-wise form below.
-    const auto hasNullKey = [&] {
-        for (int k = 0; k < keyCount; ++k) {
-            const TPacketColumns::TColumn& column = aColumns.Column(aValues.KeyColumn(k).Index());
-            for (int r = 0; r < aRows; ++r)
-                if (column.IsNull(r))
-                    return true;
-        }
-        return false;
-    };
-    if (aUpsert && !hasNullKey()) {
+    if (noNullKey) {
         QStringList excluded;
         for (int f = 0; f < fieldCount; ++f)
             excluded << QStringLiteral("%1 = EXCLUDED.%1").arg(targetFields[f]);

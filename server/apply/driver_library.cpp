@@ -47,6 +47,7 @@ const TPq* Pq() {
     static const TPq* const pq = LoadedLibraryFunctions<TPq>("libpq.so.5", [](TPq& table, const auto& get) {
         get(table.prepare, "PQprepare");
         get(table.exec, "PQexec");
+        get(table.execParams, "PQexecParams");
         get(table.clear, "PQclear");
         get(table.resultStatus, "PQresultStatus");
         get(table.resultErrorMessage, "PQresultErrorMessage");

@@ -14,6 +14,7 @@ namespace kolvane::server {
 struct TPq {
     decltype(&::PQprepare) prepare;
     decltype(&::PQexec) exec;
+    decltype(&::PQexecParams) execParams;
     decltype(&::PQclear) clear;
     decltype(&::PQresultStatus) resultStatus;
     decltype(&::PQresultErrorMessage) resultErrorMessage;
