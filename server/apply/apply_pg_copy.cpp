@@ -270,73 +270,84 @@ QString PgLiteral(QString aText) {
 
 } // namespace
 
-bool PgCopyFits(const QSqlDatabase& aDb, const TTableDescriptor& aTable) {
+namespace {
+
+// Whether the table is plain (no rules, no triggers of its own) and how many of its key columns
+// are of a groupable type: $1 the key names (chr(1) between them), $2 kGroupableTypes, $3 the table.
+const char* const kFitsSql =
+    "SELECT c.relkind IN ('r', 'p') AND NOT c.relhasrules AND NOT EXISTS (SELECT 1 FROM pg_trigger g "
+    "WHERE g.tgrelid = c.oid AND NOT g.tgisinternal), "
+    "(SELECT COUNT(*) FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+    "AND a.attname = ANY (string_to_array($1, chr(1))) AND format_type(a.atttypid, NULL) = ANY "
+    "(string_to_array($2, ','))) FROM pg_class c WHERE c.oid = to_regclass($3)";
+
+// Whether the keys are exactly a unique index fit for ON CONFLICT ($4 the packet's columns):
+// every unique index on exactly the key columns (the arbiters ON CONFLICT infers) compares as the
+// lookups do: immediate, whole, on the columns themselves, their own collation and default
+// operator class; the key collations are deterministic (equal keys are the same key); no other
+// column takes a default, an identity or a generated value, which an insert undone or become an
+// update would have drawn (a sequence moved on where the reference inserts nothing).
+const char* const kUpsertSql =
+    ", (WITH keys AS (SELECT array_agg(x ORDER BY x) AS names FROM unnest(string_to_array($1, chr(1))) AS "
+    "x), "
+    "arbiters AS (SELECT i.indimmediate AND i.indisvalid AND i.indpred IS NULL AND i.indexprs IS NULL AND "
+    "NOT EXISTS (SELECT 1 FROM unnest(i.indkey::int2[], i.indclass::oid[], i.indcollation::oid[]) WITH "
+    "ORDINALITY AS k(attnum, opclass, coll, n) JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = "
+    "k.attnum JOIN pg_opclass o ON o.oid = k.opclass WHERE k.n <= i.indnkeyatts AND (NOT o.opcdefault OR "
+    "k.coll <> a.attcollation)) AS fits FROM pg_index i, keys WHERE i.indrelid = c.oid AND i.indisunique "
+    "AND i.indnkeyatts = cardinality(keys.names) AND (SELECT array_agg(a.attname::text ORDER BY "
+    "a.attname::text) FROM unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, n) JOIN pg_attribute a ON "
+    "a.attrelid = i.indrelid AND a.attnum = k.attnum WHERE k.n <= i.indnkeyatts) = keys.names) "
+    "SELECT COALESCE((SELECT bool_and(fits) FROM arbiters), false) AND NOT EXISTS (SELECT 1 FROM "
+    "pg_attribute a, keys WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped AND "
+    "((a.attname::text = ANY (keys.names) AND a.attcollation <> 0 AND NOT (SELECT l.collisdeterministic "
+    "FROM pg_collation l WHERE l.oid = a.attcollation)) OR (NOT a.attname = ANY (string_to_array($4, "
+    "chr(1))) AND (a.atthasdef OR a.attidentity <> '' OR a.attgenerated <> '')))))";
+
+} // namespace
+
+TPgCopyForm PgCopyForm(const QSqlDatabase& aDb, const TTableDescriptor& aTable) {
     if (aTable.Pks.isEmpty() || aTable.Fields.isEmpty())
-        return false; // the reference's statements are invalid: its errors come from the pipeline
-    QStringList names;
+        return {}; // the reference's statements are invalid: its errors come from the pipeline
+    QStringList names, columns;
     for (const QString& c : aTable.Pks + aTable.Fields) {
         const QString name = SqlName(tpPG, c);
         if (names.contains(name))
-            return false; // a column named twice: the reference updates a key, or fails
+            return {}; // a column named twice: the reference updates a key, or fails
         names << name;
+        columns << ResultColumnName(c);
     }
-    QSqlQuery query(aDb);
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral(
-        "SELECT c.relkind IN ('r', 'p') AND NOT c.relhasrules AND NOT EXISTS (SELECT 1 FROM pg_trigger g "
-        "WHERE g.tgrelid = c.oid AND NOT g.tgisinternal), "
-        "(SELECT COUNT(*) FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT "
-        "a.attisdropped "
-        "AND a.attname = ANY (string_to_array(?, chr(1))) AND format_type(a.atttypid, NULL) = ANY "
-        "(string_to_array(?, ','))) FROM pg_class c WHERE c.oid = to_regclass(?)"));
-    query.addBindValue(PgKeyAttributeNames(aTable));
-    query.addBindValue(kGroupableTypes.join(u','));
-    query.addBindValue(SqlName(tpPG, aTable.TableName));
-    if (!query.exec() || !query.next())
-        return false;
-    return query.value(0).toBool() && query.value(1).toInt() == aTable.Pks.size();
+    PGconn* conn = PgConnection(aDb);
+    if (!Pq() || !conn)
+        return {};
+    const QByteArray keys = PgKeyAttributeNames(aTable).toUtf8();
+    const QByteArray types = kGroupableTypes.join(u',').toUtf8();
+    const QByteArray table = SqlName(tpPG, aTable.TableName).toUtf8();
+    const QByteArray all = columns.join(QChar(1)).toUtf8();
+    const char* params[] = {keys.constData(), types.constData(), table.constData(), all.constData()};
+    // One round trip for both questions; a server before version 12 lacks some of the columns the
+    // second one reads, and is asked the first alone.
+    const QByteArray fitsSql(kFitsSql);
+    const QByteArray both = fitsSql.left(fitsSql.indexOf(" FROM pg_class c")) + kUpsertSql +
+                            fitsSql.mid(fitsSql.indexOf(" FROM pg_class c"));
+    for (const bool upsert : {true, false}) {
+        TPgResult r(Pq()->execParams(conn, upsert ? both.constData() : kFitsSql, upsert ? 4 : 3, nullptr,
+                                     params, nullptr, nullptr, 0));
+        if (Pq()->resultStatus(r.Result) != PGRES_TUPLES_OK)
+            continue;
+        if (Pq()->ntuples(r.Result) != 1)
+            return {};
+        TPgCopyForm form;
+        form.Fits = qstrcmp(Pq()->getvalue(r.Result, 0, 0), "t") == 0 &&
+                    QByteArray(Pq()->getvalue(r.Result, 0, 1)).toInt() == aTable.Pks.size();
+        form.Upsert = form.Fits && upsert && qstrcmp(Pq()->getvalue(r.Result, 0, 2), "t") == 0;
+        return form;
+    }
+    return {};
 }
 
-bool PgUpsertFits(const QSqlDatabase& aDb, const TTableDescriptor& aTable) {
-    QStringList columns;
-    for (const QString& c : aTable.Pks + aTable.Fields)
-        columns << ResultColumnName(c);
-    QSqlQuery query(aDb);
-    query.setForwardOnly(true);
-    // Every unique index on exactly the key columns (the arbiters ON CONFLICT infers) compares as
-    // the lookups do: immediate, whole, on the columns themselves, their own collation and default
-    // operator class; the key collations are deterministic (equal keys are the same key); no other
-    // column takes a default, an identity or a generated value, which an insert that becomes an
-    // update would have drawn (a sequence moved on where the reference inserts nothing).
-    query.prepare(QStringLiteral(
-        "WITH keys AS (SELECT array_agg(x ORDER BY x) AS names FROM unnest(string_to_array(?, chr(1))) AS "
-        "x), "
-        "rel AS (SELECT to_regclass(?) AS oid), "
-        "arbiters AS (SELECT i.indimmediate AND i.indisvalid AND i.indpred IS NULL AND i.indexprs IS NULL "
-        "AND "
-        "NOT EXISTS (SELECT 1 FROM unnest(i.indkey::int2[], i.indclass::oid[], i.indcollation::oid[]) WITH "
-        "ORDINALITY AS k(attnum, opclass, coll, n) JOIN pg_attribute a ON a.attrelid = i.indrelid AND "
-        "a.attnum = "
-        "k.attnum JOIN pg_opclass o ON o.oid = k.opclass WHERE k.n <= i.indnkeyatts AND (NOT o.opcdefault OR "
-        "k.coll <> a.attcollation)) AS fits FROM pg_index i, keys WHERE i.indrelid = (SELECT oid FROM rel) "
-        "AND "
-        "i.indisunique AND i.indnkeyatts = cardinality(keys.names) AND (SELECT array_agg(a.attname::text "
-        "ORDER "
-        "BY a.attname::text) FROM unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, n) JOIN pg_attribute "
-        "a "
-        "ON a.attrelid = i.indrelid AND a.attnum = k.attnum WHERE k.n <= i.indnkeyatts) = keys.names) "
-        "SELECT COALESCE((SELECT bool_and(fits) FROM arbiters), false) AND NOT EXISTS (SELECT 1 FROM "
-        "pg_attribute a, keys WHERE a.attrelid = (SELECT oid FROM rel) AND a.attnum > 0 AND NOT "
-        "a.attisdropped "
-        "AND ((a.attname::text = ANY (keys.names) AND a.attcollation <> 0 AND NOT (SELECT "
-        "l.collisdeterministic "
-        "FROM pg_collation l WHERE l.oid = a.attcollation)) OR (NOT a.attname = ANY (string_to_array(?, "
-        "chr(1))) AND (a.atthasdef OR a.attidentity <> '' OR a.attgenerated <> ''))))"));
-    query.addBindValue(PgKeyAttributeNames(aTable));
-    query.addBindValue(SqlName(tpPG, aTable.TableName));
-    query.addBindValue(columns.join(QChar(1)));
-    // A server before version 12 lacks some of these columns: the set-wise form then.
-    return query.exec() && query.next() && query.value(0).toBool();
+bool PgCopyFits(const QSqlDatabase& aDb, const TTableDescriptor& aTable) {
+    return PgCopyForm(aDb, aTable).Fits;
 }
 
 void ApplyPgCopy(PGconn* aConn, const TTableDescriptor& aTable, TPacketValues& aValues,

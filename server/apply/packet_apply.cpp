@@ -106,18 +106,19 @@ TApplyPath ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDes
     if (!columns && (path == TApplyPath::PgCopy || path == TApplyPath::SqliteNative) &&
         DecodeWhole(aRows, decoded))
         columns = &decoded;
-    const bool pgCopy = path == TApplyPath::PgCopy;
-    if (pgCopy && (!columns || !PgCopyFits(aDb, aTable)))
+    const TPgCopyForm form = path == TApplyPath::PgCopy && columns ? PgCopyForm(aDb, aTable) : TPgCopyForm{};
+    if (path == TApplyPath::PgCopy && !form.Fits)
         path = CanTake(TApplyPath::PgPipeline, aKind, aDb, aOptions) ? TApplyPath::PgPipeline
                                                                      : TApplyPath::ChunkedQt;
     if (path == TApplyPath::SqliteNative && !columns)
         path = TApplyPath::ChunkedQt;
-    const bool upsert = path == TApplyPath::PgCopy && PgUpsertFits(aDb, aTable);
     const int perPrepare = aOptions.ExecutionsPerPrepare;
     // Asked before the transaction: a server without nondeterministic collations fails the
     // question, which must not end the packet's transaction.
-    const TTextKeysAlone alone =
-        path == TApplyPath::PerRow ? TTextKeysAlone::None : KindOf(aKind).TextKeysAlone(aDb, aTable);
+    // The per-row path and the set-wise ones do not chunk.
+    const TTextKeysAlone alone = path == TApplyPath::PerRow || path == TApplyPath::PgCopy
+                                     ? TTextKeysAlone::None
+                                     : KindOf(aKind).TextKeysAlone(aDb, aTable);
     TTransaction transaction(aDb, KindOf(aKind));
     Begin(transaction, aOptions);
     // Every parameter is resolved to a packet column before anything runs.
@@ -136,7 +137,7 @@ TApplyPath ApplyPacket(const QSqlDatabase& aDb, TTipoSgdb aKind, const TTableDes
         ApplyPgPipeline(PgConnection(aDb), aTable, values, rows);
         break;
     case TApplyPath::PgCopy:
-        ApplyPgCopy(PgConnection(aDb), aTable, values, *columns, rows, upsert);
+        ApplyPgCopy(PgConnection(aDb), aTable, values, *columns, rows, form.Upsert);
         break;
     default:
         ApplyChunkedQt(transaction, aDb, aKind, aTable, values, rows, perPrepare);
