@@ -510,6 +510,10 @@ template <class Stream> void THttpServer::TImpl::ServeRequests(TConnection& aCon
                 break;
         }
 
+        // Each read takes what the buffer has room for (at least 512 bytes): without room a large
+        // body would come a few hundred bytes per read, each read a system call and a timer reset.
+        if (!parser.is_done())
+            buffer.reserve(65536);
         // The body has one deadline as a whole; a peer silent for the inactivity limit ends sooner.
         const TClock::time_point bodyDeadline = TClock::now() + Options.BodyTimeout;
         while (!parser.is_done()) {
