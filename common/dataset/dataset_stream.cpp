@@ -124,6 +124,13 @@ bool WritesAsNull(TFieldStorage aStorage, const QVariant& aValue) {
     throw EDatabaseError(QStringLiteral("Invalid binary dataset stream: ") + aWhat);
 }
 
+[[noreturn]] void FailNullFlag(quint8 aFlag, qint32 aRow, qint32 aColumn) {
+    StreamFail(QStringLiteral("invalid null flag %1 in row %2, column %3")
+                   .arg(aFlag)
+                   .arg(aRow + 1)
+                   .arg(aColumn + 1));
+}
+
 class TStreamReader {
 public:
     TStreamReader(const QByteArray& aBytes, const TPacketLimits& aLimits)
@@ -267,10 +274,7 @@ private:
         if (flag == 0)
             return aNull;
         if (flag != 1)
-            Fail(QStringLiteral("invalid null flag %1 in row %2, column %3")
-                     .arg(flag)
-                     .arg(aRow + 1)
-                     .arg(aColumn + 1));
+            FailNullFlag(flag, aRow, aColumn);
         switch (aStorage) {
         case TFieldStorage::Int32: {
             Need(4, "value");
@@ -422,6 +426,15 @@ private:
         return length;
     }
 
+    // An 8-byte value that aValid must accept.
+    template <typename F> qint64 Checked(const char* aWhat, qint32 aRow, qint32 aColumn, F&& aValid) {
+        Need(8, "value");
+        const qint64 v = Take<qint64>();
+        if (!aValid(v))
+            FailAt(aWhat, aRow, aColumn);
+        return v;
+    }
+
     // A text or byte array of aLength bytes after its length, kept where it lies.
     void Span(quint32 aLength, TPacketColumnsBuilder& aOut) {
         aOut.Span(FPos + 4, aLength);
@@ -436,10 +449,7 @@ private:
             return;
         }
         if (flag != 1)
-            Fail(QStringLiteral("invalid null flag %1 in row %2, column %3")
-                     .arg(flag)
-                     .arg(aRow + 1)
-                     .arg(aColumn + 1));
+            FailNullFlag(flag, aRow, aColumn);
         switch (aStorage) {
         case TFieldStorage::Int32:
             Need(4, "value");
@@ -487,22 +497,13 @@ private:
         case TFieldStorage::Bytes:
             Span(Length("byte array"), aOut);
             return;
-        case TFieldStorage::Date: {
-            Need(8, "value");
-            const qint64 jd = Take<qint64>();
-            if (!QDate::fromJulianDay(jd).isValid())
-                FailAt("date", aRow, aColumn);
-            aOut.Int64(jd);
+        case TFieldStorage::Date:
+            aOut.Int64(Checked("date", aRow, aColumn,
+                               [](qint64 aJd) { return QDate::fromJulianDay(aJd).isValid(); }));
             return;
-        }
-        case TFieldStorage::Time: {
-            Need(8, "value");
-            const qint64 us = Take<qint64>();
-            if (!TMicroTime{us}.IsValid())
-                FailAt("time", aRow, aColumn);
-            aOut.Int64(us);
+        case TFieldStorage::Time:
+            aOut.Int64(Checked("time", aRow, aColumn, [](qint64 aUs) { return TMicroTime{aUs}.IsValid(); }));
             return;
-        }
         case TFieldStorage::DateTime: {
             Need(16, "value");
             const qint64 jd = Take<qint64>();
@@ -635,17 +636,19 @@ void CheckPacketLimits(qint64 aRows, qint64 aColumns, const TPacketLimits& aLimi
                 .arg(aLimits.MaxCells));
 }
 
-void ReadStreamColumns(const QByteArray& aBytes, TMemTable& aTable, TPacketColumns& aColumns,
-                       const TPacketLimits& aLimits) {
+namespace {
+
+// Empties aTable, reads the head of the stream into it and runs aRows on the reader; after an
+// error aTable is left closed and without fields.
+template <typename F>
+void ReadWhole(const QByteArray& aBytes, TMemTable& aTable, const TPacketLimits& aLimits, F&& aRows) {
     aTable.Close();
     aTable.ClearFields();
     aTable.FieldDefs().Clear();
     try {
         TStreamReader reader(aBytes, aLimits);
         reader.ReadHead(aTable);
-        TPacketColumnsBuilder out(aColumns, reader.Storages(), aBytes);
-        TColumnDecoder(aBytes, reader.Position()).Decode(reader.Storages(), reader.RowCount(), out);
-        out.Finish();
+        aRows(reader);
     } catch (...) {
         aTable.Close();
         aTable.ClearFields();
@@ -653,20 +656,22 @@ void ReadStreamColumns(const QByteArray& aBytes, TMemTable& aTable, TPacketColum
     }
 }
 
+} // namespace
+
+void ReadStreamColumns(const QByteArray& aBytes, TMemTable& aTable, TPacketColumns& aColumns,
+                       const TPacketLimits& aLimits) {
+    ReadWhole(aBytes, aTable, aLimits, [&](TStreamReader& aReader) {
+        TPacketColumnsBuilder out(aColumns, aReader.Storages(), aBytes);
+        TColumnDecoder(aBytes, aReader.Position()).Decode(aReader.Storages(), aReader.RowCount(), out);
+        out.Finish();
+    });
+}
+
 void ReadDataSetStream(const QByteArray& aBytes, TMemTable& aTable, const TPacketLimits& aLimits) {
-    aTable.Close();
-    aTable.ClearFields();
-    aTable.FieldDefs().Clear();
-    try {
-        TStreamReader reader(aBytes, aLimits);
-        reader.ReadHead(aTable);
-        reader.ReadRows(aTable, reader.RowCount());
+    ReadWhole(aBytes, aTable, aLimits, [&](TStreamReader& aReader) {
+        aReader.ReadRows(aTable, aReader.RowCount());
         aTable.First();
-    } catch (...) {
-        aTable.Close();
-        aTable.ClearFields();
-        throw;
-    }
+    });
 }
 
 } // namespace kolvane

@@ -7,6 +7,7 @@
 // built from a table give back that table's values.
 #include "common/dataset/dataset_stream.h"
 #include "common/dataset/packet_columns.h"
+#include "tests/support/damaged_bytes.h"
 #include "tests/support/error_of.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <random>
 
 using namespace kolvane;
+using kolvane::testsupport::Damaged;
 using kolvane::testsupport::ErrorOf;
 
 namespace {
@@ -243,20 +245,8 @@ TEST(PacketColumns, DamagedStreamsRaiseTheReadersError) {
         std::vector<TFieldType> some;
         for (int c = 1 + int(random() % 6); c > 0; --c)
             some.push_back(types[random() % types.size()]);
-        QByteArray bytes = WriteDataSetStream(*packets.Make(some, 1 + int(random() % 40)));
-        switch (n % 4) {
-        case 0:
-            break;
-        case 1:
-            bytes[qsizetype(random() % quint32(bytes.size()))] = char(random());
-            break;
-        case 2:
-            bytes.truncate(qsizetype(random() % quint32(bytes.size())));
-            break;
-        default:
-            bytes.append(QByteArray(1 + int(random() % 3), char(random())));
-            break;
-        }
+        const QByteArray bytes =
+            Damaged(WriteDataSetStream(*packets.Make(some, 1 + int(random() % 40))), n, random);
         const TPacketLimits limits{n % 10 == 9 ? 5 : 0, 0};
         TMemTable reference;
         const QString expected =

@@ -1,6 +1,7 @@
 // The stream read a slice at a time: the same rows, and the same error at the same place, as
 // reading it whole.
 #include "common/dataset/dataset_stream.h"
+#include "tests/support/damaged_bytes.h"
 #include "tests/support/error_of.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <random>
 
 using namespace kolvane;
+using kolvane::testsupport::Damaged;
 using kolvane::testsupport::ErrorOf;
 
 namespace {
@@ -104,20 +106,7 @@ TEST(DataSetStreamReader, CheckingWithoutValuesFindsWhatReadingFinds) {
     std::mt19937 random(13);
     for (int n = 0; n < 400; ++n) {
         SCOPED_TRACE(n);
-        QByteArray bytes = SampleStream(1 + int(random() % 60), random);
-        switch (n % 4) {
-        case 0:
-            break;
-        case 1:
-            bytes[qsizetype(random() % quint32(bytes.size()))] = char(random());
-            break;
-        case 2:
-            bytes.truncate(qsizetype(random() % quint32(bytes.size())));
-            break;
-        default:
-            bytes.append(QByteArray(1 + int(random() % 3), char(random())));
-            break;
-        }
+        const QByteArray bytes = Damaged(SampleStream(1 + int(random() % 60), random), n, random);
         const QString expected = ErrorOf<EDatabaseError>([&] {
             TMemTable whole;
             ReadDataSetStream(bytes, whole);
