@@ -246,6 +246,9 @@ bool CopyNewRows(PGconn* aConn, const QString& aTarget, const QStringList& aTarg
                  TPacketValues& aValues, const TPacketColumns& aPacket, const std::vector<int>& aColumns,
                  int aRows) {
     Exec(aConn, QStringLiteral("SAVEPOINT kolvane_copy"));
+    // The first key is looked up by the key index, whatever the statistics say: a table analysed
+    // while it was far smaller would be scanned whole. The setting ends with the transaction.
+    Exec(aConn, QStringLiteral("SET LOCAL enable_seqscan = off"));
     bool copied = false;
     try {
         if (!FirstKeyFound(aConn, aTarget, aTargetColumns.mid(0, aValues.KeyCount()), aValues, aPacket)) {

@@ -21,10 +21,13 @@ enum class TApplyPath {
     PgPipeline,   // PostgreSQL: each chunk's lookups, then its writes, pipelined on the driver's
                   // connection, statements prepared once per packet
     PgCopy,       // PostgreSQL: the packet copied into a temporary table and applied set-wise in the
-                  // same transaction; a table or descriptor that the set-wise form cannot match
-                  // exactly (PgCopyFits) takes the pipeline instead, or the chunked path where the
-                  // pipeline cannot run
-    SqliteNative, // SQLite: the per-row algorithm on the library's own statements
+                  // same transaction, or, where the keys are exactly a unique index and none
+                  // repeats or has a NULL part, copied straight into the table (new keys only) or
+                  // applied by one INSERT ... ON CONFLICT; a table or descriptor that the set-wise
+                  // form cannot match exactly (PgCopyFits) takes the pipeline instead, or the
+                  // chunked path where the pipeline cannot run. Bound from the packet decoded whole.
+    SqliteNative, // SQLite: the per-row algorithm on the library's own statements, bound straight
+                  // from the packet decoded whole
 };
 
 // The name of a path, for messages and test names.

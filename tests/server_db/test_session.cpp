@@ -320,7 +320,8 @@ TEST(PlanCache, PreparedKeyLookupUsesTheIndexOnATableAnalysedWhileEmpty) {
     const TResult result = ParseResult(SendPacket(TPacketMode::Binary, *dest->Params(), headers, rows));
     ASSERT_TRUE(result.Success) << result.Message.toStdString();
     // The server's path reaches the rows by key once per row (lookups) or once per packet (COPY's
-    // set-wise statements): the served backend's counters arrive together when it ends.
+    // set-wise statements, or the look-up of the first key before new rows are copied straight
+    // in): the served backend's counters arrive together when it ends.
     const TScanCounts servedScans = WaitForScans(*dest, served, 1);
     // Custom plans scan sequentially only while the table is still tiny.
     EXPECT_GT(servedScans.Index, servedScans.Seq)
