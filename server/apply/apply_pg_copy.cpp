@@ -288,8 +288,10 @@ const char* const kFitsSql =
 // every unique index on exactly the key columns (the arbiters ON CONFLICT infers) compares as the
 // lookups do: immediate, whole, on the columns themselves, their own collation and default
 // operator class; the key collations are deterministic (equal keys are the same key); no other
-// column takes a default, an identity or a generated value, which an insert undone or become an
-// update would have drawn (a sequence moved on where the reference inserts nothing).
+// column takes an identity or a default that draws from a sequence or calls a volatile function of
+// the database's own (the built-in ones, nextval aside, which names its sequence, leave nothing
+// behind): an insert undone or become an update would have drawn from it where the reference
+// inserts nothing, and a sequence does not roll back.
 const char* const kUpsertSql =
     ", (WITH keys AS (SELECT array_agg(x ORDER BY x) AS names FROM unnest(string_to_array($1, chr(1))) AS "
     "x), "
@@ -305,7 +307,11 @@ const char* const kUpsertSql =
     "pg_attribute a, keys WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped AND "
     "((a.attname::text = ANY (keys.names) AND a.attcollation <> 0 AND NOT (SELECT l.collisdeterministic "
     "FROM pg_collation l WHERE l.oid = a.attcollation)) OR (NOT a.attname = ANY (string_to_array($4, "
-    "chr(1))) AND (a.atthasdef OR a.attidentity <> '' OR a.attgenerated <> '')))))";
+    "chr(1))) AND (a.attidentity <> '' OR EXISTS (SELECT 1 FROM pg_attrdef d JOIN pg_depend p ON p.classid = "
+    "'pg_attrdef'::regclass AND p.objid = d.oid WHERE d.adrelid = a.attrelid AND d.adnum = a.attnum AND "
+    "((p.refclassid = 'pg_class'::regclass AND (SELECT r.relkind FROM pg_class r WHERE r.oid = p.refobjid) = "
+    "'S') OR (p.refclassid = 'pg_proc'::regclass AND (SELECT f.provolatile FROM pg_proc f WHERE f.oid = "
+    "p.refobjid) = 'v'))))))))";
 
 } // namespace
 
