@@ -6,10 +6,12 @@
 // without one; values of every class the destinations keep exactly: decimals of 18 digits,
 // date-times and times to the microsecond before and after 1970, -0 and the infinities and NaN
 // where the kind holds them, text with a NUL character where it does, empty text and BLOBs beside
-// NULL ones, CHAR padding) applied on every destination kind by every path the kind can take must
-// leave the same table, cell for cell (on SQLite, storage class too). The server's own path, which
-// reads the packet's binary stream a slice at a time while it applies it, must too. A packet a kind
-// refuses is refused alike by every path, and leaves the table as it was.
+// NULL ones, CHAR padding, characters beyond the BMP, lone surrogates and a first character SQLite
+// takes for a byte-order mark where the kind keeps them) applied on every destination kind by every
+// path the kind can take must leave the same table, cell for cell (on SQLite, storage class too, in
+// a database of UTF-8 and one of UTF-16 texts). The server's own path, which decodes the packet's
+// binary stream once and builds rows from it as the path asks, must too. A packet a kind refuses is
+// refused alike by every path, and leaves the table as it was.
 #include "common/dataset/dataset_stream.h"
 #include "server/apply/apply_pg_copy.h"
 #include "server/apply/packet_apply.h"
@@ -37,6 +39,9 @@ enum class TKeys {
 struct TVariant {
     const char* Name;
     TKeys Keys;
+    // SQLite: a database that stores its texts as UTF-16, where the library converts every text
+    // bound as UTF-16 itself.
+    bool Utf16 = false;
 };
 
 // One way of applying a packet, on a table of its own.
@@ -87,6 +92,16 @@ protected:
     bool Constrained() const { return Keys() != TKeys::NoConstraint; }
 
     TTipoSgdb TipoSgdb() const { return DestTipo(Kind()); }
+
+    void CreateDestination() {
+        FDest = TDestination::Create(Kind());
+        ASSERT_TRUE(FDest) << "destination " << DestName(Kind()).toStdString() << " not available";
+        if (std::get<1>(GetParam()).Utf16) {
+            FDest->Exec({QStringLiteral("PRAGMA encoding = 'UTF-16le'")});
+            ASSERT_EQ(FDest->Scalar(QStringLiteral("PRAGMA encoding")).toString(),
+                      QStringLiteral("UTF-16le"));
+        }
+    }
 
     QString CreateSql(const QString& aName) const {
         const TColumnTypes types = ColumnTypes(Kind(), 6);
@@ -234,8 +249,7 @@ protected:
 };
 
 TEST_P(ApplyDifferential, EveryPathEndsAsPerRow) {
-    FDest = TDestination::Create(Kind());
-    ASSERT_TRUE(FDest) << "destination " << DestName(Kind()).toStdString() << " not available";
+    ASSERT_NO_FATAL_FAILURE(CreateDestination());
     const std::vector<TPathCase> paths = PathsOf(Kind());
     const QString reference = FDest->NewTableName(QStringLiteral("ref"));
     QStringList tables;
@@ -305,8 +319,7 @@ TEST_P(ApplyDifferential, EveryPathEndsAsPerRow) {
 // NaN), in a row after others, and a key column the packet lacks: every path refuses the packet with
 // the reference's message and leaves the table as it was.
 TEST_P(ApplyDifferential, FaultyPacketsAreRefusedAlike) {
-    FDest = TDestination::Create(Kind());
-    ASSERT_TRUE(FDest) << "destination " << DestName(Kind()).toStdString() << " not available";
+    ASSERT_NO_FATAL_FAILURE(CreateDestination());
     const std::vector<TPathCase> paths = PathsOf(Kind());
     if (Kind() == TDestKind::PG)
         FDest->Exec({QString::fromLatin1(kPgNondeterministic)});
@@ -373,6 +386,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ApplyDifferential,
                                             ::testing::Values(TVariant{"KeyConstraint", TKeys::Integer},
                                                               TVariant{"TextKeyConstraint", TKeys::Text},
                                                               TVariant{"NoConstraint", TKeys::NoConstraint})),
+                         ParamName);
+INSTANTIATE_TEST_SUITE_P(SqliteUtf16, ApplyDifferential,
+                         ::testing::Combine(::testing::Values(TDestKind::SQLite),
+                                            ::testing::Values(TVariant{"Utf16KeyConstraint", TKeys::Integer,
+                                                                       true})),
                          ParamName);
 
 // A path forced where it cannot run fails the packet before anything runs; the server's choice
