@@ -130,6 +130,12 @@ void TField::Clear() {
     Writable() = FDataSet->NullValue(FIndex);
 }
 
+bool TField::ClearedWhen(bool aNothing) {
+    if (aNothing)
+        Clear();
+    return aNothing;
+}
+
 QString TField::AsString() const {
     const QVariant& v = Current();
     if (v.isNull())
@@ -405,10 +411,8 @@ void TField::SetAsString(const QString& aValue) {
         break;
     }
     const QString text = aValue.trimmed();
-    if (text.isEmpty()) {
-        Clear();
+    if (ClearedWhen(text.isEmpty()))
         return;
-    }
     bool ok = false;
     switch (FStorage) {
     case TFieldStorage::Int32: {
@@ -588,23 +592,18 @@ void TField::SetAsCurrency(double aValue) {
     SetAsFloat(aValue);
 }
 
+// A field of no fixed type keeps a date-time or time as Qt's own; every other field, and an invalid
+// value (which clears), take the path of the microsecond setter.
 void TField::SetAsDateTime(const QDateTime& aValue) {
-    if (!aValue.isValid()) {
-        Clear();
-        return;
-    }
-    // A field of no fixed type keeps the value as Qt's own; every other takes its clock time.
-    if (FStorage == TFieldStorage::Variant)
+    if (FStorage == TFieldStorage::Variant && aValue.isValid())
         Store(QVariant(QDateTime(aValue.date(), aValue.time(), Qt::UTC)));
     else
         SetAsMicroDateTime(TMicroDateTime::FromDateTime(aValue));
 }
 
 void TField::SetAsDate(const QDate& aValue) {
-    if (!aValue.isValid()) {
-        Clear();
+    if (ClearedWhen(!aValue.isValid()))
         return;
-    }
     switch (FStorage) {
     case TFieldStorage::Date:
     case TFieldStorage::Variant:
@@ -622,22 +621,15 @@ void TField::SetAsDate(const QDate& aValue) {
 }
 
 void TField::SetAsTime(const QTime& aValue) {
-    if (!aValue.isValid()) {
-        Clear();
-        return;
-    }
-    // A field of no fixed type keeps the value as Qt's own; every other takes its microseconds.
-    if (FStorage == TFieldStorage::Variant)
+    if (FStorage == TFieldStorage::Variant && aValue.isValid())
         Store(QVariant(aValue));
     else
         SetAsMicroTime(TMicroTime::FromTime(aValue));
 }
 
 void TField::SetAsMicroDateTime(const TMicroDateTime& aValue) {
-    if (!aValue.IsValid()) {
-        Clear();
+    if (ClearedWhen(!aValue.IsValid()))
         return;
-    }
     switch (FStorage) {
     case TFieldStorage::Date:
         Store(QVariant(aValue.Date));
@@ -657,10 +649,8 @@ void TField::SetAsMicroDateTime(const TMicroDateTime& aValue) {
 }
 
 void TField::SetAsMicroTime(const TMicroTime& aValue) {
-    if (!aValue.IsValid()) {
-        Clear();
+    if (ClearedWhen(!aValue.IsValid()))
         return;
-    }
     switch (FStorage) {
     case TFieldStorage::Time:
         Store(QVariant::fromValue(aValue));
@@ -691,10 +681,8 @@ void TField::SetAsBytes(const QByteArray& aValue) {
 }
 
 void TField::SetAsVariant(const QVariant& aValue) {
-    if (!aValue.isValid() || aValue.isNull()) {
-        Clear();
+    if (ClearedWhen(!aValue.isValid() || aValue.isNull()))
         return;
-    }
     if (FStorage == TFieldStorage::Variant) {
         Store(QVariant(aValue));
         return;

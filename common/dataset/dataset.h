@@ -136,6 +136,9 @@ private:
     const QVariant& Current() const;
     QVariant& Writable();
     void Store(QVariant&& aValue);
+    // A write of nothing (an invalid date or time, a null variant, empty text to a field that is not
+    // text) clears the field: clears it when aNothing, and says so.
+    bool ClearedWhen(bool aNothing);
     [[noreturn]] void ConversionError(const char* aKind) const;
 
     TDataSet* FDataSet;
