@@ -74,6 +74,11 @@ bool RoundToInt64(double aValue, qint64* aResult) {
 
 const QDate kTimeBaseDate(1899, 12, 30);
 
+// The error of a text that does not read as a value of the kind aWhat ("integer value", "date").
+[[noreturn]] void RaiseNotValid(const QString& aText, const char* aWhat) {
+    throw EDatabaseError(QStringLiteral("'%1' is not a valid %2").arg(aText, QLatin1String(aWhat)));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- TField
@@ -201,7 +206,7 @@ qint64 TField::AsLargeInt() const {
         if (!ok && FStorage == TFieldStorage::Decimal)
             ok = RoundToInt64(text.toDouble(), &result);
         if (!ok)
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+            RaiseNotValid(text, "integer value");
         return result;
     }
     default:
@@ -237,7 +242,7 @@ bool TField::AsBoolean() const {
     case TFieldStorage::Variant: {
         bool result = false;
         if (!ParseBoolean(v.toString(), &result))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid boolean value").arg(v.toString()));
+            RaiseNotValid(v.toString(), "boolean value");
         return result;
     }
     default:
@@ -273,7 +278,7 @@ double TField::AsFloat() const {
         bool ok = false;
         const double result = text.toDouble(&ok);
         if (!ok)
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+            RaiseNotValid(text, "floating point value");
         return result;
     }
     default:
@@ -307,7 +312,7 @@ QDateTime TField::AsDateTime() const {
         const QString text = v.toString().trimmed();
         QDateTime result;
         if (!ParseIsoDateTime(text, &result))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid date and time").arg(text));
+            RaiseNotValid(text, "date and time");
         return result;
     }
     default:
@@ -345,7 +350,7 @@ TMicroDateTime TField::AsMicroDateTime() const {
         if (v.isNull())
             return {};
         if (!MicroDateTimeOf(v, &value))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid date and time").arg(v.toString()));
+            RaiseNotValid(v.toString(), "date and time");
         return value;
     }
     default:
@@ -418,68 +423,68 @@ void TField::SetAsString(const QString& aValue) {
     case TFieldStorage::Int32: {
         const int value = text.toInt(&ok);
         if (!ok)
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+            RaiseNotValid(text, "integer value");
         Store(QVariant(value));
         return;
     }
     case TFieldStorage::UInt32: {
         const uint value = text.startsWith(u'-') ? 0 : text.toUInt(&ok);
         if (!ok)
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid unsigned integer value").arg(text));
+            RaiseNotValid(text, "unsigned integer value");
         Store(QVariant(value));
         return;
     }
     case TFieldStorage::Int64: {
         const qlonglong value = text.toLongLong(&ok);
         if (!ok)
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+            RaiseNotValid(text, "integer value");
         Store(QVariant(value));
         return;
     }
     case TFieldStorage::Boolean: {
         bool value = false;
         if (!ParseBoolean(text, &value))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid boolean value").arg(text));
+            RaiseNotValid(text, "boolean value");
         Store(QVariant(value));
         return;
     }
     case TFieldStorage::Double: {
         const double value = text.toDouble(&ok);
         if (!ok)
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+            RaiseNotValid(text, "floating point value");
         Store(QVariant(value));
         return;
     }
     case TFieldStorage::Decimal:
         if (!IsDecimalText(text))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid decimal value").arg(text));
+            RaiseNotValid(text, "decimal value");
         Store(QVariant(text));
         return;
     case TFieldStorage::Currency: {
         qint64 scaled = 0;
         if (!ParseCurrency(text, &scaled))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid currency value").arg(text));
+            RaiseNotValid(text, "currency value");
         Store(QVariant(static_cast<qlonglong>(scaled)));
         return;
     }
     case TFieldStorage::Date: {
         QDate value;
         if (!ParseIsoDate(text, &value))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid date").arg(text));
+            RaiseNotValid(text, "date");
         Store(QVariant(value));
         return;
     }
     case TFieldStorage::Time: {
         TMicroTime value;
         if (!ParseIsoTime(text, &value))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid time").arg(text));
+            RaiseNotValid(text, "time");
         Store(QVariant::fromValue(value));
         return;
     }
     case TFieldStorage::DateTime: {
         TMicroDateTime value;
         if (!ParseIsoDateTime(text, &value))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid date and time").arg(text));
+            RaiseNotValid(text, "date and time");
         Store(QVariant::fromValue(value));
         return;
     }
