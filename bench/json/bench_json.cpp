@@ -1,7 +1,10 @@
 // Throughput of the JSON model on a packet-shaped request document (~10 MB,
-// 20,000 rows of 10 columns), against nlohmann-json on the same text in the
-// same run. Compare the ratio, not the absolute figures.
+// 20,000 rows of 10 columns), on deeply nested documents (10 to 10,000 levels;
+// beyond JsonMaxDepth the model refuses them, after reading down to the limit)
+// and on wide ones (100,000 rows, 100,000 numbers), against nlohmann-json on the
+// same texts in the same run. Compare the ratio, not the absolute figures.
 
+#include "common/core/Exception.h"
 #include "common/json/json.h"
 
 #include <benchmark/benchmark.h>
@@ -98,6 +101,82 @@ const std::string& Utf8Text() {
     return text;
 }
 
+// aDepth containers, objects and arrays in turn, each with two scalars beside the next one.
+QString DeepText(int aDepth) {
+    QString open;
+    QString close;
+    for (int level = 0; level < aDepth; ++level) {
+        if (level % 2 == 0) {
+            open += QStringLiteral("{\"id\":%1,\"name\":\"level [%1]\",\"next\":").arg(level);
+            close.prepend(u'}');
+        } else {
+            open += QStringLiteral("[%1,\"{x}\",").arg(level);
+            close.prepend(u']');
+        }
+    }
+    return open + QStringLiteral("\"leaf\"") + close;
+}
+
+// An array of aRows small objects, as the "data" of a packet.
+QString WideRowsText(int aRows) {
+    QString text = QStringLiteral("[");
+    for (int row = 0; row < aRows; ++row)
+        text += QStringLiteral("%1{\"id\":%2,\"nome\":\"Cliente %2\",\"ativo\":true,\"valor\":%3}")
+                    .arg(row ? QStringLiteral(",") : QString())
+                    .arg(row)
+                    .arg(row * 0.25);
+    return text + u']';
+}
+
+// An array of aCount numbers: no bracket inside.
+QString WideNumbersText(int aCount) {
+    QString text = QStringLiteral("[");
+    for (int i = 0; i < aCount; ++i)
+        text += QStringLiteral("%1%2").arg(i ? QStringLiteral(",") : QString()).arg(i * 7);
+    return text + u']';
+}
+
+// Parses aText with the model; a text it refuses (too deep) is counted as read to its error.
+void ModelParse(benchmark::State& aState, const QString& aText) {
+    for (auto _ : aState) {
+        TJson json;
+        try {
+            json.Parse(aText);
+        } catch (const Exception&) {
+        }
+        benchmark::DoNotOptimize(json.Count());
+    }
+    aState.SetBytesProcessed(int64_t(aState.iterations()) * aText.size());
+}
+
+void NlohmannParse(benchmark::State& aState, const QString& aText) {
+    const std::string text = aText.toStdString();
+    for (auto _ : aState) {
+        nlohmann::json json = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(json.size());
+    }
+    aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(text.size()));
+}
+
+void BM_ModelParseDeep(benchmark::State& aState) {
+    ModelParse(aState, DeepText(int(aState.range(0))));
+}
+void BM_NlohmannParseDeep(benchmark::State& aState) {
+    NlohmannParse(aState, DeepText(int(aState.range(0))));
+}
+void BM_ModelParseWideRows(benchmark::State& aState) {
+    ModelParse(aState, WideRowsText(int(aState.range(0))));
+}
+void BM_NlohmannParseWideRows(benchmark::State& aState) {
+    NlohmannParse(aState, WideRowsText(int(aState.range(0))));
+}
+void BM_ModelParseWideNumbers(benchmark::State& aState) {
+    ModelParse(aState, WideNumbersText(int(aState.range(0))));
+}
+void BM_NlohmannParseWideNumbers(benchmark::State& aState) {
+    NlohmannParse(aState, WideNumbersText(int(aState.range(0))));
+}
+
 void BM_ModelParse(benchmark::State& state) {
     const QString& text = Text();
     for (auto _ : state) {
@@ -159,6 +238,12 @@ BENCHMARK(BM_ModelParseFromBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelStringify)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelParseDeep)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NlohmannParseDeep)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModelParseWideRows)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannParseWideRows)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelParseWideNumbers)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannParseWideNumbers)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
