@@ -109,6 +109,10 @@ qsizetype SkipBracket(const char16_t* d, qsizetype n, qsizetype i) {
     return n;
 }
 
+} // namespace
+
+namespace json_detail {
+
 // Top-level ":" of a segment, noted while an object cuts its text at ","; a
 // pair then needs no scan of its own (the first two positions are enough to
 // tell whether it splits into exactly two parts).
@@ -117,6 +121,12 @@ struct TColons {
     const char16_t* first = nullptr;
     const char16_t* second = nullptr;
 };
+
+} // namespace json_detail
+
+namespace {
+
+using json_detail::TColons;
 
 // Calls aSegment (trimmed text, its colons) with each top-level segment of S cut
 // at aDelimiter (-1: none). Segments between two delimiters are passed also when
@@ -664,6 +674,19 @@ void TJsonBase::RaiseRangeError(qsizetype aIndex, qsizetype aCount) const {
     RaiseError(QStringLiteral("index %1 out of range, count %2").arg(aIndex).arg(aCount));
 }
 
+void TJsonBase::StoreOf(TJsonValue& aTarget, const TJsonPutArg& aValue) {
+    aTarget.Store(aValue);
+}
+
+void TJsonBase::MovePayload(TJsonValue& aTarget, TJsonValue& aSource) {
+    aTarget.TakePayload(aSource);
+}
+
+void TJsonBase::ParsePairOf(TJsonPair& aPair, QStringView aText, const TColons& aColons,
+                            json_detail::TParseContext& aContext, int aLevel) {
+    aPair.ParseSplit(aText, aColons, aContext, aLevel);
+}
+
 // ===========================================================================
 // TJsonValue
 
@@ -869,13 +892,13 @@ void TJsonValue::IsEmpty(bool aValue) {
 void TJsonValue::CopyFrom(const TJsonObject& aSource) {
     FValueType = jvObject;
     FObjectValue = std::make_unique<TJsonObject>(this);
-    FObjectValue->CopyFrom(aSource);
+    CopyOf(*FObjectValue, aSource);
 }
 
 void TJsonValue::CopyFrom(const TJsonArray& aSource) {
     FValueType = jvArray;
     FArrayValue = std::make_unique<TJsonArray>(this);
-    FArrayValue->CopyFrom(aSource);
+    CopyOf(*FArrayValue, aSource);
 }
 
 void TJsonValue::CopyFrom(const TJsonValue& aSource) {
@@ -904,10 +927,49 @@ void TJsonValue::TakePayload(TJsonValue& aSource) {
     FObjectValue = std::move(aSource.FObjectValue);
     FArrayValue = std::move(aSource.FArrayValue);
     if (FObjectValue)
-        FObjectValue->FOwner = this;
+        Adopt(*FObjectValue, this);
     if (FArrayValue)
-        FArrayValue->FOwner = this;
+        Adopt(*FArrayValue, this);
     aSource.Clear();
+}
+
+void TJsonValue::Store(const TJsonPutArg& aValue) {
+    switch (aValue.Kind()) {
+    case TJsonPutArg::pkEmpty:
+        break;
+    case TJsonPutArg::pkNull:
+        FValueType = jvNull;
+        break;
+    case TJsonPutArg::pkBoolean:
+        FValueType = jvBoolean;
+        FBooleanValue = aValue.Boolean();
+        break;
+    case TJsonPutArg::pkInteger:
+        FValueType = jvInteger;
+        FIntegerValue = aValue.Integer();
+        break;
+    case TJsonPutArg::pkNumber:
+        FValueType = jvNumber;
+        FNumberValue = aValue.Number();
+        break;
+    case TJsonPutArg::pkString:
+        FValueType = jvString;
+        FStringValue = aValue.String();
+        break;
+    case TJsonPutArg::pkUtf8:
+        FValueType = jvString;
+        FStringValue = QString::fromUtf8(aValue.Utf8());
+        break;
+    case TJsonPutArg::pkArray:
+        CopyFrom(aValue.Array());
+        break;
+    case TJsonPutArg::pkObject:
+        CopyFrom(aValue.Object());
+        break;
+    case TJsonPutArg::pkValue:
+        CopyFrom(aValue.Value());
+        break;
+    }
 }
 
 void TJsonValue::Assign(const TJsonBase* aSource) {
@@ -947,11 +1009,11 @@ void TJsonValue::ParseText(QStringView aText, json_detail::TParseContext& aConte
         break;
     case jvObject:
         FObjectValue = std::make_unique<TJsonObject>(this);
-        FObjectValue->ParseText(T, aContext, aLevel);
+        ParseTextOf(*FObjectValue, T, aContext, aLevel);
         break;
     case jvArray:
         FArrayValue = std::make_unique<TJsonArray>(this);
-        FArrayValue->ParseText(T, aContext, aLevel);
+        ParseTextOf(*FArrayValue, T, aContext, aLevel);
         break;
     default:
         break;
@@ -973,9 +1035,9 @@ qsizetype TJsonValue::WrittenLength() const {
     case jvBoolean:
         return FBooleanValue ? 4 : 5;
     case jvObject:
-        return FObjectValue->WrittenLength();
+        return WrittenLengthOf(*FObjectValue);
     case jvArray:
-        return FArrayValue->WrittenLength();
+        return WrittenLengthOf(*FArrayValue);
     default:
         return 4;
     }
@@ -995,9 +1057,9 @@ char16_t* TJsonValue::WriteTo(char16_t* aOut) const {
     case jvBoolean:
         return FBooleanValue ? PutText(aOut, u"true") : PutText(aOut, u"false");
     case jvObject:
-        return FObjectValue->WriteTo(aOut);
+        return WriteOf(*FObjectValue, aOut);
     case jvArray:
-        return FArrayValue->WriteTo(aOut);
+        return WriteOf(*FArrayValue, aOut);
     default:
         return PutText(aOut, u"null");
     }
@@ -1024,7 +1086,7 @@ const TJsonValue* TJsonArray::Items(int aIndex) const {
 }
 
 TJsonValue* TJsonArray::Append(std::unique_ptr<TJsonValue> aValue) {
-    aValue->FOwner = this;
+    Adopt(*aValue, this);
     FList.push_back(std::move(aValue));
     return FList.back().get();
 }
@@ -1039,56 +1101,11 @@ TJsonValue* TJsonArray::Insert(int aIndex) {
     return FList.insert(FList.begin() + aIndex, std::make_unique<TJsonValue>(this))->get();
 }
 
-TJsonValue* TJsonArray::Put(TJsonEmpty) {
-    return Add();
-}
-
-TJsonValue* TJsonArray::Put(TJsonNull) {
-    TJsonValue* value = Add();
-    value->IsNull(true);
-    return value;
-}
-
-TJsonValue* TJsonArray::Put(bool aValue) {
-    TJsonValue* value = Add();
-    value->AsBoolean(aValue);
-    return value;
-}
-
-TJsonValue* TJsonArray::Put(qint64 aValue) {
-    TJsonValue* value = Add();
-    value->AsInteger(aValue);
-    return value;
-}
-
-TJsonValue* TJsonArray::Put(double aValue) {
-    TJsonValue* value = Add();
-    value->AsNumber(aValue);
-    return value;
-}
-
-TJsonValue* TJsonArray::Put(const QString& aValue) {
-    TJsonValue* value = Add();
-    value->AsString(aValue);
-    return value;
-}
-
-// Copies are complete before they are appended, so putting an array into itself works.
-TJsonValue* TJsonArray::Put(const TJsonArray& aValue) {
+// The value is complete before it is appended: a copy of this array, or of a node above it, is
+// taken as it was.
+TJsonValue* TJsonArray::Put(const TJsonPutArg& aValue) {
     auto value = std::make_unique<TJsonValue>(this);
-    value->CopyFrom(aValue);
-    return Append(std::move(value));
-}
-
-TJsonValue* TJsonArray::Put(const TJsonObject& aValue) {
-    auto value = std::make_unique<TJsonValue>(this);
-    value->CopyFrom(aValue);
-    return Append(std::move(value));
-}
-
-TJsonValue* TJsonArray::Put(const TJsonValue& aValue) {
-    auto value = std::make_unique<TJsonValue>(this);
-    value->CopyFrom(aValue);
+    StoreOf(*value, aValue);
     return Append(std::move(value));
 }
 
@@ -1107,7 +1124,7 @@ void TJsonArray::CopyFrom(const TJsonArray& aSource) {
     list.reserve(aSource.FList.size());
     for (const auto& item : aSource.FList) {
         list.push_back(std::make_unique<TJsonValue>(this));
-        list.back()->CopyFrom(*item);
+        CopyOf(*list.back(), *item);
     }
     FList.swap(list);
 }
@@ -1117,7 +1134,7 @@ void TJsonArray::Merge(const TJsonArray& aAddition) {
     list.reserve(aAddition.FList.size());
     for (const auto& item : aAddition.FList) {
         list.push_back(std::make_unique<TJsonValue>(this));
-        list.back()->CopyFrom(*item);
+        CopyOf(*list.back(), *item);
     }
     FList.reserve(FList.size() + list.size());
     for (auto& item : list)
@@ -1148,7 +1165,7 @@ void TJsonArray::ParseText(QStringView aText, json_detail::TParseContext& aConte
     IJsonItemSink* sink = aContext.Sink;
     if (sink && sink->Wants(*this)) {
         for (QStringView segment : segments) {
-            Add()->ParseText(segment, aContext, aLevel + 1);
+            ParseTextOf(*Add(), segment, aContext, aLevel + 1);
             sink->Item(*this, segment);
             FList.pop_back();
         }
@@ -1156,7 +1173,7 @@ void TJsonArray::ParseText(QStringView aText, json_detail::TParseContext& aConte
     }
     FList.reserve(size_t(segments.size()));
     for (QStringView segment : segments)
-        Add()->ParseText(segment, aContext, aLevel + 1);
+        ParseTextOf(*Add(), segment, aContext, aLevel + 1);
 }
 
 QString TJsonArray::Stringify() const {
@@ -1166,7 +1183,7 @@ QString TJsonArray::Stringify() const {
 qsizetype TJsonArray::WrittenLength() const {
     qsizetype length = FList.empty() ? 2 : qsizetype(FList.size()) + 1;
     for (const auto& item : FList)
-        length += item->WrittenLength();
+        length += WrittenLengthOf(*item);
     return length;
 }
 
@@ -1175,7 +1192,7 @@ char16_t* TJsonArray::WriteTo(char16_t* aOut) const {
     for (size_t i = 0; i < FList.size(); ++i) {
         if (i)
             *aOut++ = u',';
-        aOut = FList[i]->WriteTo(aOut);
+        aOut = WriteOf(*FList[i], aOut);
     }
     *aOut++ = u']';
     return aOut;
@@ -1194,7 +1211,7 @@ QString TJsonPair::ClassName() const {
 
 void TJsonPair::CopyFrom(const TJsonPair& aSource) {
     FName = aSource.FName;
-    FValue.CopyFrom(aSource.FValue);
+    CopyOf(FValue, aSource.FValue);
 }
 
 void TJsonPair::Assign(const TJsonBase* aSource) {
@@ -1204,10 +1221,10 @@ void TJsonPair::Assign(const TJsonBase* aSource) {
     if (source == this)
         return;
     TJsonValue copy;
-    copy.CopyFrom(source->FValue);
+    CopyOf(copy, source->FValue);
     FName = source->FName;
     FValue.Clear();
-    FValue.TakePayload(copy);
+    MovePayload(FValue, copy);
 }
 
 void TJsonPair::Parse(const QString& aJsonString) {
@@ -1218,30 +1235,30 @@ void TJsonPair::ParseText(QStringView aText, json_detail::TParseContext& aContex
     const QStringView T = Trim(aText);
     TColons colons;
     ScanSegments(T, -1, [&](QStringView, const TColons& aColons) { colons = aColons; });
-    ParseSplit(T, colons.count, colons.first, colons.second, aContext, aLevel);
+    ParseSplit(T, colons, aContext, aLevel);
 }
 
 // T cut at ":" must give exactly two segments: one ":" and a non-empty rest, or
 // two ":" and nothing after the second (a trailing delimiter adds no segment).
-void TJsonPair::ParseSplit(QStringView T, int aColons, const char16_t* aFirstColon,
-                           const char16_t* aSecondColon, json_detail::TParseContext& aContext, int aLevel) {
+void TJsonPair::ParseSplit(QStringView T, const TColons& aColons, json_detail::TParseContext& aContext,
+                           int aLevel) {
     const char16_t* end = T.utf16() + T.size();
     QStringView value;
     bool valid = false;
-    if (aColons == 1) {
-        value = Trim(QStringView(aFirstColon + 1, end));
+    if (aColons.count == 1) {
+        value = Trim(QStringView(aColons.first + 1, end));
         valid = !value.isEmpty();
-    } else if (aColons == 2) {
-        value = Trim(QStringView(aFirstColon + 1, aSecondColon));
-        valid = Trim(QStringView(aSecondColon + 1, end)).isEmpty();
+    } else if (aColons.count == 2) {
+        value = Trim(QStringView(aColons.first + 1, aColons.second));
+        valid = Trim(QStringView(aColons.second + 1, end)).isEmpty();
     }
     if (!valid)
         RaiseParseError(T);
-    const QStringView name = Trim(QStringView(T.utf16(), aFirstColon));
+    const QStringView name = Trim(QStringView(T.utf16(), aColons.first));
     if (!EnclosedBy(name, u'"', u'"'))
         RaiseParseError(name);
     FName = aContext.Name(name.sliced(1, name.size() - 2));
-    FValue.ParseText(value, aContext, aLevel);
+    ParseTextOf(FValue, value, aContext, aLevel);
 }
 
 QString TJsonPair::Stringify() const {
@@ -1249,14 +1266,14 @@ QString TJsonPair::Stringify() const {
 }
 
 qsizetype TJsonPair::WrittenLength() const {
-    return 3 + EncodedLength(FName) + FValue.WrittenLength();
+    return 3 + EncodedLength(FName) + WrittenLengthOf(FValue);
 }
 
 char16_t* TJsonPair::WriteTo(char16_t* aOut) const {
     *aOut++ = u'"';
     aOut = EncodeTo(FName, aOut);
     aOut = PutText(aOut, u"\":");
-    return FValue.WriteTo(aOut);
+    return WriteOf(FValue, aOut);
 }
 
 // ===========================================================================
@@ -1281,7 +1298,7 @@ const TJsonPair* TJsonObject::Items(int aIndex) const {
 
 int TJsonObject::Find(QStringView aName) const {
     for (size_t i = 0; i < FList.size(); ++i)
-        if (AsciiEqualNoCase(FList[i]->FName, aName))
+        if (AsciiEqualNoCase(FList[i]->Name(), aName))
             return int(i);
     return -1;
 }
@@ -1310,7 +1327,7 @@ const TJsonValue* TJsonObject::Member(const QString& aName) const {
 }
 
 TJsonPair* TJsonObject::Append(std::unique_ptr<TJsonPair> aPair) {
-    aPair->FOwner = this;
+    Adopt(*aPair, this);
     FList.push_back(std::move(aPair));
     return FList.back().get();
 }
@@ -1325,61 +1342,16 @@ TJsonPair* TJsonObject::Insert(int aIndex, const QString& aName) {
     return FList.insert(FList.begin() + aIndex, std::make_unique<TJsonPair>(this, aName))->get();
 }
 
-TJsonValue* TJsonObject::Put(const QString& aName, TJsonEmpty) {
-    return Add(aName)->Value();
-}
-
-TJsonValue* TJsonObject::Put(const QString& aName, TJsonNull) {
-    TJsonValue* value = Add(aName)->Value();
-    value->IsNull(true);
-    return value;
-}
-
-TJsonValue* TJsonObject::Put(const QString& aName, bool aValue) {
-    TJsonValue* value = Add(aName)->Value();
-    value->AsBoolean(aValue);
-    return value;
-}
-
-TJsonValue* TJsonObject::Put(const QString& aName, qint64 aValue) {
-    TJsonValue* value = Add(aName)->Value();
-    value->AsInteger(aValue);
-    return value;
-}
-
-TJsonValue* TJsonObject::Put(const QString& aName, double aValue) {
-    TJsonValue* value = Add(aName)->Value();
-    value->AsNumber(aValue);
-    return value;
-}
-
-TJsonValue* TJsonObject::Put(const QString& aName, const QString& aValue) {
-    TJsonValue* value = Add(aName)->Value();
-    value->AsString(aValue);
-    return value;
-}
-
-TJsonValue* TJsonObject::Put(const QString& aName, const TJsonArray& aValue) {
+// As TJsonArray::Put, the value is complete before its pair is appended.
+TJsonValue* TJsonObject::Put(const QString& aName, const TJsonPutArg& aValue) {
     auto pair = std::make_unique<TJsonPair>(this, aName);
-    pair->FValue.CopyFrom(aValue);
-    return Append(std::move(pair))->Value();
-}
-
-TJsonValue* TJsonObject::Put(const QString& aName, const TJsonObject& aValue) {
-    auto pair = std::make_unique<TJsonPair>(this, aName);
-    pair->FValue.CopyFrom(aValue);
-    return Append(std::move(pair))->Value();
-}
-
-TJsonValue* TJsonObject::Put(const QString& aName, const TJsonValue& aValue) {
-    auto pair = std::make_unique<TJsonPair>(this, aName);
-    pair->FValue.CopyFrom(aValue);
+    StoreOf(*pair->Value(), aValue);
     return Append(std::move(pair))->Value();
 }
 
 TJsonValue* TJsonObject::Put(const TJsonPair& aPair) {
     auto pair = std::make_unique<TJsonPair>(this);
-    pair->CopyFrom(aPair);
+    CopyOf(*pair, aPair);
     return Append(std::move(pair))->Value();
 }
 
@@ -1405,7 +1377,7 @@ void TJsonObject::CopyFrom(const TJsonObject& aSource) {
     list.reserve(aSource.FList.size());
     for (const auto& item : aSource.FList) {
         list.push_back(std::make_unique<TJsonPair>(this));
-        list.back()->CopyFrom(*item);
+        CopyOf(*list.back(), *item);
     }
     FList.swap(list);
 }
@@ -1415,7 +1387,7 @@ void TJsonObject::Merge(const TJsonObject& aAddition) {
     list.reserve(aAddition.FList.size());
     for (const auto& item : aAddition.FList) {
         list.push_back(std::make_unique<TJsonPair>(this));
-        list.back()->CopyFrom(*item);
+        CopyOf(*list.back(), *item);
     }
     FList.reserve(FList.size() + list.size());
     for (auto& item : list)
@@ -1454,8 +1426,7 @@ void TJsonObject::ParseText(QStringView aText, json_detail::TParseContext& aCont
     });
     FList.reserve(size_t(segments.size()));
     for (const TSegment& segment : segments)
-        Add(QString())->ParseSplit(segment.text, segment.colons.count, segment.colons.first,
-                                   segment.colons.second, aContext, aLevel + 1);
+        ParsePairOf(*Add(QString()), segment.text, segment.colons, aContext, aLevel + 1);
 }
 
 QString TJsonObject::Stringify() const {
@@ -1465,7 +1436,7 @@ QString TJsonObject::Stringify() const {
 qsizetype TJsonObject::WrittenLength() const {
     qsizetype length = FList.empty() ? 2 : qsizetype(FList.size()) + 1;
     for (const auto& item : FList)
-        length += item->WrittenLength();
+        length += WrittenLengthOf(*item);
     return length;
 }
 
@@ -1474,7 +1445,7 @@ char16_t* TJsonObject::WriteTo(char16_t* aOut) const {
     for (size_t i = 0; i < FList.size(); ++i) {
         if (i)
             *aOut++ = u',';
-        aOut = FList[i]->WriteTo(aOut);
+        aOut = WriteOf(*FList[i], aOut);
     }
     *aOut++ = u'}';
     return aOut;
@@ -1545,34 +1516,6 @@ TJsonValue* TJson::Values(const QString& aName) {
     return JsonObject()->Values(aName);
 }
 
-TJsonValue* TJson::Put(TJsonEmpty aValue) {
-    return JsonArray()->Put(aValue);
-}
-TJsonValue* TJson::Put(TJsonNull aValue) {
-    return JsonArray()->Put(aValue);
-}
-TJsonValue* TJson::Put(bool aValue) {
-    return JsonArray()->Put(aValue);
-}
-TJsonValue* TJson::Put(qint64 aValue) {
-    return JsonArray()->Put(aValue);
-}
-TJsonValue* TJson::Put(double aValue) {
-    return JsonArray()->Put(aValue);
-}
-TJsonValue* TJson::Put(const QString& aValue) {
-    return JsonArray()->Put(aValue);
-}
-TJsonValue* TJson::Put(const TJsonArray& aValue) {
-    return JsonArray()->Put(aValue);
-}
-TJsonValue* TJson::Put(const TJsonObject& aValue) {
-    return JsonArray()->Put(aValue);
-}
-TJsonValue* TJson::Put(const TJsonValue& aValue) {
-    return JsonArray()->Put(aValue);
-}
-
 TJsonValue* TJson::Put(const TJson& aValue) {
     if (FStructType == jsObject)
         RaiseError(cNotJsArray);
@@ -1584,37 +1527,6 @@ TJsonValue* TJson::Put(const TJson& aValue) {
     default:
         return nullptr;
     }
-}
-
-TJsonValue* TJson::Put(const QString& aName, TJsonEmpty aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const QString& aName, TJsonNull aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const QString& aName, bool aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const QString& aName, qint64 aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const QString& aName, double aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const QString& aName, const QString& aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const QString& aName, const TJsonArray& aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const QString& aName, const TJsonObject& aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const QString& aName, const TJsonValue& aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const TJsonPair& aPair) {
-    return JsonObject()->Put(aPair);
 }
 
 TJsonValue* TJson::Put(const QString& aName, const TJson& aValue) {
@@ -1661,8 +1573,8 @@ void TJson::Assign(const TJsonBase* aSource) {
         sourceArray = json->FJsonArray.get();
         sourceObject = json->FJsonObject.get();
     } else if (auto* value = dynamic_cast<const TJsonValue*>(aSource)) {
-        sourceArray = value->FArrayValue.get();
-        sourceObject = value->FObjectValue.get();
+        sourceArray = value->ValueType() == jvArray ? value->AsArray() : nullptr;
+        sourceObject = value->ValueType() == jvObject ? value->AsObject() : nullptr;
         if (!sourceArray && !sourceObject)
             RaiseAssignError(aSource);
     } else if (!sourceArray && !sourceObject) {
@@ -1670,10 +1582,10 @@ void TJson::Assign(const TJsonBase* aSource) {
     }
     if (sourceArray) {
         array = std::make_unique<TJsonArray>(this);
-        array->CopyFrom(*sourceArray);
+        CopyOf(*array, *sourceArray);
     } else if (sourceObject) {
         object = std::make_unique<TJsonObject>(this);
-        object->CopyFrom(*sourceObject);
+        CopyOf(*object, *sourceObject);
     }
     Clear();
     FJsonArray = std::move(array);
@@ -1691,11 +1603,11 @@ void TJson::ParseText(QStringView aText, json_detail::TParseContext& aContext, i
     if (EnclosedBy(T, u'[', u']')) {
         FStructType = jsArray;
         FJsonArray = std::make_unique<TJsonArray>(this);
-        FJsonArray->ParseText(T, aContext, aLevel);
+        ParseTextOf(*FJsonArray, T, aContext, aLevel);
     } else if (EnclosedBy(T, u'{', u'}')) {
         FStructType = jsObject;
         FJsonObject = std::make_unique<TJsonObject>(this);
-        FJsonObject->ParseText(T, aContext, aLevel);
+        ParseTextOf(*FJsonObject, T, aContext, aLevel);
     } else {
         RaiseParseError(T);
     }
@@ -1707,17 +1619,17 @@ QString TJson::Stringify() const {
 
 qsizetype TJson::WrittenLength() const {
     if (FJsonArray)
-        return FJsonArray->WrittenLength();
+        return WrittenLengthOf(*FJsonArray);
     if (FJsonObject)
-        return FJsonObject->WrittenLength();
+        return WrittenLengthOf(*FJsonObject);
     return 0;
 }
 
 char16_t* TJson::WriteTo(char16_t* aOut) const {
     if (FJsonArray)
-        return FJsonArray->WriteTo(aOut);
+        return WriteOf(*FJsonArray, aOut);
     if (FJsonObject)
-        return FJsonObject->WriteTo(aOut);
+        return WriteOf(*FJsonObject, aOut);
     return aOut;
 }
 

@@ -47,6 +47,7 @@ inline constexpr int JsonMaxDepth = 256;
 // Most characters of the failing text that a parse error quotes; a longer text is cut there.
 inline constexpr int JsonErrorTextMax = 300;
 
+class TJsonBase;
 class TJsonValue;
 class TJsonArray;
 class TJsonPair;
@@ -65,6 +66,7 @@ class IJsonItemSink;
 
 namespace json_detail {
 struct TParseContext;
+struct TColons;
 
 // An unsigned value above the signed 64-bit range is kept as a number rather than wrapped.
 template <typename T> constexpr bool FitsInteger(T aValue) {
@@ -74,6 +76,76 @@ template <typename T> constexpr bool FitsInteger(T aValue) {
         return true;
 }
 } // namespace json_detail
+
+// The value one Put appends, by the kind of its argument. Its constructors are the Put
+// overloads of TJsonArray (Put(Value)), TJsonObject (Put(Name, Value)) and TJson (both): one set
+// for the three, so that a kind is added or changed in one place. It refers to its argument,
+// which the Put copies (nodes deeply): it lives only for the call.
+class TJsonPutArg {
+public:
+    enum TKind : quint8 {
+        pkEmpty,
+        pkNull,
+        pkBoolean,
+        pkInteger,
+        pkNumber,
+        pkString,
+        pkUtf8,
+        pkArray,
+        pkObject,
+        pkValue
+    };
+
+    TJsonPutArg(TJsonEmpty) : FKind(pkEmpty), FInteger(0) {}
+    TJsonPutArg(TJsonNull) : FKind(pkNull), FInteger(0) {}
+    TJsonPutArg(bool aValue) : FKind(pkBoolean), FBoolean(aValue) {}
+    TJsonPutArg(qint64 aValue) : FKind(pkInteger), FInteger(aValue) {}
+    TJsonPutArg(double aValue) : FKind(pkNumber), FNumber(aValue) {}
+    TJsonPutArg(const QString& aValue) : FKind(pkString), FString(&aValue) {}
+    TJsonPutArg(const char* aValue) : FKind(pkUtf8), FUtf8(aValue) {}
+    TJsonPutArg(const TJsonArray& aValue) : FKind(pkArray), FArray(&aValue) {}
+    TJsonPutArg(const TJsonObject& aValue) : FKind(pkObject), FObject(&aValue) {}
+    TJsonPutArg(const TJsonValue& aValue) : FKind(pkValue), FValue(&aValue) {}
+    template <TJsonIntegralArg T> TJsonPutArg(T aValue) {
+        if (json_detail::FitsInteger(aValue)) {
+            FKind = pkInteger;
+            FInteger = static_cast<qint64>(aValue);
+        } else {
+            FKind = pkNumber;
+            FNumber = static_cast<double>(aValue);
+        }
+    }
+    template <TJsonFloatArg T>
+    TJsonPutArg(T aValue) : FKind(pkNumber), FNumber(static_cast<double>(aValue)) {}
+    // A node pointer would silently convert to bool: pass the node itself.
+    template <typename T> TJsonPutArg(const T* aValue) = delete;
+    TJsonPutArg(std::nullptr_t) = delete;
+
+    // What the argument holds: only the accessor of its kind may be read.
+    TKind Kind() const { return FKind; }
+    bool Boolean() const { return FBoolean; }
+    qint64 Integer() const { return FInteger; }
+    double Number() const { return FNumber; }
+    const QString& String() const { return *FString; }
+    // UTF-8 text of a const char* argument.
+    const char* Utf8() const { return FUtf8; }
+    const TJsonArray& Array() const { return *FArray; }
+    const TJsonObject& Object() const { return *FObject; }
+    const TJsonValue& Value() const { return *FValue; }
+
+private:
+    TKind FKind;
+    union {
+        bool FBoolean;
+        qint64 FInteger;
+        double FNumber;
+        const QString* FString;
+        const char* FUtf8;
+        const TJsonArray* FArray;
+        const TJsonObject* FObject;
+        const TJsonValue* FValue;
+    };
+};
 
 class TJsonBase {
 public:
@@ -115,13 +187,6 @@ protected:
     [[noreturn]] void RaiseAssignError(const TJsonBase* aSource) const;
     [[noreturn]] void RaiseRangeError(qsizetype aIndex, qsizetype aCount) const;
 
-private:
-    friend class TJsonValue;
-    friend class TJsonArray;
-    friend class TJsonPair;
-    friend class TJsonObject;
-    friend class TJson;
-
     // Writing sizes the text first and then fills it in place: WrittenLength is
     // the exact length or, for numbers, a bound; WriteTo writes at most that
     // many units at aOut and returns the end.
@@ -132,13 +197,38 @@ private:
     // the arrays aSink wants handed to it.
     void ParseRoot(const QString& aJsonString, qint64 aMaxValues = std::numeric_limits<qint64>::max(),
                    IJsonItemSink* aSink = nullptr);
-    // Parses a slice of the caller's text; aLevel counts the containers above.
+    // Parses a slice of the text of the parse aContext; aLevel counts the containers above.
     virtual void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) = 0;
 
+    // One node reaches into a node of another class only through these: writing and parsing a
+    // child, linking a node to its owner, and building a new child as a copy, from a Put's
+    // argument, or (a pair) from the ":" its object found.
+    template <typename TNode> static qsizetype WrittenLengthOf(const TNode& aNode) {
+        return aNode.WrittenLength();
+    }
+    template <typename TNode> static char16_t* WriteOf(const TNode& aNode, char16_t* aOut) {
+        return aNode.WriteTo(aOut);
+    }
+    template <typename TNode>
+    static void ParseTextOf(TNode& aNode, QStringView aText, json_detail::TParseContext& aContext,
+                            int aLevel) {
+        aNode.ParseText(aText, aContext, aLevel);
+    }
+    static void Adopt(TJsonBase& aNode, TJsonBase* aOwner) { aNode.FOwner = aOwner; }
+    // Deep copy of aSource into the new node aTarget.
+    template <typename TNode, typename TSource> static void CopyOf(TNode& aTarget, const TSource& aSource) {
+        aTarget.CopyFrom(aSource);
+    }
+    static void StoreOf(TJsonValue& aTarget, const TJsonPutArg& aValue);
+    static void MovePayload(TJsonValue& aTarget, TJsonValue& aSource);
+    static void ParsePairOf(TJsonPair& aPair, QStringView aText, const json_detail::TColons& aColons,
+                            json_detail::TParseContext& aContext, int aLevel);
+
+private:
     TJsonBase* FOwner;
 };
 
-class TJsonValue : public TJsonBase {
+class TJsonValue final : public TJsonBase {
 public:
     explicit TJsonValue(TJsonBase* aOwner = nullptr);
     ~TJsonValue() override;
@@ -176,11 +266,8 @@ public:
     void Clear();
 
 private:
+    // Its internals are reached by the other nodes through TJsonBase's protected helpers only.
     friend class TJsonBase;
-    friend class TJsonArray;
-    friend class TJsonPair;
-    friend class TJsonObject;
-    friend class TJson;
 
     qsizetype WrittenLength() const override;
     char16_t* WriteTo(char16_t* aOut) const override;
@@ -188,10 +275,12 @@ private:
     [[noreturn]] void RaiseValueTypeError(TJsonValueType aRequested) const;
     // Clears the value when its type differs from aValueType, then takes that type.
     void ChangeType(TJsonValueType aValueType);
-    // Deep copy of aSource's type and payload; aSource must not lie inside this value.
+    // Deep copy of aSource's type and payload into this new value; aSource must not lie inside it.
     void CopyFrom(const TJsonValue& aSource);
     void CopyFrom(const TJsonObject& aSource);
     void CopyFrom(const TJsonArray& aSource);
+    // This new value takes what a Put was given.
+    void Store(const TJsonPutArg& aValue);
     // Moves aSource's type and payload into this cleared value.
     void TakePayload(TJsonValue& aSource);
 
@@ -204,7 +293,7 @@ private:
     std::unique_ptr<TJsonArray> FArrayValue;
 };
 
-class TJsonArray : public TJsonBase {
+class TJsonArray final : public TJsonBase {
 public:
     explicit TJsonArray(TJsonBase* aOwner = nullptr);
     ~TJsonArray() override;
@@ -222,25 +311,9 @@ public:
     TJsonValue* Add();
     TJsonValue* Insert(int aIndex);
 
-    // Appends one value and returns it; containers and values are copied deeply.
-    TJsonValue* Put(TJsonEmpty aValue);
-    TJsonValue* Put(TJsonNull aValue);
-    TJsonValue* Put(bool aValue);
-    TJsonValue* Put(qint64 aValue);
-    TJsonValue* Put(double aValue);
-    TJsonValue* Put(const QString& aValue);
-    TJsonValue* Put(const char* aValue) { return Put(QString::fromUtf8(aValue)); }
-    TJsonValue* Put(const TJsonArray& aValue);
-    TJsonValue* Put(const TJsonObject& aValue);
-    TJsonValue* Put(const TJsonValue& aValue);
-    template <TJsonIntegralArg T> TJsonValue* Put(T aValue) {
-        return json_detail::FitsInteger(aValue) ? Put(static_cast<qint64>(aValue))
-                                                : Put(static_cast<double>(aValue));
-    }
-    template <TJsonFloatArg T> TJsonValue* Put(T aValue) { return Put(static_cast<double>(aValue)); }
-    // A node pointer would silently convert to bool: pass the node itself.
-    template <typename T> TJsonValue* Put(const T* aValue) = delete;
-    TJsonValue* Put(std::nullptr_t) = delete;
+    // Appends one value and returns it; containers and values are copied deeply, before they are
+    // appended (putting an array into itself copies it as it was). The kinds: TJsonPutArg.
+    TJsonValue* Put(const TJsonPutArg& aValue);
 
     void Delete(int aIndex);
     void Clear();
@@ -249,10 +322,6 @@ public:
 
 private:
     friend class TJsonBase;
-    friend class TJsonValue;
-    friend class TJsonPair;
-    friend class TJsonObject;
-    friend class TJson;
 
     qsizetype WrittenLength() const override;
     char16_t* WriteTo(char16_t* aOut) const override;
@@ -263,7 +332,7 @@ private:
     std::vector<std::unique_ptr<TJsonValue>> FList;
 };
 
-class TJsonPair : public TJsonBase {
+class TJsonPair final : public TJsonBase {
 public:
     explicit TJsonPair(TJsonBase* aOwner = nullptr, const QString& aName = QString());
     ~TJsonPair() override;
@@ -280,16 +349,12 @@ public:
 
 private:
     friend class TJsonBase;
-    friend class TJsonValue;
-    friend class TJsonArray;
-    friend class TJsonObject;
-    friend class TJson;
 
     qsizetype WrittenLength() const override;
     char16_t* WriteTo(char16_t* aOut) const override;
     void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) override;
-    // Parses aText whose top-level ":" are already known (aColons of them, the first two given).
-    void ParseSplit(QStringView aText, int aColons, const char16_t* aFirstColon, const char16_t* aSecondColon,
+    // Parses aText whose top-level ":" are already known.
+    void ParseSplit(QStringView aText, const json_detail::TColons& aColons,
                     json_detail::TParseContext& aContext, int aLevel);
     void CopyFrom(const TJsonPair& aSource);
 
@@ -297,7 +362,7 @@ private:
     TJsonValue FValue;
 };
 
-class TJsonObject : public TJsonBase {
+class TJsonObject final : public TJsonBase {
 public:
     explicit TJsonObject(TJsonBase* aOwner = nullptr);
     ~TJsonObject() override;
@@ -330,28 +395,9 @@ public:
     TJsonPair* Add(const QString& aName);
     TJsonPair* Insert(int aIndex, const QString& aName);
 
-    // Always appends a new pair (never replaces one of the same name) and returns its value.
-    TJsonValue* Put(const QString& aName, TJsonEmpty aValue);
-    TJsonValue* Put(const QString& aName, TJsonNull aValue);
-    TJsonValue* Put(const QString& aName, bool aValue);
-    TJsonValue* Put(const QString& aName, qint64 aValue);
-    TJsonValue* Put(const QString& aName, double aValue);
-    TJsonValue* Put(const QString& aName, const QString& aValue);
-    TJsonValue* Put(const QString& aName, const char* aValue) {
-        return Put(aName, QString::fromUtf8(aValue));
-    }
-    TJsonValue* Put(const QString& aName, const TJsonArray& aValue);
-    TJsonValue* Put(const QString& aName, const TJsonObject& aValue);
-    TJsonValue* Put(const QString& aName, const TJsonValue& aValue);
-    template <TJsonIntegralArg T> TJsonValue* Put(const QString& aName, T aValue) {
-        return json_detail::FitsInteger(aValue) ? Put(aName, static_cast<qint64>(aValue))
-                                                : Put(aName, static_cast<double>(aValue));
-    }
-    template <TJsonFloatArg T> TJsonValue* Put(const QString& aName, T aValue) {
-        return Put(aName, static_cast<double>(aValue));
-    }
-    template <typename T> TJsonValue* Put(const QString& aName, const T* aValue) = delete;
-    TJsonValue* Put(const QString& aName, std::nullptr_t) = delete;
+    // Always appends a new pair (never replaces one of the same name) and returns its value; the
+    // kinds and their copies as TJsonArray::Put.
+    TJsonValue* Put(const QString& aName, const TJsonPutArg& aValue);
     // Appends a copy of aPair and returns the new pair's value.
     TJsonValue* Put(const TJsonPair& aPair);
 
@@ -364,10 +410,6 @@ public:
 
 private:
     friend class TJsonBase;
-    friend class TJsonValue;
-    friend class TJsonArray;
-    friend class TJsonPair;
-    friend class TJson;
 
     qsizetype WrittenLength() const override;
     char16_t* WriteTo(char16_t* aOut) const override;
@@ -381,7 +423,7 @@ private:
 };
 
 // A document whose root (array or object) is decided by its first use.
-class TJson : public TJsonBase {
+class TJson final : public TJsonBase {
 public:
     TJson();
     ~TJson() override;
@@ -407,52 +449,17 @@ public:
     TJsonValue* Get(const QString& aName);
     TJsonValue* Values(const QString& aName);
 
-    // Array forms: the root becomes an array when there is none.
-    TJsonValue* Put(TJsonEmpty aValue);
-    TJsonValue* Put(TJsonNull aValue);
-    TJsonValue* Put(bool aValue);
-    TJsonValue* Put(qint64 aValue);
-    TJsonValue* Put(double aValue);
-    TJsonValue* Put(const QString& aValue);
-    TJsonValue* Put(const char* aValue) { return Put(QString::fromUtf8(aValue)); }
-    TJsonValue* Put(const TJsonArray& aValue);
-    TJsonValue* Put(const TJsonObject& aValue);
-    TJsonValue* Put(const TJsonValue& aValue);
+    // The array form: the root becomes an array when there is none.
+    TJsonValue* Put(const TJsonPutArg& aValue) { return JsonArray()->Put(aValue); }
     // Appends a copy of aValue's root as one value; nullptr (nothing added) when it has no root.
     TJsonValue* Put(const TJson& aValue);
-    template <TJsonIntegralArg T> TJsonValue* Put(T aValue) {
-        return json_detail::FitsInteger(aValue) ? Put(static_cast<qint64>(aValue))
-                                                : Put(static_cast<double>(aValue));
+    // The object forms: the root becomes an object when there is none.
+    TJsonValue* Put(const QString& aName, const TJsonPutArg& aValue) {
+        return JsonObject()->Put(aName, aValue);
     }
-    template <TJsonFloatArg T> TJsonValue* Put(T aValue) { return Put(static_cast<double>(aValue)); }
-    template <typename T> TJsonValue* Put(const T* aValue) = delete;
-    TJsonValue* Put(std::nullptr_t) = delete;
-
-    // Object forms: the root becomes an object when there is none.
-    TJsonValue* Put(const QString& aName, TJsonEmpty aValue);
-    TJsonValue* Put(const QString& aName, TJsonNull aValue);
-    TJsonValue* Put(const QString& aName, bool aValue);
-    TJsonValue* Put(const QString& aName, qint64 aValue);
-    TJsonValue* Put(const QString& aName, double aValue);
-    TJsonValue* Put(const QString& aName, const QString& aValue);
-    TJsonValue* Put(const QString& aName, const char* aValue) {
-        return Put(aName, QString::fromUtf8(aValue));
-    }
-    TJsonValue* Put(const QString& aName, const TJsonArray& aValue);
-    TJsonValue* Put(const QString& aName, const TJsonObject& aValue);
-    TJsonValue* Put(const QString& aName, const TJsonValue& aValue);
     // Appends a copy of aValue's root as one named pair; nullptr (nothing added) when it has no root.
     TJsonValue* Put(const QString& aName, const TJson& aValue);
-    template <TJsonIntegralArg T> TJsonValue* Put(const QString& aName, T aValue) {
-        return json_detail::FitsInteger(aValue) ? Put(aName, static_cast<qint64>(aValue))
-                                                : Put(aName, static_cast<double>(aValue));
-    }
-    template <TJsonFloatArg T> TJsonValue* Put(const QString& aName, T aValue) {
-        return Put(aName, static_cast<double>(aValue));
-    }
-    template <typename T> TJsonValue* Put(const QString& aName, const T* aValue) = delete;
-    TJsonValue* Put(const QString& aName, std::nullptr_t) = delete;
-    TJsonValue* Put(const TJsonPair& aPair);
+    TJsonValue* Put(const TJsonPair& aPair) { return JsonObject()->Put(aPair); }
 
     void Delete(int aIndex);
     // Only on an object root; never creates a root.
@@ -461,12 +468,6 @@ public:
     void Clear();
 
 private:
-    friend class TJsonBase;
-    friend class TJsonValue;
-    friend class TJsonArray;
-    friend class TJsonPair;
-    friend class TJsonObject;
-
     qsizetype WrittenLength() const override;
     char16_t* WriteTo(char16_t* aOut) const override;
     void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) override;
