@@ -122,16 +122,165 @@ struct TColons {
     const char16_t* second = nullptr;
 };
 
+// The brackets of the text one Parse reads, each with the end of its text (just after its
+// partner): noted while the first level cuts its text, looked up by every level below as it cuts
+// its own slice. No level walks again through what it skips, so reading costs about two walks over
+// the text however deep it nests, where cutting each slice anew cost one walk per level above.
+//
+// Why one end serves every level: a scan that starts at a "[" or "{" outside a string meets the
+// same units in the same states from there on, in whatever slice it runs, until its partner or the
+// slice's end. Strings are told apart alike from any start outside a string, and the brackets
+// around it do not change which closer ends it. Each level's slice holds the slices below it and
+// is cut first, so a bracket that found no partner in the slice it was noted in finds none in a
+// slice below either: its end there is the slice's end. The list takes 12 bytes a bracket.
+class TBrackets {
+public:
+    void Start(QStringView aText) {
+        // Offsets are kept in 32 bits; a larger text is read without the list, walking as ever.
+        FBase = aText.size() < qsizetype(std::numeric_limits<quint32>::max()) ? aText.utf16() : nullptr;
+        FList.clear();
+    }
+
+    // Position in the list of the first bracket at or after aAt. aHint, where the list stood at the
+    // start of the slice that holds aAt (its own bracket, if any, coming first), is checked and
+    // taken when right; otherwise the list is searched.
+    qsizetype At(const char16_t* aAt, qsizetype aHint) const {
+        if (!FBase)
+            return 0;
+        const quint32 at = Offset(aAt);
+        const qsizetype size = qsizetype(FList.size());
+        qsizetype hint = std::clamp<qsizetype>(aHint, 0, size);
+        if (hint < size && FList[size_t(hint)].Open < at)
+            ++hint;
+        if ((hint == 0 || FList[size_t(hint) - 1].Open < at) &&
+            (hint == size || FList[size_t(hint)].Open >= at))
+            return hint;
+        return Search(at);
+    }
+
+    // Index just after the text of the bracket d[i] in the slice d[0..n), as SkipBracket gives it.
+    // aAt, the first bracket at or after i, moves past the brackets skipped. Out of line, so that
+    // the scan's loop over the units stays as tight as without the list.
+    [[gnu::noinline]] qsizetype Skip(const char16_t* d, qsizetype n, qsizetype i, qsizetype& aAt) {
+        if (aAt < qsizetype(FList.size()) && FList[size_t(aAt)].Open == Offset(d + i)) {
+            const TBracket& bracket = FList[size_t(aAt)];
+            aAt = bracket.Next;
+            return std::min<qsizetype>(FBase + bracket.End - d, n);
+        }
+        return SkipUnlisted(d, n, i, aAt);
+    }
+
+private:
+    // Skip of a bracket that aAt does not show in the list.
+    [[gnu::noinline]] qsizetype SkipUnlisted(const char16_t* d, qsizetype n, qsizetype i, qsizetype& aAt) {
+        if (!FBase)
+            return SkipBracket(d, n, i);
+        const quint32 open = Offset(d + i);
+        if (FList.empty() || FList.back().Open < open) {
+            // Nothing noted from here on: the first level's walk, which notes what it meets inside.
+            const qsizetype end = Note(d, n, i);
+            aAt = qsizetype(FList.size());
+            return end;
+        }
+        aAt = Search(open);
+        if (aAt < qsizetype(FList.size()) && FList[size_t(aAt)].Open == open)
+            return Skip(d, n, i, aAt);
+        // A bracket the first level did not meet (none is expected): walked as ever.
+        const qsizetype end = SkipBracket(d, n, i);
+        aAt = Search(Offset(d + end));
+        return end;
+    }
+
+    struct TBracket {
+        quint32 Open; // offset of the "[" or "{"
+        quint32 End;  // just after its partner; the end of the slice it was noted in without one
+        quint32 Next; // the list's first bracket at or after End
+    };
+
+    quint32 Offset(const char16_t* aAt) const { return quint32(aAt - FBase); }
+
+    qsizetype Search(quint32 aOffset) const {
+        const auto found =
+            std::lower_bound(FList.begin(), FList.end(), aOffset,
+                             [](const TBracket& aBracket, quint32 aAt) { return aBracket.Open < aAt; });
+        return qsizetype(found - FList.begin());
+    }
+
+    // SkipBracket's walk, noting the brackets it meets inside the one at i with the ends of their
+    // texts. That one's own end is not noted: it is a bracket of the first level's slice, which
+    // no later slice skips (its own slice begins inside it).
+    qsizetype Note(const char16_t* d, qsizetype n, qsizetype i) {
+        // Most brackets hold none: walked as SkipBracket does until one comes.
+        const char16_t closer = d[i] == u'[' ? u']' : u'}';
+        for (++i; i < n;) {
+            const char16_t c = d[i++];
+            if (c == closer)
+                return i;
+            if (c == u'"')
+                i = SkipString(d, n, i);
+            else if (c == u'[' || c == u'{')
+                return NoteInside(d, n, i - 1, closer);
+        }
+        return n;
+    }
+
+    // Note's walk from the first bracket inside, at i, of one whose closer is aOuterCloser.
+    qsizetype NoteInside(const char16_t* d, qsizetype n, qsizetype i, char16_t aOuterCloser) {
+        // The closer awaited now, and those of the brackets around it with their list positions
+        // (the outermost one has none).
+        struct TOpen {
+            char16_t closer;
+            qsizetype bracket;
+        };
+        QVarLengthArray<TOpen, 32> open;
+        char16_t closer = aOuterCloser;
+        qsizetype bracket = -1;
+        while (i < n) {
+            const char16_t c = d[i++];
+            if (c == closer) {
+                if (bracket < 0)
+                    return i;
+                FList[size_t(bracket)].End = Offset(d + i);
+                FList[size_t(bracket)].Next = quint32(FList.size());
+                closer = open.back().closer;
+                bracket = open.back().bracket;
+                open.removeLast();
+            } else if (c == u'"') {
+                i = SkipString(d, n, i);
+            } else if (c == u'[' || c == u'{') {
+                open.append({closer, bracket});
+                closer = c == u'[' ? u']' : u'}';
+                bracket = qsizetype(FList.size());
+                FList.push_back({Offset(d + i - 1), 0, 0});
+            }
+        }
+        // No partner before the end: every bracket still open ends there.
+        for (; bracket >= 0; bracket = open.back().bracket, open.removeLast()) {
+            FList[size_t(bracket)].End = Offset(d + n);
+            FList[size_t(bracket)].Next = quint32(FList.size());
+        }
+        return n;
+    }
+
+    const char16_t* FBase = nullptr;
+    std::vector<TBracket> FList;
+};
+
 } // namespace json_detail
 
 namespace {
 
+using json_detail::TBrackets;
 using json_detail::TColons;
 
-// Calls aSegment (trimmed text, its colons) with each top-level segment of S cut
-// at aDelimiter (-1: none). Segments between two delimiters are passed also when
-// empty; the last one only when it is not empty.
-template <typename F> void ScanSegments(QStringView S, int aDelimiter, F&& aSegment) {
+// Calls aSegment (trimmed text, its colons) with each top-level segment of S cut at aDelimiter
+// (-1: none). Segments between two delimiters are passed also when empty; the last one only when
+// it is not empty. The top-level ":" are noted when aColons says so. Nested brackets are skipped
+// by aBrackets or, without it, walked; aAt is where aBrackets stands at S's start, and the result
+// where it stands at S's end.
+template <typename F>
+qsizetype ScanSegments(QStringView S, int aDelimiter, bool aColons, TBrackets* aBrackets, qsizetype aAt,
+                       F&& aSegment) {
     const char16_t* d = S.utf16();
     const qsizetype n = S.size();
     qsizetype start = 0;
@@ -146,9 +295,9 @@ template <typename F> void ScanSegments(QStringView S, int aDelimiter, F&& aSegm
         } else if (c == u'"') {
             i = SkipString(d, n, i + 1);
         } else if (c == u'[' || c == u'{') {
-            i = SkipBracket(d, n, i);
+            i = aBrackets ? aBrackets->Skip(d, n, i, aAt) : SkipBracket(d, n, i);
         } else {
-            if (c == u':' && colons.count < 3) {
+            if (aColons && c == u':' && colons.count < 3) {
                 if (colons.count == 0)
                     colons.first = d + i;
                 else if (colons.count == 1)
@@ -161,6 +310,7 @@ template <typename F> void ScanSegments(QStringView S, int aDelimiter, F&& aSegm
     const QStringView last = Trim(S.sliced(start));
     if (!last.isEmpty())
         aSegment(last, colons);
+    return aAt;
 }
 
 // ---------------------------------------------------------------------------
@@ -554,6 +704,18 @@ struct TParseContext {
     QString FNames[64];
     qint64 ValuesLeft = std::numeric_limits<qint64>::max();
     IJsonItemSink* Sink = nullptr; // takes the items of the arrays it wants
+    TBrackets Brackets;
+    // Where Brackets stands at the start of the next slice to be read: the first bracket at or after
+    // it. Each container leaves it just past itself, so that the next one starts from there; a
+    // wrong one only costs a search (TBrackets::At).
+    qsizetype Cursor = 0;
+
+    // Calls aSegment (as ScanSegments) with each segment of the inner text of the container text T
+    // (trimmed, with its brackets). Returns where Brackets stands past T.
+    template <typename F> qsizetype ScanInner(QStringView T, bool aColons, F&& aSegment) {
+        const QStringView inner = Trim(T.sliced(1, T.size() - 2));
+        return ScanSegments(inner, u',', aColons, &Brackets, Brackets.At(inner.utf16(), Cursor), aSegment);
+    }
 
     QString Name(QStringView aEncoded) {
         if (aEncoded.isEmpty() || aEncoded.contains(u'\\'))
@@ -608,6 +770,7 @@ void TJsonBase::ParseRoot(const QString& aJsonString, qint64 aMaxValues, IJsonIt
     json_detail::TParseContext context;
     context.ValuesLeft = aMaxValues;
     context.Sink = aSink;
+    context.Brackets.Start(text);
     ParseText(text, context, 0);
 }
 
@@ -616,7 +779,7 @@ QString TJsonBase::Decode(const QString& S) {
 }
 
 void TJsonBase::Split(const QString& S, QChar aDelimiter, QStringList& aStrings) {
-    ScanSegments(S, aDelimiter.unicode(),
+    ScanSegments(S, aDelimiter.unicode(), false, nullptr, 0,
                  [&](QStringView aSegment, const TColons&) { aStrings.append(aSegment.toString()); });
 }
 
@@ -1160,8 +1323,8 @@ void TJsonArray::ParseText(QStringView aText, json_detail::TParseContext& aConte
         RaiseParseError(T);
     // All segments first, so that the list is allocated once.
     QVarLengthArray<QStringView, 16> segments;
-    ScanSegments(Trim(T.sliced(1, T.size() - 2)), u',',
-                 [&](QStringView aSegment, const TColons&) { segments.append(aSegment); });
+    const qsizetype after = aContext.ScanInner(
+        T, false, [&](QStringView aSegment, const TColons&) { segments.append(aSegment); });
     IJsonItemSink* sink = aContext.Sink;
     if (sink && sink->Wants(*this)) {
         for (QStringView segment : segments) {
@@ -1169,11 +1332,12 @@ void TJsonArray::ParseText(QStringView aText, json_detail::TParseContext& aConte
             sink->Item(*this, segment);
             FList.pop_back();
         }
-        return;
+    } else {
+        FList.reserve(size_t(segments.size()));
+        for (QStringView segment : segments)
+            ParseTextOf(*Add(), segment, aContext, aLevel + 1);
     }
-    FList.reserve(size_t(segments.size()));
-    for (QStringView segment : segments)
-        ParseTextOf(*Add(), segment, aContext, aLevel + 1);
+    aContext.Cursor = after;
 }
 
 QString TJsonArray::Stringify() const {
@@ -1234,7 +1398,9 @@ void TJsonPair::Parse(const QString& aJsonString) {
 void TJsonPair::ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) {
     const QStringView T = Trim(aText);
     TColons colons;
-    ScanSegments(T, -1, [&](QStringView, const TColons& aColons) { colons = aColons; });
+    aContext.Cursor =
+        ScanSegments(T, -1, true, &aContext.Brackets, aContext.Brackets.At(T.utf16(), aContext.Cursor),
+                     [&](QStringView, const TColons& aColons) { colons = aColons; });
     ParseSplit(T, colons, aContext, aLevel);
 }
 
@@ -1421,12 +1587,13 @@ void TJsonObject::ParseText(QStringView aText, json_detail::TParseContext& aCont
         TColons colons;
     };
     QVarLengthArray<TSegment, 16> segments;
-    ScanSegments(Trim(T.sliced(1, T.size() - 2)), u',', [&](QStringView aSegment, const TColons& aColons) {
+    const qsizetype after = aContext.ScanInner(T, true, [&](QStringView aSegment, const TColons& aColons) {
         segments.append({aSegment, aColons});
     });
     FList.reserve(size_t(segments.size()));
     for (const TSegment& segment : segments)
         ParsePairOf(*Add(QString()), segment.text, segment.colons, aContext, aLevel + 1);
+    aContext.Cursor = after;
 }
 
 QString TJsonObject::Stringify() const {
