@@ -607,22 +607,8 @@ void TField::SetAsDateTime(const QDateTime& aValue) {
 }
 
 void TField::SetAsDate(const QDate& aValue) {
-    if (ClearedWhen(!aValue.isValid()))
-        return;
-    switch (FStorage) {
-    case TFieldStorage::Date:
-    case TFieldStorage::Variant:
-        Store(QVariant(aValue));
-        return;
-    case TFieldStorage::DateTime:
-        Store(QVariant::fromValue(TMicroDateTime{aValue, 0}));
-        return;
-    case TFieldStorage::String:
-        Store(QVariant(FormatIsoDate(aValue)));
-        return;
-    default:
-        ConversionError("Date");
-    }
+    if (!ClearedWhen(!aValue.isValid()))
+        StoreDateTime(TMicroDateTime{aValue, 0}, dpDate);
 }
 
 void TField::SetAsTime(const QTime& aValue) {
@@ -633,42 +619,50 @@ void TField::SetAsTime(const QTime& aValue) {
 }
 
 void TField::SetAsMicroDateTime(const TMicroDateTime& aValue) {
-    if (ClearedWhen(!aValue.IsValid()))
-        return;
-    switch (FStorage) {
-    case TFieldStorage::Date:
-        Store(QVariant(aValue.Date));
-        return;
-    case TFieldStorage::Time:
-        Store(QVariant::fromValue(aValue.Time()));
-        return;
-    case TFieldStorage::DateTime:
-        Store(QVariant::fromValue(aValue));
-        return;
-    case TFieldStorage::String:
-        Store(QVariant(FormatIsoDateTime(aValue)));
-        return;
-    default:
-        ConversionError("DateTime");
-    }
+    if (!ClearedWhen(!aValue.IsValid()))
+        StoreDateTime(aValue, dpDateTime);
 }
 
 void TField::SetAsMicroTime(const TMicroTime& aValue) {
-    if (ClearedWhen(!aValue.IsValid()))
-        return;
+    if (!ClearedWhen(!aValue.IsValid()))
+        StoreDateTime(TMicroDateTime{kTimeBaseDate, aValue.Usecs}, dpTime);
+}
+
+// Each kind of field keeps the parts it holds; text takes the ISO form of the parts there are. A
+// field of no fixed type takes a date as Qt's own; a date-time or a time it takes only from
+// SetAsDateTime and SetAsTime, as Qt's.
+void TField::StoreDateTime(const TMicroDateTime& aValue, TDateTimeParts aParts) {
     switch (FStorage) {
+    case TFieldStorage::Date:
+        if (aParts != dpTime) {
+            Store(QVariant(aValue.Date));
+            return;
+        }
+        break;
     case TFieldStorage::Time:
+        if (aParts != dpDate) {
+            Store(QVariant::fromValue(aValue.Time()));
+            return;
+        }
+        break;
+    case TFieldStorage::DateTime:
         Store(QVariant::fromValue(aValue));
         return;
-    case TFieldStorage::DateTime:
-        Store(QVariant::fromValue(TMicroDateTime{kTimeBaseDate, aValue.Usecs}));
-        return;
     case TFieldStorage::String:
-        Store(QVariant(FormatIsoTime(aValue)));
+        Store(QVariant(aParts == dpDate   ? FormatIsoDate(aValue.Date)
+                       : aParts == dpTime ? FormatIsoTime(aValue.Time())
+                                          : FormatIsoDateTime(aValue)));
         return;
+    case TFieldStorage::Variant:
+        if (aParts == dpDate) {
+            Store(QVariant(aValue.Date));
+            return;
+        }
+        break;
     default:
-        ConversionError("Time");
+        break;
     }
+    ConversionError(aParts == dpDate ? "Date" : aParts == dpTime ? "Time" : "DateTime");
 }
 
 void TField::SetAsBytes(const QByteArray& aValue) {
