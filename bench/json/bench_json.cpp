@@ -136,45 +136,30 @@ QString WideNumbersText(int aCount) {
     return text + u']';
 }
 
-// Parses aText with the model; a text it refuses (too deep) is counted as read to its error.
-void ModelParse(benchmark::State& aState, const QString& aText) {
+using TDocument = QString (*)(int);
+
+// aDocument of the benchmark's size, read by the model; a text it refuses (too deep) counts as
+// read up to its error.
+void BM_Model(benchmark::State& aState, TDocument aDocument) {
+    const QString text = aDocument(int(aState.range(0)));
     for (auto _ : aState) {
         TJson json;
         try {
-            json.Parse(aText);
+            json.Parse(text);
         } catch (const Exception&) {
         }
         benchmark::DoNotOptimize(json.Count());
     }
-    aState.SetBytesProcessed(int64_t(aState.iterations()) * aText.size());
+    aState.SetBytesProcessed(int64_t(aState.iterations()) * text.size());
 }
 
-void NlohmannParse(benchmark::State& aState, const QString& aText) {
-    const std::string text = aText.toStdString();
+void BM_Nlohmann(benchmark::State& aState, TDocument aDocument) {
+    const std::string text = aDocument(int(aState.range(0))).toStdString();
     for (auto _ : aState) {
         nlohmann::json json = nlohmann::json::parse(text);
         benchmark::DoNotOptimize(json.size());
     }
     aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(text.size()));
-}
-
-void BM_ModelParseDeep(benchmark::State& aState) {
-    ModelParse(aState, DeepText(int(aState.range(0))));
-}
-void BM_NlohmannParseDeep(benchmark::State& aState) {
-    NlohmannParse(aState, DeepText(int(aState.range(0))));
-}
-void BM_ModelParseWideRows(benchmark::State& aState) {
-    ModelParse(aState, WideRowsText(int(aState.range(0))));
-}
-void BM_NlohmannParseWideRows(benchmark::State& aState) {
-    NlohmannParse(aState, WideRowsText(int(aState.range(0))));
-}
-void BM_ModelParseWideNumbers(benchmark::State& aState) {
-    ModelParse(aState, WideNumbersText(int(aState.range(0))));
-}
-void BM_NlohmannParseWideNumbers(benchmark::State& aState) {
-    NlohmannParse(aState, WideNumbersText(int(aState.range(0))));
 }
 
 void BM_ModelParse(benchmark::State& state) {
@@ -238,12 +223,22 @@ BENCHMARK(BM_ModelParseFromBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelStringify)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ModelParseDeep)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NlohmannParseDeep)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ModelParseWideRows)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NlohmannParseWideRows)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ModelParseWideNumbers)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NlohmannParseWideNumbers)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Model, Deep, DeepText)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Nlohmann, Deep, DeepText)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Model, WideRows, WideRowsText)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Nlohmann, WideRows, WideRowsText)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Model, WideNumbers, WideNumbersText)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Nlohmann, WideNumbers, WideNumbersText)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
