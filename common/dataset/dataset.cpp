@@ -630,8 +630,9 @@ void TField::SetAsMicroTime(const TMicroTime& aValue) {
 
 // Each kind of field keeps the parts it holds; text takes the ISO form of the parts there are. A
 // field of no fixed type takes a date as Qt's own; a date-time or a time it takes only from
-// SetAsDateTime and SetAsTime, as Qt's.
-void TField::StoreDateTime(const TMicroDateTime& aValue, TDateTimeParts aParts) {
+// SetAsDateTime and SetAsTime, as Qt's. Inline: each setter gets the switch for its own parts,
+// as when each had its own.
+inline void TField::StoreDateTime(const TMicroDateTime& aValue, TDateTimeParts aParts) {
     switch (FStorage) {
     case TFieldStorage::Date:
         if (aParts != dpTime) {
