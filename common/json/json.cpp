@@ -989,44 +989,38 @@ void TJsonValue::AsBoolean(bool aValue) {
     FBooleanValue = aValue;
 }
 
+template <typename TNode> TNode* TJsonValue::Held(std::unique_ptr<TNode>& aHeld, TJsonValueType aType) {
+    if (FValueType == jvNone) {
+        FValueType = aType;
+        aHeld = std::make_unique<TNode>(this);
+    }
+    if (FValueType != aType)
+        RaiseValueTypeError(aType);
+    return aHeld.get();
+}
+
+template <typename TNode>
+const TNode* TJsonValue::Held(const std::unique_ptr<TNode>& aHeld, TJsonValueType aType) const {
+    if (FValueType == jvNone) {
+        static const TNode empty;
+        return &empty;
+    }
+    if (FValueType != aType)
+        RaiseValueTypeError(aType);
+    return aHeld.get();
+}
+
 TJsonObject* TJsonValue::AsObject() {
-    if (FValueType == jvNone) {
-        FValueType = jvObject;
-        FObjectValue = std::make_unique<TJsonObject>(this);
-    }
-    if (FValueType != jvObject)
-        RaiseValueTypeError(jvObject);
-    return FObjectValue.get();
+    return Held(FObjectValue, jvObject);
 }
-
 const TJsonObject* TJsonValue::AsObject() const {
-    if (FValueType == jvNone) {
-        static const TJsonObject empty;
-        return &empty;
-    }
-    if (FValueType != jvObject)
-        RaiseValueTypeError(jvObject);
-    return FObjectValue.get();
+    return Held(FObjectValue, jvObject);
 }
-
 TJsonArray* TJsonValue::AsArray() {
-    if (FValueType == jvNone) {
-        FValueType = jvArray;
-        FArrayValue = std::make_unique<TJsonArray>(this);
-    }
-    if (FValueType != jvArray)
-        RaiseValueTypeError(jvArray);
-    return FArrayValue.get();
+    return Held(FArrayValue, jvArray);
 }
-
 const TJsonArray* TJsonValue::AsArray() const {
-    if (FValueType == jvNone) {
-        static const TJsonArray empty;
-        return &empty;
-    }
-    if (FValueType != jvArray)
-        RaiseValueTypeError(jvArray);
-    return FArrayValue.get();
+    return Held(FArrayValue, jvArray);
 }
 
 // The setters and Assign build the copy before clearing: the source may lie
@@ -1229,29 +1223,101 @@ char16_t* TJsonValue::WriteTo(char16_t* aOut) const {
 }
 
 // ===========================================================================
-// TJsonArray
+// TJsonList
 
-TJsonArray::TJsonArray(TJsonBase* aOwner) : TJsonBase(aOwner) {}
-TJsonArray::~TJsonArray() = default;
+template <typename TItem> TJsonList<TItem>::~TJsonList() = default;
 
-QString TJsonArray::ClassName() const {
-    return QStringLiteral("TJsonArray");
-}
-
-TJsonValue* TJsonArray::Items(int aIndex) {
+template <typename TItem> TItem* TJsonList<TItem>::Items(int aIndex) {
     if (aIndex < 0 || aIndex >= Count())
         RaiseRangeError(aIndex, Count());
     return FList[size_t(aIndex)].get();
 }
 
-const TJsonValue* TJsonArray::Items(int aIndex) const {
-    return const_cast<TJsonArray*>(this)->Items(aIndex);
+template <typename TItem> const TItem* TJsonList<TItem>::Items(int aIndex) const {
+    return const_cast<TJsonList*>(this)->Items(aIndex);
 }
 
-TJsonValue* TJsonArray::Append(std::unique_ptr<TJsonValue> aValue) {
-    Adopt(*aValue, this);
-    FList.push_back(std::move(aValue));
+template <typename TItem> TItem* TJsonList<TItem>::Append(std::unique_ptr<TItem> aItem) {
+    Adopt(*aItem, this);
+    FList.push_back(std::move(aItem));
     return FList.back().get();
+}
+
+template <typename TItem> TItem* TJsonList<TItem>::InsertItem(int aIndex, std::unique_ptr<TItem> aItem) {
+    if (aIndex < 0 || aIndex > Count())
+        RaiseRangeError(aIndex, Count());
+    return FList.insert(FList.begin() + aIndex, std::move(aItem))->get();
+}
+
+template <typename TItem> void TJsonList<TItem>::Delete(int aIndex) {
+    if (aIndex < 0 || aIndex >= Count())
+        RaiseRangeError(aIndex, Count());
+    FList.erase(FList.begin() + aIndex);
+}
+
+template <typename TItem> void TJsonList<TItem>::Clear() {
+    FList.clear();
+}
+
+// The copies are complete before the list changes: the source may be this list, or lie inside it.
+template <typename TItem>
+std::vector<std::unique_ptr<TItem>> TJsonList<TItem>::CopiesOf(const TJsonList& aSource) {
+    std::vector<std::unique_ptr<TItem>> list;
+    list.reserve(aSource.FList.size());
+    for (const auto& item : aSource.FList) {
+        list.push_back(std::make_unique<TItem>(this));
+        CopyOf(*list.back(), *item);
+    }
+    return list;
+}
+
+template <typename TItem> void TJsonList<TItem>::CopyFrom(const TJsonList& aSource) {
+    FList = CopiesOf(aSource);
+}
+
+template <typename TItem> void TJsonList<TItem>::Merge(const TJsonList& aAddition) {
+    std::vector<std::unique_ptr<TItem>> list = CopiesOf(aAddition);
+    FList.reserve(FList.size() + list.size());
+    for (auto& item : list)
+        FList.push_back(std::move(item));
+}
+
+template <typename TItem> void TJsonList<TItem>::Assign(const TJsonBase* aSource) {
+    // Only TJsonArray holds values and only TJsonObject pairs: the same class.
+    auto* source = dynamic_cast<const TJsonList*>(aSource);
+    if (!source)
+        RaiseAssignError(aSource);
+    if (source != this)
+        CopyFrom(*source);
+}
+
+template <typename TItem> qsizetype TJsonList<TItem>::WrittenLength() const {
+    qsizetype length = FList.empty() ? 2 : qsizetype(FList.size()) + 1;
+    for (const auto& item : FList)
+        length += WrittenLengthOf(*item);
+    return length;
+}
+
+template <typename TItem> char16_t* TJsonList<TItem>::WriteTo(char16_t* aOut) const {
+    constexpr bool values = std::is_same_v<TItem, TJsonValue>;
+    *aOut++ = values ? u'[' : u'{';
+    for (size_t i = 0; i < FList.size(); ++i) {
+        if (i)
+            *aOut++ = u',';
+        aOut = WriteOf(*FList[i], aOut);
+    }
+    *aOut++ = values ? u']' : u'}';
+    return aOut;
+}
+
+// ===========================================================================
+// TJsonArray
+
+TJsonArray::TJsonArray(TJsonBase* aOwner) : TJsonList(aOwner) {}
+TJsonArray::~TJsonArray() = default;
+
+QString TJsonArray::ClassName() const {
+    return QStringLiteral("TJsonArray");
 }
 
 TJsonValue* TJsonArray::Add() {
@@ -1259,9 +1325,7 @@ TJsonValue* TJsonArray::Add() {
 }
 
 TJsonValue* TJsonArray::Insert(int aIndex) {
-    if (aIndex < 0 || aIndex > Count())
-        RaiseRangeError(aIndex, Count());
-    return FList.insert(FList.begin() + aIndex, std::make_unique<TJsonValue>(this))->get();
+    return InsertItem(aIndex, std::make_unique<TJsonValue>(this));
 }
 
 // The value is complete before it is appended: a copy of this array, or of a node above it, is
@@ -1270,46 +1334,6 @@ TJsonValue* TJsonArray::Put(const TJsonPutArg& aValue) {
     auto value = std::make_unique<TJsonValue>(this);
     StoreOf(*value, aValue);
     return Append(std::move(value));
-}
-
-void TJsonArray::Delete(int aIndex) {
-    if (aIndex < 0 || aIndex >= Count())
-        RaiseRangeError(aIndex, Count());
-    FList.erase(FList.begin() + aIndex);
-}
-
-void TJsonArray::Clear() {
-    FList.clear();
-}
-
-void TJsonArray::CopyFrom(const TJsonArray& aSource) {
-    std::vector<std::unique_ptr<TJsonValue>> list;
-    list.reserve(aSource.FList.size());
-    for (const auto& item : aSource.FList) {
-        list.push_back(std::make_unique<TJsonValue>(this));
-        CopyOf(*list.back(), *item);
-    }
-    FList.swap(list);
-}
-
-void TJsonArray::Merge(const TJsonArray& aAddition) {
-    std::vector<std::unique_ptr<TJsonValue>> list;
-    list.reserve(aAddition.FList.size());
-    for (const auto& item : aAddition.FList) {
-        list.push_back(std::make_unique<TJsonValue>(this));
-        CopyOf(*list.back(), *item);
-    }
-    FList.reserve(FList.size() + list.size());
-    for (auto& item : list)
-        FList.push_back(std::move(item));
-}
-
-void TJsonArray::Assign(const TJsonBase* aSource) {
-    auto* source = dynamic_cast<const TJsonArray*>(aSource);
-    if (!source)
-        RaiseAssignError(aSource);
-    if (source != this)
-        CopyFrom(*source);
 }
 
 void TJsonArray::Parse(const QString& aJsonString) {
@@ -1342,24 +1366,6 @@ void TJsonArray::ParseText(QStringView aText, json_detail::TParseContext& aConte
 
 QString TJsonArray::Stringify() const {
     return WrittenText();
-}
-
-qsizetype TJsonArray::WrittenLength() const {
-    qsizetype length = FList.empty() ? 2 : qsizetype(FList.size()) + 1;
-    for (const auto& item : FList)
-        length += WrittenLengthOf(*item);
-    return length;
-}
-
-char16_t* TJsonArray::WriteTo(char16_t* aOut) const {
-    *aOut++ = u'[';
-    for (size_t i = 0; i < FList.size(); ++i) {
-        if (i)
-            *aOut++ = u',';
-        aOut = WriteOf(*FList[i], aOut);
-    }
-    *aOut++ = u']';
-    return aOut;
 }
 
 // ===========================================================================
@@ -1431,11 +1437,12 @@ QString TJsonPair::Stringify() const {
     return WrittenText();
 }
 
-qsizetype TJsonPair::WrittenLength() const {
+// Inline in the object's list, which writes its pairs one after the other (TJsonList::WriteTo).
+inline qsizetype TJsonPair::WrittenLength() const {
     return 3 + EncodedLength(FName) + WrittenLengthOf(FValue);
 }
 
-char16_t* TJsonPair::WriteTo(char16_t* aOut) const {
+inline char16_t* TJsonPair::WriteTo(char16_t* aOut) const {
     *aOut++ = u'"';
     aOut = EncodeTo(FName, aOut);
     aOut = PutText(aOut, u"\":");
@@ -1445,21 +1452,11 @@ char16_t* TJsonPair::WriteTo(char16_t* aOut) const {
 // ===========================================================================
 // TJsonObject
 
-TJsonObject::TJsonObject(TJsonBase* aOwner) : TJsonBase(aOwner) {}
+TJsonObject::TJsonObject(TJsonBase* aOwner) : TJsonList(aOwner) {}
 TJsonObject::~TJsonObject() = default;
 
 QString TJsonObject::ClassName() const {
     return QStringLiteral("TJsonObject");
-}
-
-TJsonPair* TJsonObject::Items(int aIndex) {
-    if (aIndex < 0 || aIndex >= Count())
-        RaiseRangeError(aIndex, Count());
-    return FList[size_t(aIndex)].get();
-}
-
-const TJsonPair* TJsonObject::Items(int aIndex) const {
-    return const_cast<TJsonObject*>(this)->Items(aIndex);
 }
 
 int TJsonObject::Find(QStringView aName) const {
@@ -1492,20 +1489,12 @@ const TJsonValue* TJsonObject::Member(const QString& aName) const {
     return index < 0 ? nullptr : FList[size_t(index)]->Value();
 }
 
-TJsonPair* TJsonObject::Append(std::unique_ptr<TJsonPair> aPair) {
-    Adopt(*aPair, this);
-    FList.push_back(std::move(aPair));
-    return FList.back().get();
-}
-
 TJsonPair* TJsonObject::Add(const QString& aName) {
     return Append(std::make_unique<TJsonPair>(this, aName));
 }
 
 TJsonPair* TJsonObject::Insert(int aIndex, const QString& aName) {
-    if (aIndex < 0 || aIndex > Count())
-        RaiseRangeError(aIndex, Count());
-    return FList.insert(FList.begin() + aIndex, std::make_unique<TJsonPair>(this, aName))->get();
+    return InsertItem(aIndex, std::make_unique<TJsonPair>(this, aName));
 }
 
 // As TJsonArray::Put, the value is complete before its pair is appended.
@@ -1521,51 +1510,11 @@ TJsonValue* TJsonObject::Put(const TJsonPair& aPair) {
     return Append(std::move(pair))->Value();
 }
 
-void TJsonObject::Delete(int aIndex) {
-    if (aIndex < 0 || aIndex >= Count())
-        RaiseRangeError(aIndex, Count());
-    FList.erase(FList.begin() + aIndex);
-}
-
 void TJsonObject::Delete(const QString& aName) {
     const int index = Find(aName);
     if (index < 0)
         RaiseError(Join({u"\"", aName, u"\" not found"}));
     FList.erase(FList.begin() + index);
-}
-
-void TJsonObject::Clear() {
-    FList.clear();
-}
-
-void TJsonObject::CopyFrom(const TJsonObject& aSource) {
-    std::vector<std::unique_ptr<TJsonPair>> list;
-    list.reserve(aSource.FList.size());
-    for (const auto& item : aSource.FList) {
-        list.push_back(std::make_unique<TJsonPair>(this));
-        CopyOf(*list.back(), *item);
-    }
-    FList.swap(list);
-}
-
-void TJsonObject::Merge(const TJsonObject& aAddition) {
-    std::vector<std::unique_ptr<TJsonPair>> list;
-    list.reserve(aAddition.FList.size());
-    for (const auto& item : aAddition.FList) {
-        list.push_back(std::make_unique<TJsonPair>(this));
-        CopyOf(*list.back(), *item);
-    }
-    FList.reserve(FList.size() + list.size());
-    for (auto& item : list)
-        FList.push_back(std::move(item));
-}
-
-void TJsonObject::Assign(const TJsonBase* aSource) {
-    auto* source = dynamic_cast<const TJsonObject*>(aSource);
-    if (!source)
-        RaiseAssignError(aSource);
-    if (source != this)
-        CopyFrom(*source);
 }
 
 void TJsonObject::Parse(const QString& aJsonString) {
@@ -1600,24 +1549,6 @@ QString TJsonObject::Stringify() const {
     return WrittenText();
 }
 
-qsizetype TJsonObject::WrittenLength() const {
-    qsizetype length = FList.empty() ? 2 : qsizetype(FList.size()) + 1;
-    for (const auto& item : FList)
-        length += WrittenLengthOf(*item);
-    return length;
-}
-
-char16_t* TJsonObject::WriteTo(char16_t* aOut) const {
-    *aOut++ = u'{';
-    for (size_t i = 0; i < FList.size(); ++i) {
-        if (i)
-            *aOut++ = u',';
-        aOut = WriteOf(*FList[i], aOut);
-    }
-    *aOut++ = u'}';
-    return aOut;
-}
-
 // ===========================================================================
 // TJson
 
@@ -1634,24 +1565,22 @@ void TJson::Clear() {
     FJsonObject.reset();
 }
 
-TJsonArray* TJson::JsonArray() {
+template <typename TRoot>
+TRoot* TJson::Root(std::unique_ptr<TRoot>& aRoot, TJsonStructType aType, const QString& aOtherKind) {
     if (FStructType == jsNone) {
-        FJsonArray = std::make_unique<TJsonArray>(this);
-        FStructType = jsArray;
+        aRoot = std::make_unique<TRoot>(this);
+        FStructType = aType;
     }
-    if (FStructType != jsArray)
-        RaiseError(cNotJsArray);
-    return FJsonArray.get();
+    if (FStructType != aType)
+        RaiseError(aOtherKind);
+    return aRoot.get();
 }
 
+TJsonArray* TJson::JsonArray() {
+    return Root(FJsonArray, jsArray, cNotJsArray);
+}
 TJsonObject* TJson::JsonObject() {
-    if (FStructType == jsNone) {
-        FJsonObject = std::make_unique<TJsonObject>(this);
-        FStructType = jsObject;
-    }
-    if (FStructType != jsObject)
-        RaiseError(cNotJsObject);
-    return FJsonObject.get();
+    return Root(FJsonObject, jsObject, cNotJsObject);
 }
 
 int TJson::Count() const {
@@ -1799,5 +1728,8 @@ char16_t* TJson::WriteTo(char16_t* aOut) const {
         return WriteOf(*FJsonObject, aOut);
     return aOut;
 }
+
+template class TJsonList<TJsonValue>;
+template class TJsonList<TJsonPair>;
 
 } // namespace kolvane

@@ -202,7 +202,8 @@ protected:
 
     // One node reaches into a node of another class only through these: writing and parsing a
     // child, linking a node to its owner, and building a new child as a copy, from a Put's
-    // argument, or (a pair) from the ":" its object found.
+    // argument, or (a pair) from the ":" its object found. Typed, so that a call goes straight to
+    // the child's own (final) class.
     template <typename TNode> static qsizetype WrittenLengthOf(const TNode& aNode) {
         return aNode.WrittenLength();
     }
@@ -273,6 +274,11 @@ private:
     char16_t* WriteTo(char16_t* aOut) const override;
     void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) override;
     [[noreturn]] void RaiseValueTypeError(TJsonValueType aRequested) const;
+    // AsObject and AsArray: the node held as aType in aHeld, which a jvNone value first gets empty;
+    // reading without change, a jvNone value reads as an empty one.
+    template <typename TNode> TNode* Held(std::unique_ptr<TNode>& aHeld, TJsonValueType aType);
+    template <typename TNode>
+    const TNode* Held(const std::unique_ptr<TNode>& aHeld, TJsonValueType aType) const;
     // Clears the value when its type differs from aValueType, then takes that type.
     void ChangeType(TJsonValueType aValueType);
     // Deep copy of aSource's type and payload into this new value; aSource must not lie inside it.
@@ -293,19 +299,53 @@ private:
     std::unique_ptr<TJsonArray> FArrayValue;
 };
 
-class TJsonArray final : public TJsonBase {
+// What an array (its values) and an object (its pairs) share: an ordered list of the children it
+// owns, read by position, copied deeply, written between its brackets.
+template <typename TItem> class TJsonList : public TJsonBase {
+public:
+    // Accepts only a source of the same class.
+    void Assign(const TJsonBase* aSource) override;
+
+    int Count() const { return static_cast<int>(FList.size()); }
+    TItem* Items(int aIndex);
+    const TItem* Items(int aIndex) const;
+    void Delete(int aIndex);
+    void Clear();
+    // Appends a deep copy of each item of aAddition, in order; nothing is replaced.
+    void Merge(const TJsonList& aAddition);
+
+protected:
+    explicit TJsonList(TJsonBase* aOwner) : TJsonBase(aOwner) {}
+    ~TJsonList() override;
+
+    // Out of line, so that a value's writing, which calls these for what it holds, stays small.
+    [[gnu::noinline]] qsizetype WrittenLength() const override;
+    [[gnu::noinline]] char16_t* WriteTo(char16_t* aOut) const override;
+    // The new item appended, or inserted before aIndex (0..Count).
+    TItem* Append(std::unique_ptr<TItem> aItem);
+    TItem* InsertItem(int aIndex, std::unique_ptr<TItem> aItem);
+    // Deep copies of aSource's items in place of this list's.
+    void CopyFrom(const TJsonList& aSource);
+
+    std::vector<std::unique_ptr<TItem>> FList;
+
+private:
+    // Deep copies of aSource's items, owned by this list.
+    std::vector<std::unique_ptr<TItem>> CopiesOf(const TJsonList& aSource);
+};
+
+// Its members are built once, with the model (json.cpp).
+extern template class TJsonList<TJsonValue>;
+extern template class TJsonList<TJsonPair>;
+
+class TJsonArray final : public TJsonList<TJsonValue> {
 public:
     explicit TJsonArray(TJsonBase* aOwner = nullptr);
     ~TJsonArray() override;
 
     void Parse(const QString& aJsonString) override;
     QString Stringify() const override;
-    void Assign(const TJsonBase* aSource) override;
     QString ClassName() const override;
-
-    int Count() const { return static_cast<int>(FList.size()); }
-    TJsonValue* Items(int aIndex);
-    const TJsonValue* Items(int aIndex) const;
 
     // A new jvNone value appended, or inserted before aIndex (0..Count).
     TJsonValue* Add();
@@ -315,21 +355,10 @@ public:
     // appended (putting an array into itself copies it as it was). The kinds: TJsonPutArg.
     TJsonValue* Put(const TJsonPutArg& aValue);
 
-    void Delete(int aIndex);
-    void Clear();
-    // Appends a deep copy of each value of aAddition, in order.
-    void Merge(const TJsonArray& aAddition);
-
 private:
     friend class TJsonBase;
 
-    qsizetype WrittenLength() const override;
-    char16_t* WriteTo(char16_t* aOut) const override;
     void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) override;
-    void CopyFrom(const TJsonArray& aSource);
-    TJsonValue* Append(std::unique_ptr<TJsonValue> aValue);
-
-    std::vector<std::unique_ptr<TJsonValue>> FList;
 };
 
 class TJsonPair final : public TJsonBase {
@@ -362,7 +391,7 @@ private:
     TJsonValue FValue;
 };
 
-class TJsonObject final : public TJsonBase {
+class TJsonObject final : public TJsonList<TJsonPair> {
 public:
     explicit TJsonObject(TJsonBase* aOwner = nullptr);
     ~TJsonObject() override;
@@ -373,16 +402,12 @@ public:
     // of the arrays it wants go to it instead of into the tree (see IJsonItemSink).
     void Parse(const QString& aJsonString, qint64 aMaxValues, IJsonItemSink* aSink = nullptr);
     QString Stringify() const override;
-    void Assign(const TJsonBase* aSource) override;
     QString ClassName() const override;
 
     // When true (the default) Values of a missing name appends that pair.
     bool AutoAdd() const { return FAutoAdd; }
     void AutoAdd(bool aValue) { FAutoAdd = aValue; }
 
-    int Count() const { return static_cast<int>(FList.size()); }
-    TJsonPair* Items(int aIndex);
-    const TJsonPair* Items(int aIndex) const;
     // Index of the first pair named aName, ASCII letters compared without case; -1 when none.
     int Find(const QString& aName) const;
     // Value of the pair Find gives; a missing pair is added (AutoAdd) or an error.
@@ -401,24 +426,16 @@ public:
     // Appends a copy of aPair and returns the new pair's value.
     TJsonValue* Put(const TJsonPair& aPair);
 
-    void Delete(int aIndex);
+    using TJsonList::Delete;
     // Deletes the pair Find gives; "\"%s\" not found" when there is none.
     void Delete(const QString& aName);
-    void Clear();
-    // Appends a copy of each pair of aAddition; nothing is replaced.
-    void Merge(const TJsonObject& aAddition);
 
 private:
     friend class TJsonBase;
 
-    qsizetype WrittenLength() const override;
-    char16_t* WriteTo(char16_t* aOut) const override;
     void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) override;
-    void CopyFrom(const TJsonObject& aSource);
-    TJsonPair* Append(std::unique_ptr<TJsonPair> aPair);
     int Find(QStringView aName) const;
 
-    std::vector<std::unique_ptr<TJsonPair>> FList;
     bool FAutoAdd = true;
 };
 
@@ -471,6 +488,11 @@ private:
     qsizetype WrittenLength() const override;
     char16_t* WriteTo(char16_t* aOut) const override;
     void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) override;
+    // JsonArray and JsonObject: the root of the kind aType in aRoot, made when there is none; the
+    // error aOtherKind when the root is of the other kind.
+    template <typename TRoot>
+    TRoot* Root(std::unique_ptr<TRoot>& aRoot, TJsonStructType aType, const QString& aOtherKind);
+
     TJsonStructType FStructType = jsNone;
     std::unique_ptr<TJsonArray> FJsonArray;
     std::unique_ptr<TJsonObject> FJsonObject;
