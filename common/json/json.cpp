@@ -122,17 +122,19 @@ struct TColons {
     const char16_t* second = nullptr;
 };
 
-// The brackets of the text one Parse reads, each with the end of its text (just after its
-// partner): noted while the first level cuts its text, looked up by every level below as it cuts
-// its own slice. No level walks again through what it skips, so reading costs about two walks over
-// the text however deep it nests, where cutting each slice anew cost one walk per level above.
+// The brackets of the text one Parse reads that hold brackets, each with the end of its text (just
+// after its partner): noted while the first level cuts its text, looked up by every level below as
+// it cuts its own slice. A level so walks only its own units and the brackets that hold none (a
+// row of a packet), which keeps reading at about three walks over the text however deep it nests,
+// where cutting each slice anew cost one walk per level above; and the list, 12 bytes a bracket
+// that holds brackets, stays small beside the text.
 //
 // Why one end serves every level: a scan that starts at a "[" or "{" outside a string meets the
 // same units in the same states from there on, in whatever slice it runs, until its partner or the
 // slice's end. Strings are told apart alike from any start outside a string, and the brackets
 // around it do not change which closer ends it. Each level's slice holds the slices below it and
 // is cut first, so a bracket that found no partner in the slice it was noted in finds none in a
-// slice below either: its end there is the slice's end. The list takes 12 bytes a bracket.
+// slice below either: its end there is the slice's end.
 class TBrackets {
 public:
     void Start(QStringView aText) {
@@ -182,13 +184,24 @@ private:
             aAt = qsizetype(FList.size());
             return end;
         }
-        aAt = Search(open);
-        if (aAt < qsizetype(FList.size()) && FList[size_t(aAt)].Open == open)
-            return Skip(d, n, i, aAt);
-        // A bracket the first level did not meet (none is expected): walked as ever.
-        const qsizetype end = SkipBracket(d, n, i);
-        aAt = Search(Offset(d + end));
-        return end;
+        const qsizetype size = qsizetype(FList.size());
+        const auto listedAt = [&](qsizetype aIndex) {
+            return aIndex >= 0 && aIndex < size && FList[size_t(aIndex)].Open == open;
+        };
+        if (!listedAt(aAt)) {
+            // aAt right, and the bracket not listed: one that holds none (or, in a broken text, one
+            // of the first level's own), walked as ever. A wrong aAt is found out where it is used.
+            if (aAt >= 0 && aAt <= size && (aAt == 0 || FList[size_t(aAt) - 1].Open < open) &&
+                (aAt == size || FList[size_t(aAt)].Open > open))
+                return SkipBracket(d, n, i);
+            aAt = Search(open);
+            if (!listedAt(aAt)) {
+                const qsizetype end = SkipBracket(d, n, i);
+                aAt = Search(Offset(d + end));
+                return end;
+            }
+        }
+        return Skip(d, n, i, aAt);
     }
 
     struct TBracket {
@@ -206,9 +219,12 @@ private:
         return qsizetype(found - FList.begin());
     }
 
-    // SkipBracket's walk, noting the brackets it meets inside the one at i with the ends of their
-    // texts. That one's own end is not noted: it is a bracket of the first level's slice, which
-    // no later slice skips (its own slice begins inside it).
+    // SkipBracket's walk, noting brackets it meets inside the one at i with the ends of their
+    // texts. That one's own end is not noted: it is a bracket of the first level's slice, which no
+    // later slice skips (its own slice begins inside it). Nor is the end of a bracket that holds no
+    // bracket: the level that skips it walks it quickly, and noting each row of a packet would
+    // cost memory beside the text for no gain. Below JsonMaxDepth levels, where no level reads,
+    // brackets are only walked.
     qsizetype Note(const char16_t* d, qsizetype n, qsizetype i) {
         // Most brackets hold none: walked as SkipBracket does until one comes.
         const char16_t closer = d[i] == u'[' ? u']' : u'}';
@@ -226,38 +242,51 @@ private:
 
     // Note's walk from the first bracket inside, at i, of one whose closer is aOuterCloser.
     qsizetype NoteInside(const char16_t* d, qsizetype n, qsizetype i, char16_t aOuterCloser) {
-        // The closer awaited now, and those of the brackets around it with their list positions
-        // (the outermost one has none).
-        struct TOpen {
-            char16_t closer;
+        // The closers awaited, outermost first (that of the bracket Note began with), and for the
+        // brackets inside down to JsonMaxDepth, where each began and its list position once it
+        // is noted: when the first bracket opens inside it.
+        struct TLevel {
+            quint32 open;
             qsizetype bracket;
         };
-        QVarLengthArray<TOpen, 32> open;
+        QVarLengthArray<char16_t, 64> closers{aOuterCloser};
+        QVarLengthArray<TLevel, 32> levels;
         char16_t closer = aOuterCloser;
-        qsizetype bracket = -1;
         while (i < n) {
             const char16_t c = d[i++];
             if (c == closer) {
-                if (bracket < 0)
+                const qsizetype depth = closers.size() - 1;
+                if (depth == 0)
                     return i;
-                FList[size_t(bracket)].End = Offset(d + i);
-                FList[size_t(bracket)].Next = quint32(FList.size());
-                closer = open.back().closer;
-                bracket = open.back().bracket;
-                open.removeLast();
+                if (depth <= JsonMaxDepth) {
+                    if (const qsizetype bracket = levels.back().bracket; bracket >= 0) {
+                        FList[size_t(bracket)].End = Offset(d + i);
+                        FList[size_t(bracket)].Next = quint32(FList.size());
+                    }
+                    levels.removeLast();
+                }
+                closers.removeLast();
+                closer = closers.back();
             } else if (c == u'"') {
                 i = SkipString(d, n, i);
             } else if (c == u'[' || c == u'{') {
-                open.append({closer, bracket});
+                const qsizetype depth = closers.size();
+                if (depth > 1 && depth - 1 <= JsonMaxDepth && levels.back().bracket < 0) {
+                    levels.back().bracket = qsizetype(FList.size());
+                    FList.push_back({levels.back().open, 0, 0});
+                }
+                if (depth <= JsonMaxDepth)
+                    levels.append({Offset(d + i - 1), -1});
                 closer = c == u'[' ? u']' : u'}';
-                bracket = qsizetype(FList.size());
-                FList.push_back({Offset(d + i - 1), 0, 0});
+                closers.append(closer);
             }
         }
         // No partner before the end: every bracket still open ends there.
-        for (; bracket >= 0; bracket = open.back().bracket, open.removeLast()) {
-            FList[size_t(bracket)].End = Offset(d + n);
-            FList[size_t(bracket)].Next = quint32(FList.size());
+        for (const TLevel& level : levels) {
+            if (level.bracket >= 0) {
+                FList[size_t(level.bracket)].End = Offset(d + n);
+                FList[size_t(level.bracket)].Next = quint32(FList.size());
+            }
         }
         return n;
     }
