@@ -222,8 +222,8 @@ private:
     // SkipBracket's walk, noting brackets it meets inside the one at i with the ends of their
     // texts. That one's own end is not noted: it is a bracket of the first level's slice, which no
     // later slice skips (its own slice begins inside it). Nor is the end of a bracket that holds no
-    // bracket: the level that skips it walks it quickly, and noting each row of a packet would
-    // cost memory beside the text for no gain. Below JsonMaxDepth levels, where no level reads,
+    // bracket: the level that skips it walks it again quickly, where noting every row of a packet
+    // would cost 12 bytes a row beside the text. Below JsonMaxDepth levels, where no level reads,
     // brackets are only walked.
     qsizetype Note(const char16_t* d, qsizetype n, qsizetype i) {
         // Most brackets hold none: walked as SkipBracket does until one comes.
