@@ -5,6 +5,9 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+
+#include <vector>
 
 class QSqlDatabase;
 class QSqlQuery;
@@ -55,5 +58,19 @@ QString PreciseSelectList(const QSqlDatabase& aDb, const QString& aTable, const 
 // ftLargeint when a value needs 64 bits. Raises EDatabaseError when the query is
 // not an active SELECT, a value does not fit its column type, or fetching fails.
 void LoadFromQuery(QSqlQuery& aQuery, TMemTable& aTable, const TQueryLoadOptions& aOptions = {});
+
+// Runs aSql, a SELECT with aValues bound by position, on aDb's SQLite connection through the SQLite
+// library the Qt driver loaded, and reads its rows into aTable as LoadFromQuery reads the same
+// statement run through the driver under QSql::HighPrecision: the same fields, and in every cell
+// the same value of the same type (the driver's value of each storage class is made as the driver
+// makes it, then the same rules apply), without the driver's copies and its slower text
+// conversion. aExpectedRows, when known, reserves room for the rows.
+// Returns false when it cannot stand in for the driver: aDb is no open SQLite connection, the
+// library's functions are not found, the statement does not prepare or is no SELECT, a value is of
+// a type the driver binds through a conversion of its own, or a step fails. aTable is then in no
+// defined state, and the caller runs the statement through the driver, which reports its error as
+// it always did. Raises EDatabaseError where LoadFromQuery does for a value.
+bool LoadFromSqlite(const QSqlDatabase& aDb, const QString& aSql, const std::vector<QVariant>& aValues,
+                    TMemTable& aTable, const TQueryLoadOptions& aOptions = {}, int aExpectedRows = 0);
 
 } // namespace kolvane
