@@ -23,6 +23,8 @@ namespace kolvane::client {
 
 namespace {
 
+const TQueryLoadOptions kDefaultLoad;
+
 // The WHERE condition that finds aRows keys: "<key> IN (?, ...)" for one key column,
 // "(<k1> = ? AND <k2> = ?) OR (...)" for several. aPks: the key columns' SQL names.
 QString KeyCondition(const QStringList& aPks, int aRows) {
@@ -519,16 +521,21 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
     std::vector<size_t> toMark;
     for (size_t first = 0; first < sent.size(); first += perRead) {
         const size_t count = std::min(sent.size() - first, perRead);
-        QSqlQuery& query =
-            range ? statements.Run(
-                        ReadAgainSql(aRead, aFieldCtrl,
-                                     SqlName(aRead.Kind, pks[0]) + QStringLiteral(" BETWEEN ? AND ?")),
-                        {QVariant(range->first), QVariant(range->second)})
-                  : statements.Run(
-                        ReadAgainSql(aRead, aFieldCtrl, KeyCondition(SqlNames(aRead.Kind, pks), int(count))),
-                        valuesOf(all, first, count));
+        const QString sql =
+            range ? ReadAgainSql(aRead, aFieldCtrl,
+                                 SqlName(aRead.Kind, pks[0]) + QStringLiteral(" BETWEEN ? AND ?"))
+                  : ReadAgainSql(aRead, aFieldCtrl, KeyCondition(SqlNames(aRead.Kind, pks), int(count)));
+        const std::vector<QVariant> values =
+            range ? std::vector<QVariant>{QVariant(range->first), QVariant(range->second)}
+                  : valuesOf(all, first, count);
+        const TQueryLoadOptions& options = aRead.Options ? *aRead.Options : kDefaultLoad;
         TMemTable current;
-        LoadFromQuery(query, current, aRead.Options ? *aRead.Options : TQueryLoadOptions());
+        // SQLite, inside the transaction that holds its write lock, is read again through its
+        // library, as the packet was read; where that cannot be, through the driver. One statement
+        // per row reads through the driver: the reference.
+        if (aMode == TMarkMode::PerRow || aRead.Kind != tpSQLite ||
+            !LoadFromSqlite(aDatabase, sql, values, current, options, int(count)))
+            LoadFromQuery(statements.Run(sql, values), current, options);
         std::vector<TField*> currentKeys;
         for (const QString& pk : pks)
             currentKeys.push_back(&current.FieldByName(ResultColumnName(pk)));

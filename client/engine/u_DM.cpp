@@ -343,8 +343,15 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
         // would be sent without end.
         QSet<QByteArray> stuck;
 
-        const auto load = [&](const QString& aSql, const std::vector<QVariant>& aValues, TMemTable& aRows) {
+        const auto load = [&](const QString& aSql, const std::vector<QVariant>& aValues, TMemTable& aRows,
+                              int aLimit) {
             OpenConnection();
+            // A SQLite source is read through its library straight into the packet (the same values
+            // as through the driver, at a fraction of the cost); where it cannot, the driver reads it.
+            // Room for the rows is made up front, as far as a common packet goes.
+            if (read.Kind == tpSQLite && LoadFromSqlite(FDConnection->Database(), aSql, aValues, aRows,
+                                                        options, std::min(aLimit, 10000)))
+                return;
             QSqlQuery query(FDConnection->Database());
             query.setForwardOnly(true);
             query.setNumericalPrecisionPolicy(QSql::HighPrecision);
@@ -366,7 +373,8 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
         const auto readPacket = [&](int aLimit, TPacket* aInFlight) {
             auto packet = std::make_unique<TPacket>();
             if (!aInFlight) {
-                load(PacketSelectSql(read.SelectList, read.Table, ctrl, read.Kind, aLimit), {}, packet->Rows);
+                load(PacketSelectSql(read.SelectList, read.Table, ctrl, read.Kind, aLimit), {}, packet->Rows,
+                     aLimit);
             } else {
                 const QSet<QByteArray> inFlight = PacketKeys(aInFlight->Rows, pks);
                 if (const std::optional<TKeyRange> range = IntegerKeyRange(aInFlight->Rows, pks)) {
@@ -374,17 +382,17 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
                     load(PacketSelectSql(
                              read.SelectList, read.Table, ctrl, read.Kind, aLimit,
                              QStringLiteral("NOT (%1 BETWEEN ? AND ?)").arg(SqlName(read.Kind, range->Key))),
-                         {QVariant(range->Low), QVariant(range->High)}, loaded);
+                         {QVariant(range->Low), QVariant(range->High)}, loaded, aLimit);
                     CopyRowsOutside(loaded, pks, inFlight, aLimit, packet->Rows);
                 }
                 if (packet->Rows.RecordCount() < aLimit) {
                     packet = std::make_unique<TPacket>();
                     const qint64 fetch = qint64(aLimit) + aInFlight->Rows.RecordCount();
                     TMemTable loaded;
-                    load(PacketSelectSql(
-                             read.SelectList, read.Table, ctrl, read.Kind,
-                             static_cast<int>(std::min<qint64>(fetch, std::numeric_limits<int>::max()))),
-                         {}, loaded);
+                    const int limit =
+                        static_cast<int>(std::min<qint64>(fetch, std::numeric_limits<int>::max()));
+                    load(PacketSelectSql(read.SelectList, read.Table, ctrl, read.Kind, limit), {}, loaded,
+                         limit);
                     CopyRowsOutside(loaded, pks, inFlight, aLimit, packet->Rows);
                 }
             }
