@@ -440,18 +440,15 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
         return Owned(textKeys ? KeyOf(looseBytes, aKeys, true, identity) : aExact);
     };
 
-    // The packet's distinct keys in packet order, each with the rows sent under it (usually one;
-    // sorted when many, to be searched). A key with a NULL part finds no row.
+    // The packet's distinct keys in packet order, each with the rows sent under it (usually one).
+    // A key with a NULL part finds no row. Entries keep record numbers, not copies: a row's bytes
+    // are made again where they are compared, into a buffer reused for every row.
     struct TSentKey {
-        std::vector<QVariant> Values;
-        QByteArray Exact; // as PacketKeys gives it
-        QByteArray Loose;
-        std::vector<QByteArray> Rows;
+        int Row = 0;           // the first packet row under the key
+        std::vector<int> More; // the others
         int Count = 0;
-        bool Holds(const QByteArray& aRow) const {
-            return Rows.size() <= 8 ? std::find(Rows.begin(), Rows.end(), aRow) != Rows.end()
-                                    : std::binary_search(Rows.begin(), Rows.end(), aRow);
-        }
+        QByteArray Loose;                       // text keys only
+        mutable std::vector<QByteArray> Sorted; // many rows: their bytes, sorted, made when first searched
     };
     std::vector<TSentKey> sent;
     QHash<QByteArray, size_t> sentIndex;
@@ -462,24 +459,60 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
             result.MissingKeys.insert(Owned(KeyOf(keyBytes, keys, false)));
             continue;
         }
+        const int record = aRows.RecNo() - 1;
         KeyOf(keyBytes, keys, false, identity);
         auto found = sentIndex.find(Viewed(keyBytes));
         if (found == sentIndex.end()) {
             found = sentIndex.insert(Owned(keyBytes), sent.size());
             TSentKey entry;
-            for (TField* field : keys)
-                entry.Values.push_back(field->AsVariant());
-            entry.Loose = looseKey(keys, keyBytes);
-            entry.Exact = Owned(identity == TIdentity::Binary ? keyBytes : KeyOf(keyBytes, keys, false));
+            entry.Row = record;
+            if (textKeys)
+                entry.Loose = looseKey(keys, keyBytes);
             sent.push_back(std::move(entry));
+        } else {
+            sent[found.value()].More.push_back(record);
         }
-        TSentKey& entry = sent[found.value()];
-        entry.Rows.push_back(Owned(RowOf(rowBytes, aRows, identity)));
-        ++entry.Count;
+        ++sent[found.value()].Count;
     }
-    for (TSentKey& entry : sent)
-        if (entry.Rows.size() > 8)
-            std::sort(entry.Rows.begin(), entry.Rows.end());
+    // The bytes of packet row aRecord, as RowOf makes them.
+    TBytes sentBytes;
+    const auto sentRow = [&](int aRecord) -> const TBytes& {
+        if (identity == TIdentity::Text) {
+            aRows.SetRecNo(aRecord + 1);
+            return RowOf(sentBytes, aRows, identity);
+        }
+        sentBytes.clear();
+        for (int f = 0; f < aRows.FieldCount(); ++f)
+            AppendValue(sentBytes, aRows.Fields(f), aRows.RecordValue(aRecord, f));
+        return sentBytes;
+    };
+    // Whether one of the rows sent under aEntry holds exactly aRow.
+    const auto holds = [&](const TSentKey& aEntry, const TBytes& aRow) {
+        if (aEntry.More.size() < 8) {
+            if (sentRow(aEntry.Row) == aRow)
+                return true;
+            return std::any_of(aEntry.More.begin(), aEntry.More.end(),
+                               [&](int aRecord) { return sentRow(aRecord) == aRow; });
+        }
+        if (aEntry.Sorted.empty()) {
+            aEntry.Sorted.push_back(Owned(sentRow(aEntry.Row)));
+            for (int record : aEntry.More)
+                aEntry.Sorted.push_back(Owned(sentRow(record)));
+            std::sort(aEntry.Sorted.begin(), aEntry.Sorted.end());
+        }
+        return std::binary_search(aEntry.Sorted.begin(), aEntry.Sorted.end(), Viewed(aRow));
+    };
+    // The key of aEntry as PacketKeys gives it.
+    const auto exactKey = [&](const TSentKey& aEntry) {
+        aRows.SetRecNo(aEntry.Row + 1);
+        return Owned(KeyOf(keyBytes, keys, false));
+    };
+    // The key values of aEntry, to be bound.
+    const auto keyValues = [&](const TSentKey& aEntry, std::vector<QVariant>& aValues) {
+        aRows.SetRecNo(aEntry.Row + 1);
+        for (TField* field : keys)
+            aValues.push_back(field->AsVariant());
+    };
 
     // One integer key whose values lie close together is read again by their range, two parameters
     // in one statement instead of one per key: the rows of the range that the packet does not hold
@@ -489,11 +522,13 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
     if (aMode == TMarkMode::SetBased && keys.size() == 1 && sent.size() > 1 &&
         (keys[0]->Storage() == TFieldStorage::Int32 || keys[0]->Storage() == TFieldStorage::UInt32 ||
          keys[0]->Storage() == TFieldStorage::Int64)) {
-        qint64 low = sent[0].Values[0].toLongLong();
+        const int key = keys[0]->Index();
+        qint64 low = aRows.RecordValue(sent[0].Row, key).toLongLong();
         qint64 high = low;
         for (const TSentKey& entry : sent) {
-            low = std::min(low, entry.Values[0].toLongLong());
-            high = std::max(high, entry.Values[0].toLongLong());
+            const qint64 value = aRows.RecordValue(entry.Row, key).toLongLong();
+            low = std::min(low, value);
+            high = std::max(high, value);
         }
         if (quint64(high) - quint64(low) < 2 * quint64(sent.size()))
             range = std::make_pair(low, high);
@@ -504,7 +539,7 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
         std::vector<QVariant> values;
         values.reserve(aCount * keys.size());
         for (size_t k = aFirst; k < aFirst + aCount; ++k)
-            values.insert(values.end(), sent[aKeys[k]].Values.begin(), sent[aKeys[k]].Values.end());
+            keyValues(sent[aKeys[k]], values);
         return values;
     };
     std::vector<size_t> all(sent.size());
@@ -543,14 +578,14 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
         std::vector<int> state(count, -1); // -1 no unsent row found, 0 changed, 1 unchanged
         // Loose keys of changed rows found under none of this chunk's keys exactly: the database
         // holds their key equal to one of them (another letter case, trailing blanks), so the
-        // mark of that key would reach them.
+        // mark of that key would reach them. Keys without text are equal exactly or not at all.
         QSet<QByteArray> strangers;
         for (current.First(); !current.Eof(); current.Next()) {
             const auto index = sentIndex.constFind(Viewed(KeyOf(keyBytes, currentKeys, false, identity)));
             const bool same = index != sentIndex.constEnd() &&
-                              sent[index.value()].Holds(Viewed(RowOf(rowBytes, current, identity)));
+                              holds(sent[index.value()], RowOf(rowBytes, current, identity));
             if (index == sentIndex.constEnd() || index.value() < first || index.value() >= first + count) {
-                if (!same)
+                if (!same && textKeys)
                     strangers.insert(looseKey(currentKeys, keyBytes));
                 continue;
             }
@@ -561,7 +596,7 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
             const int keyState = state[s - first];
             if (keyState < 0) {
                 result.Missing += sent[s].Count;
-                result.MissingKeys.insert(sent[s].Exact);
+                result.MissingKeys.insert(exactKey(sent[s]));
             } else if (keyState == 1 && !strangers.contains(sent[s].Loose))
                 toMark.push_back(s);
             else
