@@ -390,7 +390,7 @@ std::optional<TKeyRange> IntegerKeyRange(TDataSet& aRows, const QStringList& aPk
 }
 
 void CopyRowsOutside(TDataSet& aRows, const QStringList& aPks, const QSet<QByteArray>& aKeys, int aLimit,
-                     TDataSet& aKept) {
+                     TDataSet& aKept, std::vector<int>* aKeptRows) {
     std::vector<TField*> keys;
     for (const QString& pk : aPks)
         keys.push_back(&aRows.FieldByName(ResultColumnName(pk)));
@@ -409,6 +409,8 @@ void CopyRowsOutside(TDataSet& aRows, const QStringList& aPks, const QSet<QByteA
         for (int f = 0; f < aRows.FieldCount(); ++f)
             values[static_cast<size_t>(f)] = aRows.RecordValue(record, f);
         aKept.AppendRecordValues(values);
+        if (aKeptRows)
+            aKeptRows->push_back(record);
         ++kept;
     }
     aKept.First();
@@ -416,7 +418,7 @@ void CopyRowsOutside(TDataSet& aRows, const QStringList& aPks, const QSet<QByteA
 
 TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRead,
                            const TJsonObject& aObject, const QString& aFieldCtrl, TDataSet& aRows,
-                           TMarkMode aMode) {
+                           TMarkMode aMode, const TStoredRows* aStored) {
     const QStringList pks = DescriptorTexts(aObject, QStringLiteral("pks"));
     // Every key column must be in the packet before any row is touched.
     std::vector<TField*> keys;
@@ -553,16 +555,32 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
 
     // Read the keys' unsent rows again, locked, and keep the keys whose every unsent row is one
     // the packet sent.
+    const auto readSql = [&](size_t aCount) {
+        return range ? ReadAgainSql(aRead, aFieldCtrl,
+                                    SqlName(aRead.Kind, pks[0]) + QStringLiteral(" BETWEEN ? AND ?"))
+                     : ReadAgainSql(aRead, aFieldCtrl, KeyCondition(SqlNames(aRead.Kind, pks), int(aCount)));
+    };
+    const auto readValues = [&](size_t aFirst, size_t aCount) {
+        return range ? std::vector<QVariant>{QVariant(range->first), QVariant(range->second)}
+                     : valuesOf(all, aFirst, aCount);
+    };
+    // SQLite, under its write lock: when the range holds exactly the packet's rows, stored as they
+    // were when the packet was read (every value of every row, each row as often), nothing changed,
+    // no row beyond the packet is there, and every key is marked, as the comparison below would find;
+    // the rows need not be loaded again. Anything else is left to that comparison.
+    bool unchanged = false;
+    if (range && aStored && aStored->Count() == aRows.RecordCount() && aRead.Kind == tpSQLite) {
+        TStoredRows now;
+        unchanged = ReadSqliteStored(aDatabase, readSql(sent.size()), readValues(0, sent.size()), now) &&
+                    now.SameRows(*aStored);
+    }
     std::vector<size_t> toMark;
-    for (size_t first = 0; first < sent.size(); first += perRead) {
+    if (unchanged)
+        toMark = all;
+    for (size_t first = 0; first < sent.size() && !unchanged; first += perRead) {
         const size_t count = std::min(sent.size() - first, perRead);
-        const QString sql =
-            range ? ReadAgainSql(aRead, aFieldCtrl,
-                                 SqlName(aRead.Kind, pks[0]) + QStringLiteral(" BETWEEN ? AND ?"))
-                  : ReadAgainSql(aRead, aFieldCtrl, KeyCondition(SqlNames(aRead.Kind, pks), int(count)));
-        const std::vector<QVariant> values =
-            range ? std::vector<QVariant>{QVariant(range->first), QVariant(range->second)}
-                  : valuesOf(all, first, count);
+        const QString sql = readSql(count);
+        const std::vector<QVariant> values = readValues(first, count);
         const TQueryLoadOptions& options = aRead.Options ? *aRead.Options : kDefaultLoad;
         TMemTable current;
         // SQLite, inside the transaction that holds its write lock, is read again through its

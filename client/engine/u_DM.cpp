@@ -138,6 +138,8 @@ IRequestPtr PacketRequest(const QString& aRoute, const QString& aJsonHeader, QIO
 // what goes on the wire.
 struct TPacket {
     TMemTable Rows;
+    // A SQLite source's rows as stored when read, for the mark; empty when read through the driver.
+    TStoredRows Stored;
     QString JsonHeader; // "x-request" (binary mode); empty in JSON mode
     QByteArray Body;
 };
@@ -344,14 +346,16 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
         QSet<QByteArray> stuck;
 
         const auto load = [&](const QString& aSql, const std::vector<QVariant>& aValues, TMemTable& aRows,
-                              int aLimit) {
+                              int aLimit, TStoredRows& aStored) {
             OpenConnection();
+            aStored.Clear();
             // A SQLite source is read through its library straight into the packet (the same values
             // as through the driver, at a fraction of the cost); where it cannot, the driver reads it.
             // Room for the rows is made up front, as far as a common packet goes.
             if (read.Kind == tpSQLite && LoadFromSqlite(FDConnection->Database(), aSql, aValues, aRows,
-                                                        options, std::min(aLimit, 10000)))
+                                                        options, std::min(aLimit, 10000), &aStored))
                 return;
+            aStored.Clear();
             QSqlQuery query(FDConnection->Database());
             query.setForwardOnly(true);
             query.setNumericalPrecisionPolicy(QSql::HighPrecision);
@@ -374,16 +378,28 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
             auto packet = std::make_unique<TPacket>();
             if (!aInFlight) {
                 load(PacketSelectSql(read.SelectList, read.Table, ctrl, read.Kind, aLimit), {}, packet->Rows,
-                     aLimit);
+                     aLimit, packet->Stored);
             } else {
                 const QSet<QByteArray> inFlight = PacketKeys(aInFlight->Rows, pks);
+                TStoredRows stored;
+                // The rows read ahead outside the packet in flight, with their stored form where
+                // they have one.
+                const auto keepRows = [&](TMemTable& aLoaded, TStoredRows& aStored, int aLimit,
+                                          TPacket* aPacket) {
+                    std::vector<int> kept;
+                    CopyRowsOutside(aLoaded, pks, inFlight, aLimit, aPacket->Rows, &kept);
+                    if (aStored.Count() == aLoaded.RecordCount()) {
+                        aStored.Keep(kept);
+                        aPacket->Stored = std::move(aStored);
+                    }
+                };
                 if (const std::optional<TKeyRange> range = IntegerKeyRange(aInFlight->Rows, pks)) {
                     TMemTable loaded;
                     load(PacketSelectSql(
                              read.SelectList, read.Table, ctrl, read.Kind, aLimit,
                              QStringLiteral("NOT (%1 BETWEEN ? AND ?)").arg(SqlName(read.Kind, range->Key))),
-                         {QVariant(range->Low), QVariant(range->High)}, loaded, aLimit);
-                    CopyRowsOutside(loaded, pks, inFlight, aLimit, packet->Rows);
+                         {QVariant(range->Low), QVariant(range->High)}, loaded, aLimit, stored);
+                    keepRows(loaded, stored, aLimit, packet.get());
                 }
                 if (packet->Rows.RecordCount() < aLimit) {
                     packet = std::make_unique<TPacket>();
@@ -392,8 +408,8 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
                     const int limit =
                         static_cast<int>(std::min<qint64>(fetch, std::numeric_limits<int>::max()));
                     load(PacketSelectSql(read.SelectList, read.Table, ctrl, read.Kind, limit), {}, loaded,
-                         limit);
-                    CopyRowsOutside(loaded, pks, inFlight, aLimit, packet->Rows);
+                         limit, stored);
+                    keepRows(loaded, stored, aLimit, packet.get());
                 }
             }
             packet->Body = PacketBody(*destinoJson, *aObject, packet->Rows, packet->JsonHeader);
@@ -487,7 +503,7 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
                 break;
             }
             sentRows += rows;
-            const TMarkResult marked = MarkRowsSent(aObject, read, current->Rows);
+            const TMarkResult marked = MarkRowsSent(aObject, read, current->Rows, &current->Stored);
             stuck = marked.Marked == 0 && marked.Changed == 0 ? marked.MissingKeys : QSet<QByteArray>();
             if (!stuck.isEmpty())
                 next.reset();
@@ -557,11 +573,12 @@ TDM::TDeletes TDM::ReplicateDeletes(const TJsonObject* aObject) {
     });
 }
 
-TMarkResult TDM::MarkRowsSent(const TJsonObject* aObject, const TPacketRead& aRead, TDataSet& aQuery) {
+TMarkResult TDM::MarkRowsSent(const TJsonObject* aObject, const TPacketRead& aRead, TDataSet& aQuery,
+                              const TStoredRows* aStored) {
     return Rethrown([&] {
         OpenConnection();
         return MarkPacketRows(FDConnection->Database(), aRead, *aObject, FFieldCtrl, aQuery,
-                              TMarkMode::SetBased);
+                              TMarkMode::SetBased, aStored);
     });
 }
 

@@ -16,6 +16,7 @@ class TDataSet;
 class TMemTable;
 class TDbConnection;
 class TJsonObject;
+class TStoredRows;
 } // namespace kolvane
 
 namespace kolvane::client {
@@ -175,8 +176,10 @@ private:
     // "x-request"). As SendPacket.
     std::unique_ptr<TJsonObject> SendRows(const QString& aRoute, const TJsonObject& aParams,
                                           const TJsonObject& aHeaders, TMemTable& aRows);
-    // Marks the rows of a sent packet (MarkPacketRows), in one transaction.
-    TMarkResult MarkRowsSent(const TJsonObject* aObject, const TPacketRead& aRead, TDataSet& aQuery);
+    // Marks the rows of a sent packet (MarkPacketRows), in one transaction; aStored: the rows as
+    // stored when read, when the source is SQLite.
+    TMarkResult MarkRowsSent(const TJsonObject* aObject, const TPacketRead& aRead, TDataSet& aQuery,
+                             const TStoredRows* aStored = nullptr);
     // Fills the connection from "Origem" and opens it.
     void FDConnectionBeforeConnect();
     void DataModuleDestroy();

@@ -12,6 +12,7 @@
 #include <QSqlRecord>
 #include <QSqlResult>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -396,6 +397,37 @@ bool ConvertsAlike(const char* aText, int aBytes) {
     return true;
 }
 
+// The stored form of column aColumn of the current row (see TStoredRows): a tag for the storage
+// class, then the value; texts and bytes with their length first.
+void AppendStored(const TSqliteLibrary& aLib, sqlite3_stmt* aStatement, int aColumn, QByteArray& aOut) {
+    const int type = aLib.columnType(aStatement, aColumn);
+    aOut.append(char(type));
+    switch (type) {
+    case SQLITE_INTEGER: {
+        const sqlite3_int64 value = aLib.columnInt64(aStatement, aColumn);
+        aOut.append(reinterpret_cast<const char*>(&value), sizeof value);
+        break;
+    }
+    case SQLITE_FLOAT: {
+        const double value = aLib.columnDouble(aStatement, aColumn);
+        aOut.append(reinterpret_cast<const char*>(&value), sizeof value);
+        break;
+    }
+    case SQLITE_NULL:
+        break;
+    default: {
+        const char* data = type == SQLITE_BLOB
+                               ? static_cast<const char*>(aLib.columnBlob(aStatement, aColumn))
+                               : reinterpret_cast<const char*>(aLib.columnText(aStatement, aColumn));
+        const qint32 size = aLib.columnBytes(aStatement, aColumn);
+        aOut.append(reinterpret_cast<const char*>(&size), sizeof size);
+        if (size > 0)
+            aOut.append(data, size);
+        break;
+    }
+    }
+}
+
 } // namespace
 
 class TQueryLoader {
@@ -432,7 +464,7 @@ public:
     // The rows of a prepared and bound statement of aDb's SQLite connection; false when a step fails
     // (the table then holds what was read so far).
     bool RunSqlite(const TSqliteLibrary& aLib, sqlite3_stmt* aStatement, const QSqlDatabase& aDb,
-                   int aExpectedRows) {
+                   int aExpectedRows, TStoredRows* aStored) {
         const int count = aLib.columnCount(aStatement);
         FDriver = aDb.driver();
         FDbms = QSqlDriver::SQLite;
@@ -453,9 +485,15 @@ public:
                 break;
             if (step != SQLITE_ROW)
                 return false;
-            for (int i = 0; i < count; ++i)
+            for (int i = 0; i < count; ++i) {
+                // Before the value is made: making a text can convert the stored one.
+                if (aStored)
+                    AppendStored(aLib, aStatement, i, aStored->Bytes());
                 values[static_cast<size_t>(i)] = ConvertValue(i, SqliteDriverValue(aLib, aStatement, i));
+            }
             FTable.AppendRecordValues(values);
+            if (aStored)
+                aStored->EndRow();
         }
         Finish();
         return true;
@@ -958,19 +996,22 @@ bool BindAsDriver(const TSqliteLibrary& aLib, sqlite3_stmt* aStatement, int aInd
 
 } // namespace
 
-bool LoadFromSqlite(const QSqlDatabase& aDb, const QString& aSql, const std::vector<QVariant>& aValues,
-                    TMemTable& aTable, const TQueryLoadOptions& aOptions, int aExpectedRows) {
-    const TSqliteLibrary* lib = SqliteLibrary();
-    sqlite3* db = lib ? SqliteHandle(aDb) : nullptr;
+namespace {
+
+// aSql prepared on aDb's SQLite connection with aValues bound, as the driver would run it; false
+// where the driver must run it.
+bool PrepareAsDriver(const QSqlDatabase& aDb, const QString& aSql, const std::vector<QVariant>& aValues,
+                     TSqliteStatement& aStatement) {
+    sqlite3* db = SqliteHandle(aDb);
     if (!db)
         return false;
-    TSqliteStatement statement{*lib};
+    const TSqliteLibrary* lib = &aStatement.Lib;
     // As the driver prepares it: the UTF-16 text, one statement with nothing but blanks after it.
     const void* tail = nullptr;
-    if (lib->prepare16(db, aSql.utf16(), int(aSql.size() * qsizetype(sizeof(QChar))), &statement.Handle,
+    if (lib->prepare16(db, aSql.utf16(), int(aSql.size() * qsizetype(sizeof(QChar))), &aStatement.Handle,
                        &tail) != SQLITE_OK ||
-        !statement.Handle || lib->columnCount(statement.Handle) == 0 ||
-        lib->bindParameterCount(statement.Handle) != int(aValues.size()))
+        !aStatement.Handle || lib->columnCount(aStatement.Handle) == 0 ||
+        lib->bindParameterCount(aStatement.Handle) != int(aValues.size()))
         return false;
     if (tail) {
         const auto* rest = static_cast<const QChar*>(tail);
@@ -978,15 +1019,84 @@ bool LoadFromSqlite(const QSqlDatabase& aDb, const QString& aSql, const std::vec
             return false;
     }
     for (size_t v = 0; v < aValues.size(); ++v)
-        if (!BindAsDriver(*lib, statement.Handle, int(v) + 1, aValues[v]))
+        if (!BindAsDriver(*lib, aStatement.Handle, int(v) + 1, aValues[v]))
             return false;
+    return true;
+}
+
+} // namespace
+
+bool LoadFromSqlite(const QSqlDatabase& aDb, const QString& aSql, const std::vector<QVariant>& aValues,
+                    TMemTable& aTable, const TQueryLoadOptions& aOptions, int aExpectedRows,
+                    TStoredRows* aStored) {
+    const TSqliteLibrary* lib = SqliteLibrary();
+    if (!lib)
+        return false;
+    TSqliteStatement statement{*lib};
+    if (!PrepareAsDriver(aDb, aSql, aValues, statement))
+        return false;
+    if (aStored)
+        aStored->Clear();
     try {
-        return TQueryLoader(aTable, aOptions).RunSqlite(*lib, statement.Handle, aDb, aExpectedRows);
+        return TQueryLoader(aTable, aOptions).RunSqlite(*lib, statement.Handle, aDb, aExpectedRows, aStored);
     } catch (...) {
         aTable.Close();
         aTable.ClearFields();
         throw;
     }
+}
+
+bool ReadSqliteStored(const QSqlDatabase& aDb, const QString& aSql, const std::vector<QVariant>& aValues,
+                      TStoredRows& aStored) {
+    const TSqliteLibrary* lib = SqliteLibrary();
+    if (!lib)
+        return false;
+    TSqliteStatement statement{*lib};
+    if (!PrepareAsDriver(aDb, aSql, aValues, statement))
+        return false;
+    aStored.Clear();
+    const int count = lib->columnCount(statement.Handle);
+    for (;;) {
+        const int step = lib->step(statement.Handle);
+        if (step == SQLITE_DONE)
+            return true;
+        if (step != SQLITE_ROW)
+            return false;
+        for (int i = 0; i < count; ++i)
+            AppendStored(*lib, statement.Handle, i, aStored.Bytes());
+        aStored.EndRow();
+    }
+}
+
+void TStoredRows::Keep(const std::vector<int>& aRows) {
+    QByteArray bytes;
+    std::vector<qsizetype> ends;
+    ends.reserve(aRows.size());
+    for (int row : aRows) {
+        bytes.append(Row(row));
+        ends.push_back(bytes.size());
+    }
+    FBytes = std::move(bytes);
+    FEnds = std::move(ends);
+}
+
+bool TStoredRows::SameRows(const TStoredRows& aOther) const {
+    if (Count() != aOther.Count() || FBytes.size() != aOther.FBytes.size())
+        return false;
+    // Two reads of the same rows usually return them in the same order.
+    if (FBytes == aOther.FBytes && FEnds == aOther.FEnds)
+        return true;
+    std::vector<QByteArrayView> mine, theirs;
+    mine.reserve(size_t(Count()));
+    theirs.reserve(size_t(Count()));
+    for (int r = 0; r < Count(); ++r) {
+        mine.push_back(Row(r));
+        theirs.push_back(aOther.Row(r));
+    }
+    const auto less = [](QByteArrayView aA, QByteArrayView aB) { return aA.compare(aB) < 0; };
+    std::sort(mine.begin(), mine.end(), less);
+    std::sort(theirs.begin(), theirs.end(), less);
+    return mine == theirs;
 }
 
 } // namespace kolvane

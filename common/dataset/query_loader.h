@@ -2,6 +2,8 @@
 
 #include "common/dataset/dataset.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -59,6 +61,35 @@ QString PreciseSelectList(const QSqlDatabase& aDb, const QString& aTable, const 
 // not an active SELECT, a value does not fit its column type, or fetching fails.
 void LoadFromQuery(QSqlQuery& aQuery, TMemTable& aTable, const TQueryLoadOptions& aOptions = {});
 
+// The rows of a SQLite statement as the database holds them: each value's storage class and its
+// stored form (the integer, the double's bits, the text's bytes in the database's encoding, the
+// bytes), value after value. Two reads give the same bytes for a row exactly when the database
+// holds the same values in it, whatever the loader makes of them.
+class TStoredRows {
+public:
+    int Count() const { return static_cast<int>(FEnds.size()); }
+    QByteArrayView Row(int aRow) const {
+        const qsizetype begin = aRow == 0 ? 0 : FEnds[static_cast<size_t>(aRow) - 1];
+        return QByteArrayView(FBytes).sliced(begin, FEnds[static_cast<size_t>(aRow)] - begin);
+    }
+    void Clear() {
+        FBytes.clear();
+        FEnds.clear();
+    }
+    // Keeps the rows aRows (ascending), in their order.
+    void Keep(const std::vector<int>& aRows);
+    // Whether aOther holds the same rows, each as often, in any order.
+    bool SameRows(const TStoredRows& aOther) const;
+
+    // For the reader: appends to the row being made, and ends it.
+    QByteArray& Bytes() { return FBytes; }
+    void EndRow() { FEnds.push_back(FBytes.size()); }
+
+private:
+    QByteArray FBytes;
+    std::vector<qsizetype> FEnds;
+};
+
 // Runs aSql, a SELECT with aValues bound by position, on aDb's SQLite connection through the SQLite
 // library the Qt driver loaded, and reads its rows into aTable as LoadFromQuery reads the same
 // statement run through the driver under QSql::HighPrecision: the same fields, and in every cell
@@ -70,7 +101,14 @@ void LoadFromQuery(QSqlQuery& aQuery, TMemTable& aTable, const TQueryLoadOptions
 // a type the driver binds through a conversion of its own, or a step fails. aTable is then in no
 // defined state, and the caller runs the statement through the driver, which reports its error as
 // it always did. Raises EDatabaseError where LoadFromQuery does for a value.
+// aStored, when given, receives the rows as stored, one for each row of aTable.
 bool LoadFromSqlite(const QSqlDatabase& aDb, const QString& aSql, const std::vector<QVariant>& aValues,
-                    TMemTable& aTable, const TQueryLoadOptions& aOptions = {}, int aExpectedRows = 0);
+                    TMemTable& aTable, const TQueryLoadOptions& aOptions = {}, int aExpectedRows = 0,
+                    TStoredRows* aStored = nullptr);
+
+// Runs aSql as LoadFromSqlite does and keeps only its rows as stored, in aStored; false where
+// LoadFromSqlite gives false.
+bool ReadSqliteStored(const QSqlDatabase& aDb, const QString& aSql, const std::vector<QVariant>& aValues,
+                      TStoredRows& aStored);
 
 } // namespace kolvane

@@ -377,5 +377,62 @@ TEST_F(SqliteRead, StandsAsideWhereTheDriverMustAnswer) {
     EXPECT_TRUE(table.IsEmpty());
 }
 
+TEST_F(SqliteRead, StoredRowsTellEveryStoredValueApartAndMatchInAnyOrder) {
+    // One column without a declared type keeps whatever it is given: each of these is another value
+    // to the database (or the same one, where its text is equal), however the loader reads it.
+    Exec(QStringLiteral("CREATE TABLE ts (id INTEGER PRIMARY KEY, v)"));
+    const QVariant values[] = {QVariant(qlonglong(5)),
+                               QVariant(5.0),
+                               QVariant(QStringLiteral("5")),
+                               QVariant(QByteArray("5")),
+                               QVariant(),
+                               QVariant(QStringLiteral("")),
+                               QVariant(QByteArray("")),
+                               QVariant(0.0),
+                               QVariant(-0.0),
+                               QVariant(QStringLiteral("a")),
+                               QVariant(QStringLiteral("A")),
+                               QVariant(QStringLiteral("a "))};
+    for (int i = 0; i < int(std::size(values)); ++i)
+        Exec(QStringLiteral("INSERT INTO ts VALUES (?, ?)"), {i, values[i]});
+    TStoredRows stored;
+    TMemTable table;
+    ASSERT_TRUE(
+        LoadFromSqlite(Db, QStringLiteral("SELECT v FROM ts ORDER BY id"), {}, table, {}, 0, &stored));
+    ASSERT_EQ(stored.Count(), table.RecordCount());
+    ASSERT_EQ(stored.Count(), int(std::size(values)));
+    for (int a = 0; a < stored.Count(); ++a)
+        for (int b = a + 1; b < stored.Count(); ++b)
+            EXPECT_NE(stored.Row(a), stored.Row(b)) << a << " " << b;
+
+    // Read again alone, in another order: the same rows; one value changed, or a row more or less:
+    // not the same.
+    TStoredRows again;
+    ASSERT_TRUE(ReadSqliteStored(Db, QStringLiteral("SELECT v FROM ts ORDER BY id DESC"), {}, again));
+    EXPECT_NE(QByteArrayView(again.Row(0)), QByteArrayView(stored.Row(0)));
+    EXPECT_TRUE(again.SameRows(stored));
+    EXPECT_TRUE(stored.SameRows(stored));
+    Exec(QStringLiteral("UPDATE ts SET v = 'b' WHERE id = 10"));
+    ASSERT_TRUE(ReadSqliteStored(Db, QStringLiteral("SELECT v FROM ts ORDER BY id DESC"), {}, again));
+    EXPECT_FALSE(again.SameRows(stored));
+    ASSERT_TRUE(ReadSqliteStored(Db, QStringLiteral("SELECT v FROM ts WHERE id > ?"), {QVariant(0)}, again));
+    EXPECT_FALSE(again.SameRows(stored));
+    std::vector<int> keep;
+    for (int r = 1; r < stored.Count(); ++r)
+        keep.push_back(r);
+    TStoredRows first = stored;
+    stored.Keep(keep);
+    ASSERT_EQ(stored.Count(), first.Count() - 1);
+    for (int r = 0; r < stored.Count(); ++r)
+        EXPECT_EQ(stored.Row(r), first.Row(r + 1));
+    // Rows repeated count as often as they come.
+    Exec(QStringLiteral("UPDATE ts SET v = 'b'"));
+    ASSERT_TRUE(ReadSqliteStored(Db, QStringLiteral("SELECT v FROM ts"), {}, first));
+    ASSERT_TRUE(ReadSqliteStored(Db, QStringLiteral("SELECT v FROM ts WHERE id > 0 UNION ALL SELECT 'c'"), {},
+                                 again));
+    EXPECT_FALSE(again.SameRows(first));
+    EXPECT_FALSE(first.SameRows(again));
+}
+
 } // namespace
 } // namespace kolvane
