@@ -279,18 +279,18 @@ QByteArray TDM::PacketBody(const TJsonObject& aParams, const TJsonObject& aHeade
     if (FBinaryRequest && FitsInXRequest(aJsonHeader))
         return WriteDataSetStream(aRows);
     aJsonHeader.clear();
-    TJsonObject* replicate = document.Put(QStringLiteral("replicate"), TJsonObject())->AsObject();
-    {
-        const auto converter = TConverter::New()->ForDataSet(&aRows);
-        replicate->Put(QStringLiteral("structure"), *converter->FieldsToStructure());
-    }
-    {
-        const auto converter = TConverter::New()->ForDataSet(&aRows);
-        replicate->Put(QStringLiteral("data"), *converter->RecordsToArray());
-    }
+    return JsonPacketBody(document, aRows);
+}
+
+QByteArray JsonPacketBody(TJsonObject& aDocument, TMemTable& aRows) {
+    TJsonObject* replicate = aDocument.Put(QStringLiteral("replicate"), TJsonObject())->AsObject();
+    const auto converter = TConverter::New()->ForDataSet(&aRows);
+    replicate->Put(QStringLiteral("structure"), *converter->FieldsToStructure());
+    // The rows go straight into the document: a copy of them would cost as much as writing them.
+    converter->WriteRecordsTo(*replicate->Put(QStringLiteral("data"), TJsonArray())->AsArray());
     // The writer escapes every character above 127, so Latin-1 bytes are the 7-bit text; only that
     // copy is held while waiting for the reply.
-    return document.Stringify().toLatin1();
+    return aDocument.Stringify().toLatin1();
 }
 
 std::unique_ptr<TJsonObject> TDM::SendRows(const QString& aRoute, const TJsonObject& aParams,

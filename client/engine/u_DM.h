@@ -62,6 +62,10 @@ QString PacketSelectSql(const QString& aFields, const QString& aTable, const QSt
 // (16,384 characters with the header's name). A packet whose header does not fit goes in JSON mode.
 bool FitsInXRequest(const QString& aHeader);
 
+// The body of a JSON-mode packet: aDocument (its "params" and "headers") with "replicate" added,
+// holding the rows' "structure" and "data", as the 7-bit text that goes on the wire.
+QByteArray JsonPacketBody(TJsonObject& aDocument, TMemTable& aRows);
+
 // Seconds a connect to the source may take (PostgreSQL and MySQL sources), so an unreachable
 // database ends a test or a run with an error instead of waiting for the network's time-out.
 inline constexpr int kSourceConnectTimeout = 15;
