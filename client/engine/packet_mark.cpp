@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -330,6 +331,68 @@ private:
     std::vector<std::pair<QString, QSqlQuery>> FQueries;
 };
 
+// Where one integer key's values lie close together, the condition that reads a packet's rows
+// again by their range: the rows of the range that the packet does not hold are not among its keys,
+// so they change nothing of what is marked (a text key part could be equal to a sent one under a
+// collation; an integer cannot).
+QString KeyRangeCondition(TTipoSgdb aKind, const QString& aKey) {
+    return SqlName(aKind, aKey) + QStringLiteral(" BETWEEN ? AND ?");
+}
+
+// A SQLite packet of one integer key read with its rows as stored (aStored), whose key values lie
+// close together and hold no NULL: under the database's write lock, when the key's range holds
+// exactly the packet's rows, stored as they were read (every value of every row, each row as
+// often), no row changed and none beyond the packet is there, so every key is marked, as the
+// comparison of the loaded rows would find, without loading them again. None when the packet is
+// not such a packet or anything else is found: the comparison then decides, nothing written.
+std::optional<TMarkResult> MarkAsStored(const QSqlDatabase& aDatabase, const TPacketRead& aRead,
+                                        const TJsonObject& aObject, const QString& aFieldCtrl,
+                                        TDataSet& aRows, const QString& aKeyName, const TField& aKey,
+                                        const TStoredRows& aStored) {
+    const TFieldStorage storage = aKey.Storage();
+    if (aStored.Count() != aRows.RecordCount() ||
+        (storage != TFieldStorage::Int32 && storage != TFieldStorage::UInt32 &&
+         storage != TFieldStorage::Int64))
+        return std::nullopt;
+    const int rows = aRows.RecordCount();
+    std::vector<QVariant> keys;
+    keys.reserve(size_t(rows));
+    qint64 low = std::numeric_limits<qint64>::max();
+    qint64 high = std::numeric_limits<qint64>::min();
+    for (int r = 0; r < rows; ++r) {
+        const QVariant& value = aRows.RecordValue(r, aKey.Index());
+        if (value.isNull())
+            return std::nullopt;
+        const qint64 key = value.toLongLong();
+        low = std::min(low, key);
+        high = std::max(high, key);
+        keys.push_back(QVariant(qlonglong(key)));
+    }
+    if (quint64(high) - quint64(low) >= 2 * quint64(rows))
+        return std::nullopt;
+
+    TMarkTransaction transaction(aDatabase, aRead.Kind);
+    TStatements statements(aDatabase);
+    TStoredRows now;
+    if (!ReadSqliteStored(aDatabase, ReadAgainSql(aRead, aFieldCtrl, KeyRangeCondition(aRead.Kind, aKeyName)),
+                          {QVariant(low), QVariant(high)}, now) ||
+        !now.SameRows(aStored))
+        return std::nullopt;
+    // Every row's key, as the comparison would mark them (a key that comes twice marks the same rows).
+    TMarkResult result;
+    const size_t perChunk = size_t(MarkChunkRows(1));
+    for (size_t first = 0; first < keys.size(); first += perChunk) {
+        const size_t count = std::min(keys.size() - first, perChunk);
+        QSqlQuery& query = statements.Run(
+            MarkChunkSql(aRead.Kind, aObject, aFieldCtrl, int(count)),
+            std::vector<QVariant>(keys.begin() + qsizetype(first), keys.begin() + qsizetype(first + count)));
+        result.Marked += std::max(query.numRowsAffected(), 0);
+    }
+    statements.Clear();
+    transaction.Commit();
+    return result;
+}
+
 } // namespace
 
 QString MarkRowsSql(TTipoSgdb aKind, const TJsonObject& aObject, const QString& aFieldCtrl) {
@@ -427,6 +490,10 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
     TMarkResult result;
     if (aRows.IsEmpty())
         return result;
+    if (aMode == TMarkMode::SetBased && aStored && aRead.Kind == tpSQLite && keys.size() == 1)
+        if (const std::optional<TMarkResult> marked =
+                MarkAsStored(aDatabase, aRead, aObject, aFieldCtrl, aRows, pks[0], *keys[0], *aStored))
+            return *marked;
 
     // One statement per row compares rows by their text form too: the plain way, the reference of
     // the chunked one.
@@ -516,10 +583,8 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
             aValues.push_back(field->AsVariant());
     };
 
-    // One integer key whose values lie close together is read again by their range, two parameters
-    // in one statement instead of one per key: the rows of the range that the packet does not hold
-    // are not among its keys, so they change nothing of what is marked (a text key part could be
-    // equal to a sent one under a collation; an integer cannot).
+    // One integer key whose values lie close together is read again by their range
+    // (KeyRangeCondition), two parameters in one statement instead of one per key.
     std::optional<std::pair<qint64, qint64>> range;
     if (aMode == TMarkMode::SetBased && keys.size() == 1 && sent.size() > 1 &&
         (keys[0]->Storage() == TFieldStorage::Int32 || keys[0]->Storage() == TFieldStorage::UInt32 ||
@@ -556,28 +621,15 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
     // Read the keys' unsent rows again, locked, and keep the keys whose every unsent row is one
     // the packet sent.
     const auto readSql = [&](size_t aCount) {
-        return range ? ReadAgainSql(aRead, aFieldCtrl,
-                                    SqlName(aRead.Kind, pks[0]) + QStringLiteral(" BETWEEN ? AND ?"))
+        return range ? ReadAgainSql(aRead, aFieldCtrl, KeyRangeCondition(aRead.Kind, pks[0]))
                      : ReadAgainSql(aRead, aFieldCtrl, KeyCondition(SqlNames(aRead.Kind, pks), int(aCount)));
     };
     const auto readValues = [&](size_t aFirst, size_t aCount) {
         return range ? std::vector<QVariant>{QVariant(range->first), QVariant(range->second)}
                      : valuesOf(all, aFirst, aCount);
     };
-    // SQLite, under its write lock: when the range holds exactly the packet's rows, stored as they
-    // were when the packet was read (every value of every row, each row as often), nothing changed,
-    // no row beyond the packet is there, and every key is marked, as the comparison below would find;
-    // the rows need not be loaded again. Anything else is left to that comparison.
-    bool unchanged = false;
-    if (range && aStored && aStored->Count() == aRows.RecordCount() && aRead.Kind == tpSQLite) {
-        TStoredRows now;
-        unchanged = ReadSqliteStored(aDatabase, readSql(sent.size()), readValues(0, sent.size()), now) &&
-                    now.SameRows(*aStored);
-    }
     std::vector<size_t> toMark;
-    if (unchanged)
-        toMark = all;
-    for (size_t first = 0; first < sent.size() && !unchanged; first += perRead) {
+    for (size_t first = 0; first < sent.size(); first += perRead) {
         const size_t count = std::min(sent.size() - first, perRead);
         const QString sql = readSql(count);
         const std::vector<QVariant> values = readValues(first, count);
