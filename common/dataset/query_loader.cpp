@@ -397,32 +397,31 @@ bool ConvertsAlike(const char* aText, int aBytes) {
     return true;
 }
 
-// The stored form of column aColumn of the current row (see TStoredRows): a tag for the storage
-// class, then the value; texts and bytes with their length first.
-void AppendStored(const TSqliteLibrary& aLib, sqlite3_stmt* aStatement, int aColumn, QByteArray& aOut) {
-    const int type = aLib.columnType(aStatement, aColumn);
-    aOut.append(char(type));
-    switch (type) {
-    case SQLITE_INTEGER: {
-        const sqlite3_int64 value = aLib.columnInt64(aStatement, aColumn);
-        aOut.append(reinterpret_cast<const char*>(&value), sizeof value);
+// The stored form of column aColumn of the current row, of storage class aType (see TStoredRows):
+// a tag for the storage class, then the value; texts and bytes with their length first.
+void AppendStored(const TSqliteLibrary& aLib, sqlite3_stmt* aStatement, int aColumn, int aType,
+                  std::string& aOut) {
+    const auto raw = [&](const auto& aValue) {
+        aOut.append(reinterpret_cast<const char*>(&aValue), sizeof aValue);
+    };
+    aOut.push_back(char(aType));
+    switch (aType) {
+    case SQLITE_INTEGER:
+        raw(aLib.columnInt64(aStatement, aColumn));
         break;
-    }
-    case SQLITE_FLOAT: {
-        const double value = aLib.columnDouble(aStatement, aColumn);
-        aOut.append(reinterpret_cast<const char*>(&value), sizeof value);
+    case SQLITE_FLOAT:
+        raw(aLib.columnDouble(aStatement, aColumn));
         break;
-    }
     case SQLITE_NULL:
         break;
     default: {
-        const char* data = type == SQLITE_BLOB
+        const char* data = aType == SQLITE_BLOB
                                ? static_cast<const char*>(aLib.columnBlob(aStatement, aColumn))
                                : reinterpret_cast<const char*>(aLib.columnText(aStatement, aColumn));
         const qint32 size = aLib.columnBytes(aStatement, aColumn);
-        aOut.append(reinterpret_cast<const char*>(&size), sizeof size);
+        raw(size);
         if (size > 0)
-            aOut.append(data, size);
+            aOut.append(data, size_t(size));
         break;
     }
     }
@@ -486,10 +485,12 @@ public:
             if (step != SQLITE_ROW)
                 return false;
             for (int i = 0; i < count; ++i) {
+                const int type = aLib.columnType(aStatement, i);
                 // Before the value is made: making a text can convert the stored one.
                 if (aStored)
-                    AppendStored(aLib, aStatement, i, aStored->Bytes());
-                values[static_cast<size_t>(i)] = ConvertValue(i, SqliteDriverValue(aLib, aStatement, i));
+                    AppendStored(aLib, aStatement, i, type, aStored->Bytes());
+                values[static_cast<size_t>(i)] =
+                    ConvertValue(i, SqliteDriverValue(aLib, aStatement, i, type));
             }
             FTable.AppendRecordValues(values);
             if (aStored)
@@ -524,8 +525,9 @@ private:
     // QSql::HighPrecision: integers as 64-bit, floating point as double, NULL as a null text,
     // bytes as bytes and text as UTF-16 text (the library's own conversion, unless the text is
     // UTF-8 that converts the same way in Qt's faster one).
-    static QVariant SqliteDriverValue(const TSqliteLibrary& aLib, sqlite3_stmt* aStatement, int aColumn) {
-        switch (aLib.columnType(aStatement, aColumn)) {
+    static QVariant SqliteDriverValue(const TSqliteLibrary& aLib, sqlite3_stmt* aStatement, int aColumn,
+                                      int aType) {
+        switch (aType) {
         case SQLITE_INTEGER:
             return QVariant(qlonglong(aLib.columnInt64(aStatement, aColumn)));
         case SQLITE_FLOAT:
@@ -1063,17 +1065,19 @@ bool ReadSqliteStored(const QSqlDatabase& aDb, const QString& aSql, const std::v
         if (step != SQLITE_ROW)
             return false;
         for (int i = 0; i < count; ++i)
-            AppendStored(*lib, statement.Handle, i, aStored.Bytes());
+            AppendStored(*lib, statement.Handle, i, lib->columnType(statement.Handle, i), aStored.Bytes());
         aStored.EndRow();
     }
 }
 
 void TStoredRows::Keep(const std::vector<int>& aRows) {
-    QByteArray bytes;
-    std::vector<qsizetype> ends;
+    std::string bytes;
+    bytes.reserve(FBytes.size());
+    std::vector<size_t> ends;
     ends.reserve(aRows.size());
     for (int row : aRows) {
-        bytes.append(Row(row));
+        const QByteArrayView kept = Row(row);
+        bytes.append(kept.data(), size_t(kept.size()));
         ends.push_back(bytes.size());
     }
     FBytes = std::move(bytes);

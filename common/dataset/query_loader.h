@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <string>
 #include <vector>
 
 class QSqlDatabase;
@@ -69,8 +70,8 @@ class TStoredRows {
 public:
     int Count() const { return static_cast<int>(FEnds.size()); }
     QByteArrayView Row(int aRow) const {
-        const qsizetype begin = aRow == 0 ? 0 : FEnds[static_cast<size_t>(aRow) - 1];
-        return QByteArrayView(FBytes).sliced(begin, FEnds[static_cast<size_t>(aRow)] - begin);
+        const size_t begin = aRow == 0 ? 0 : FEnds[static_cast<size_t>(aRow) - 1];
+        return QByteArrayView(FBytes.data() + begin, qsizetype(FEnds[static_cast<size_t>(aRow)] - begin));
     }
     void Clear() {
         FBytes.clear();
@@ -82,12 +83,12 @@ public:
     bool SameRows(const TStoredRows& aOther) const;
 
     // For the reader: appends to the row being made, and ends it.
-    QByteArray& Bytes() { return FBytes; }
+    std::string& Bytes() { return FBytes; }
     void EndRow() { FEnds.push_back(FBytes.size()); }
 
 private:
-    QByteArray FBytes;
-    std::vector<qsizetype> FEnds;
+    std::string FBytes;
+    std::vector<size_t> FEnds;
 };
 
 // Runs aSql, a SELECT with aValues bound by position, on aDb's SQLite connection through the SQLite
