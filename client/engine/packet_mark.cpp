@@ -452,6 +452,23 @@ std::optional<TKeyRange> IntegerKeyRange(TDataSet& aRows, const QStringList& aPk
     return std::nullopt;
 }
 
+bool OutsideKeyRange(const TDataSet& aRows, const TKeyRange& aRange) {
+    const TField& field = aRows.FieldByName(ResultColumnName(aRange.Key));
+    const TFieldStorage storage = field.Storage();
+    if (storage != TFieldStorage::Int32 && storage != TFieldStorage::UInt32 &&
+        storage != TFieldStorage::Int64)
+        return false;
+    for (int r = 0; r < aRows.RecordCount(); ++r) {
+        const QVariant& value = aRows.RecordValue(r, field.Index());
+        if (value.isNull())
+            return false;
+        const qint64 key = value.toLongLong();
+        if (key >= aRange.Low && key <= aRange.High)
+            return false;
+    }
+    return true;
+}
+
 void CopyRowsOutside(TDataSet& aRows, const QStringList& aPks, const QSet<QByteArray>& aKeys, int aLimit,
                      TDataSet& aKept, std::vector<int>* aKeptRows) {
     std::vector<TField*> keys;

@@ -67,6 +67,10 @@ struct TKeyRange {
 };
 std::optional<TKeyRange> IntegerKeyRange(TDataSet& aRows, const QStringList& aPks);
 
+// Whether every row of aRows holds, in aRange's key column, an integer outside aRange (none NULL):
+// then none of aRows' keys is one of the keys whose values in that column aRange spans.
+bool OutsideKeyRange(const TDataSet& aRows, const TKeyRange& aRange);
+
 // Copies into aKept (closed, without fields) the fields of aRows and, in their order, at most
 // aLimit of its rows whose key (as PacketKeys gives it) is none of aKeys; aKeptRows, when given,
 // receives their record numbers in aRows (from 0).

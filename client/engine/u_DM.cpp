@@ -380,36 +380,41 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
                 load(PacketSelectSql(read.SelectList, read.Table, ctrl, read.Kind, aLimit), {}, packet->Rows,
                      aLimit, packet->Stored);
             } else {
-                const QSet<QByteArray> inFlight = PacketKeys(aInFlight->Rows, pks);
-                TStoredRows stored;
+                std::optional<QSet<QByteArray>> inFlight;
                 // The rows read ahead outside the packet in flight, with their stored form where
                 // they have one.
-                const auto keepRows = [&](TMemTable& aLoaded, TStoredRows& aStored, int aLimit,
-                                          TPacket* aPacket) {
+                const auto keepRows = [&](TPacket& aLoaded, int aLimit, TPacket& aPacket) {
+                    if (!inFlight)
+                        inFlight = PacketKeys(aInFlight->Rows, pks);
                     std::vector<int> kept;
-                    CopyRowsOutside(aLoaded, pks, inFlight, aLimit, aPacket->Rows, &kept);
-                    if (aStored.Count() == aLoaded.RecordCount()) {
-                        aStored.Keep(kept);
-                        aPacket->Stored = std::move(aStored);
+                    CopyRowsOutside(aLoaded.Rows, pks, *inFlight, aLimit, aPacket.Rows, &kept);
+                    if (aLoaded.Stored.Count() == aLoaded.Rows.RecordCount()) {
+                        aLoaded.Stored.Keep(kept);
+                        aPacket.Stored = std::move(aLoaded.Stored);
                     }
                 };
                 if (const std::optional<TKeyRange> range = IntegerKeyRange(aInFlight->Rows, pks)) {
-                    TMemTable loaded;
+                    auto loaded = std::make_unique<TPacket>();
                     load(PacketSelectSql(
                              read.SelectList, read.Table, ctrl, read.Kind, aLimit,
                              QStringLiteral("NOT (%1 BETWEEN ? AND ?)").arg(SqlName(read.Kind, range->Key))),
-                         {QVariant(range->Low), QVariant(range->High)}, loaded, aLimit, stored);
-                    keepRows(loaded, stored, aLimit, packet.get());
+                         {QVariant(range->Low), QVariant(range->High)}, loaded->Rows, aLimit, loaded->Stored);
+                    // A row whose integer key part lies outside the range of n's holds none of n's
+                    // keys: when none read lies inside it, all of them stay as read.
+                    if (OutsideKeyRange(loaded->Rows, *range))
+                        packet = std::move(loaded);
+                    else
+                        keepRows(*loaded, aLimit, *packet);
                 }
                 if (packet->Rows.RecordCount() < aLimit) {
                     packet = std::make_unique<TPacket>();
                     const qint64 fetch = qint64(aLimit) + aInFlight->Rows.RecordCount();
-                    TMemTable loaded;
+                    TPacket loaded;
                     const int limit =
                         static_cast<int>(std::min<qint64>(fetch, std::numeric_limits<int>::max()));
-                    load(PacketSelectSql(read.SelectList, read.Table, ctrl, read.Kind, limit), {}, loaded,
-                         limit, stored);
-                    keepRows(loaded, stored, aLimit, packet.get());
+                    load(PacketSelectSql(read.SelectList, read.Table, ctrl, read.Kind, limit), {},
+                         loaded.Rows, limit, loaded.Stored);
+                    keepRows(loaded, aLimit, *packet);
                 }
             }
             packet->Body = PacketBody(*destinoJson, *aObject, packet->Rows, packet->JsonHeader);

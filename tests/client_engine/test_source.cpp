@@ -437,6 +437,53 @@ TEST(MarkingStoredRows, MarksWhatTheReferenceMarksAfterEachChange) {
     }
 }
 
+// The read ahead keeps rows read outside the integer key range of the packet in flight without
+// looking for the packet's keys among them: whenever OutsideKeyRange says so, the search it stands
+// for (CopyRowsOutside) keeps every row, on random packets of two-part keys (integers of either
+// width, texts, NULLs) and random rows read after them.
+TEST(ReadAhead, RowsOutsideTheKeyRangeInFlightHoldNoneOfItsKeys) {
+    std::mt19937 random(20270103);
+    const QStringList pks = {QStringLiteral("k1"), QStringLiteral("k2")};
+    const auto table = [&](TFieldType aType, int aRows, qint64 aLow, qint64 aSpan) {
+        auto rows = std::make_unique<TMemTable>();
+        rows->AddField(aType, QStringLiteral("k1"));
+        rows->AddField(ftWideString, QStringLiteral("k2"), 4);
+        rows->Open();
+        for (int r = 0; r < aRows; ++r) {
+            const qint64 k1 = aLow + qint64(random() % quint64(aSpan));
+            std::vector<QVariant> values = {
+                random() % 30 == 0    ? rows->NullValue(0)
+                : aType == ftLargeint ? QVariant(qlonglong(k1))
+                                      : QVariant(int(k1)),
+                random() % 5 == 0 ? rows->NullValue(1) : QVariant(QStringLiteral("v%1").arg(random() % 3))};
+            rows->AppendRecordValues(values);
+        }
+        return rows;
+    };
+    int outside = 0;
+    int inside = 0;
+    for (int round = 0; round < 400; ++round) {
+        const TFieldType inFlightType = round % 2 ? ftLargeint : ftInteger;
+        const auto inFlight = table(inFlightType, 1 + int(random() % 40), 100, 1 + qint64(random() % 60));
+        const std::optional<TKeyRange> range = IntegerKeyRange(*inFlight, pks);
+        ASSERT_TRUE(range);
+        // Rows read after it, mostly from around its range.
+        const auto read = table(round % 3 ? ftLargeint : ftInteger, int(random() % 30),
+                                40 + qint64(random() % 120), 1 + qint64(random() % 100));
+        const bool skip = OutsideKeyRange(*read, *range);
+        (skip ? outside : inside)++;
+        if (!skip)
+            continue;
+        TMemTable kept;
+        std::vector<int> rows;
+        CopyRowsOutside(*read, pks, PacketKeys(*inFlight, pks), read->RecordCount(), kept, &rows);
+        EXPECT_EQ(kept.RecordCount(), read->RecordCount()) << "round " << round;
+    }
+    // Both answers were met often.
+    EXPECT_GT(outside, 50);
+    EXPECT_GT(inside, 50);
+}
+
 // A key name holding "$" reaches the database intact (named placeholders would stop at it).
 TEST(MarkRowsSql, KeyWithDollarSignIsMarked) {
     TClientFolder folder;
