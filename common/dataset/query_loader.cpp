@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace kolvane {
@@ -956,6 +957,9 @@ namespace {
 
 // A statement of the SQLite library, finalized when it goes.
 struct TSqliteStatement {
+    explicit TSqliteStatement(const TSqliteLibrary& aLib) : Lib(aLib) {}
+    TSqliteStatement(const TSqliteStatement&) = delete;
+    TSqliteStatement& operator=(const TSqliteStatement&) = delete;
     const TSqliteLibrary& Lib;
     sqlite3_stmt* Handle = nullptr;
     ~TSqliteStatement() {
@@ -1000,30 +1004,33 @@ bool BindAsDriver(const TSqliteLibrary& aLib, sqlite3_stmt* aStatement, int aInd
 
 namespace {
 
-// aSql prepared on aDb's SQLite connection with aValues bound, as the driver would run it; false
+// aSql prepared on aDb's SQLite connection with aValues bound, as the driver would run it; nullptr
 // where the driver must run it.
-bool PrepareAsDriver(const QSqlDatabase& aDb, const QString& aSql, const std::vector<QVariant>& aValues,
-                     TSqliteStatement& aStatement) {
+std::unique_ptr<TSqliteStatement> PreparedAsDriver(const QSqlDatabase& aDb, const QString& aSql,
+                                                   const std::vector<QVariant>& aValues) {
+    const TSqliteLibrary* lib = SqliteLibrary();
+    if (!lib)
+        return nullptr;
+    auto statement = std::make_unique<TSqliteStatement>(*lib);
     sqlite3* db = SqliteHandle(aDb);
     if (!db)
-        return false;
-    const TSqliteLibrary* lib = &aStatement.Lib;
+        return nullptr;
     // As the driver prepares it: the UTF-16 text, one statement with nothing but blanks after it.
     const void* tail = nullptr;
-    if (lib->prepare16(db, aSql.utf16(), int(aSql.size() * qsizetype(sizeof(QChar))), &aStatement.Handle,
+    if (lib->prepare16(db, aSql.utf16(), int(aSql.size() * qsizetype(sizeof(QChar))), &statement->Handle,
                        &tail) != SQLITE_OK ||
-        !aStatement.Handle || lib->columnCount(aStatement.Handle) == 0 ||
-        lib->bindParameterCount(aStatement.Handle) != int(aValues.size()))
-        return false;
+        !statement->Handle || lib->columnCount(statement->Handle) == 0 ||
+        lib->bindParameterCount(statement->Handle) != int(aValues.size()))
+        return nullptr;
     if (tail) {
         const auto* rest = static_cast<const QChar*>(tail);
         if (!QStringView(rest, aSql.constData() + aSql.size() - rest).trimmed().isEmpty())
-            return false;
+            return nullptr;
     }
     for (size_t v = 0; v < aValues.size(); ++v)
-        if (!BindAsDriver(*lib, aStatement.Handle, int(v) + 1, aValues[v]))
-            return false;
-    return true;
+        if (!BindAsDriver(*lib, statement->Handle, int(v) + 1, aValues[v]))
+            return nullptr;
+    return statement;
 }
 
 } // namespace
@@ -1031,16 +1038,14 @@ bool PrepareAsDriver(const QSqlDatabase& aDb, const QString& aSql, const std::ve
 bool LoadFromSqlite(const QSqlDatabase& aDb, const QString& aSql, const std::vector<QVariant>& aValues,
                     TMemTable& aTable, const TQueryLoadOptions& aOptions, int aExpectedRows,
                     TStoredRows* aStored) {
-    const TSqliteLibrary* lib = SqliteLibrary();
-    if (!lib)
-        return false;
-    TSqliteStatement statement{*lib};
-    if (!PrepareAsDriver(aDb, aSql, aValues, statement))
+    const std::unique_ptr<TSqliteStatement> statement = PreparedAsDriver(aDb, aSql, aValues);
+    if (!statement)
         return false;
     if (aStored)
         aStored->Clear();
     try {
-        return TQueryLoader(aTable, aOptions).RunSqlite(*lib, statement.Handle, aDb, aExpectedRows, aStored);
+        return TQueryLoader(aTable, aOptions)
+            .RunSqlite(statement->Lib, statement->Handle, aDb, aExpectedRows, aStored);
     } catch (...) {
         aTable.Close();
         aTable.ClearFields();
@@ -1050,22 +1055,20 @@ bool LoadFromSqlite(const QSqlDatabase& aDb, const QString& aSql, const std::vec
 
 bool ReadSqliteStored(const QSqlDatabase& aDb, const QString& aSql, const std::vector<QVariant>& aValues,
                       TStoredRows& aStored) {
-    const TSqliteLibrary* lib = SqliteLibrary();
-    if (!lib)
-        return false;
-    TSqliteStatement statement{*lib};
-    if (!PrepareAsDriver(aDb, aSql, aValues, statement))
+    const std::unique_ptr<TSqliteStatement> statement = PreparedAsDriver(aDb, aSql, aValues);
+    if (!statement)
         return false;
     aStored.Clear();
-    const int count = lib->columnCount(statement.Handle);
+    const TSqliteLibrary* lib = &statement->Lib;
+    const int count = lib->columnCount(statement->Handle);
     for (;;) {
-        const int step = lib->step(statement.Handle);
+        const int step = lib->step(statement->Handle);
         if (step == SQLITE_DONE)
             return true;
         if (step != SQLITE_ROW)
             return false;
         for (int i = 0; i < count; ++i)
-            AppendStored(*lib, statement.Handle, i, lib->columnType(statement.Handle, i), aStored.Bytes());
+            AppendStored(*lib, statement->Handle, i, lib->columnType(statement->Handle, i), aStored.Bytes());
         aStored.EndRow();
     }
 }
