@@ -349,9 +349,10 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
                               int aLimit, TStoredRows& aStored) {
             OpenConnection();
             aStored.Clear();
-            // A SQLite source is read through its library straight into the packet (the same values
-            // as through the driver, at a fraction of the cost); where it cannot, the driver reads it.
-            // Room for the rows is made up front, as far as a common packet goes.
+            // A SQLite source is read through its library straight into the packet: the same values
+            // as through the driver without its copies, and the rows as stored, which spare the mark
+            // a second load. Where it cannot, the driver reads it. Room for the rows is made up
+            // front, as far as a common packet goes.
             if (read.Kind == tpSQLite && LoadFromSqlite(FDConnection->Database(), aSql, aValues, aRows,
                                                         options, std::min(aLimit, 10000), &aStored))
                 return;
