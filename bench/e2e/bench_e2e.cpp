@@ -11,6 +11,9 @@
 // "marking-autocommit" is one self-committing UPDATE per row (one disk wait each), on fewer rows.
 // The client reads and encodes the next packet while one is in flight: the end-to-end figures
 // count the whole table, reading, sending, applying and marking overlapped as a run does them.
+// "marking/whole-rows/stored" marks packets read as a run reads a SQLite source (through the
+// library, their rows kept as stored); "client/..." times the client's own steps alone: reading
+// the table (through the Qt driver, the reference, and through the library) and encoding it.
 //
 // PostgreSQL runs need the test servers' variables (". /tmp/kolvane-shared-db/env").
 #include "bench/support/rate_reporter.h"
@@ -21,6 +24,7 @@
 #include "common/core/Exception.h"
 #include "common/core/app_paths.h"
 #include "common/dataset/dataset.h"
+#include "common/dataset/dataset_stream.h"
 #include "common/dataset/query_loader.h"
 #include "common/json/json.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
@@ -314,13 +318,14 @@ void BM_MarkingAutocommit(benchmark::State& aState, bool aOnDisk) {
 // to unsent.
 void MarkEveryPacket(benchmark::State& aState, const QSqlDatabase& aDb, const client::TPacketRead& aRead,
                      const TJsonObject& aDescriptor, std::vector<std::unique_ptr<TMemTable>>& aPackets,
-                     client::TMarkMode aMode, int aRows) {
+                     client::TMarkMode aMode, int aRows, const std::vector<TStoredRows>* aStored = nullptr) {
     for (auto _ : aState) {
         aState.PauseTiming();
         Exec(aDb, QStringLiteral("UPDATE %1 SET ctrl = 0").arg(Table()));
         aState.ResumeTiming();
-        for (auto& packet : aPackets)
-            client::MarkPacketRows(aDb, aRead, aDescriptor, QStringLiteral("ctrl"), *packet, aMode);
+        for (size_t p = 0; p < aPackets.size(); ++p)
+            client::MarkPacketRows(aDb, aRead, aDescriptor, QStringLiteral("ctrl"), *aPackets[p], aMode,
+                                   aStored ? &(*aStored)[p] : nullptr);
     }
     if (Count(aDb, QStringLiteral("SELECT count(*) FROM %1 WHERE ctrl = 1").arg(Table())) != aRows)
         aState.SkipWithError("not every row was marked");
@@ -361,7 +366,7 @@ void BM_Marking(benchmark::State& aState, bool aOnDisk, client::TMarkMode aMode)
 // The client's marking of the whole table as a run marks it: packets of 10,000 rows read with every
 // column as the run reads them, so the mark reads each row again and compares every column (by the
 // values' bytes in chunks; one row per statement, by their text, is the reference).
-void BM_MarkingRows(benchmark::State& aState, bool aOnDisk, client::TMarkMode aMode) {
+void BM_MarkingRows(benchmark::State& aState, bool aOnDisk, client::TMarkMode aMode, bool aStored = false) {
     try {
         TWorld& world = TWorld::Get();
         const int rows = aOnDisk ? kDiskRows : kRows;
@@ -370,15 +375,23 @@ void BM_MarkingRows(benchmark::State& aState, bool aOnDisk, client::TMarkMode aM
         TQueryLoadOptions options;
         options.SourceTable = Table();
         std::vector<std::unique_ptr<TMemTable>> packets;
+        std::vector<TStoredRows> stored;
         for (int first = 0; first < rows; first += 10000) {
+            const QString sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY id LIMIT 10000 OFFSET %3")
+                                    .arg(columns, Table())
+                                    .arg(first);
+            packets.push_back(std::make_unique<TMemTable>());
+            if (aStored) {
+                // As the run reads a SQLite source: through the library, keeping the rows as stored.
+                stored.emplace_back();
+                if (!LoadFromSqlite(db, sql, {}, *packets.back(), options, 10000, &stored.back()))
+                    throw Exception(QStringLiteral("the packet could not be read through the library"));
+                continue;
+            }
             QSqlQuery query(db);
             query.setForwardOnly(true);
             query.setNumericalPrecisionPolicy(QSql::HighPrecision);
-            Check(query.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY id LIMIT 10000 OFFSET %3")
-                                 .arg(columns, Table())
-                                 .arg(first)),
-                  query.lastError(), QStringLiteral("read"));
-            packets.push_back(std::make_unique<TMemTable>());
+            Check(query.exec(sql), query.lastError(), QStringLiteral("read"));
             LoadFromQuery(query, *packets.back(), options);
         }
         const TJsonObject& descriptor = world.Descriptor();
@@ -387,13 +400,108 @@ void BM_MarkingRows(benchmark::State& aState, bool aOnDisk, client::TMarkMode aM
         read.SelectList = columns;
         read.Options = &options;
         read.Kind = tpSQLite;
-        MarkEveryPacket(aState, db, read, descriptor, packets, aMode, rows);
+        MarkEveryPacket(aState, db, read, descriptor, packets, aMode, rows, aStored ? &stored : nullptr);
+    } catch (const std::exception& e) {
+        aState.SkipWithError(e.what());
+    }
+}
+
+// The client's own steps over the whole disk table in packets of 10,000 rows, each alone: reading a
+// packet from the source (through the Qt driver, the reference, or through the library as a run
+// reads SQLite) and encoding it (the binary stream, the JSON document's text).
+void BM_ClientRead(benchmark::State& aState, bool aNative) {
+    try {
+        TWorld& world = TWorld::Get();
+        const QSqlDatabase db = world.Files(true).Source->Db();
+        const QString columns = QStringLiteral("id, name, city, amount, qty, ratio, d, ts, flag, note, ctrl");
+        TQueryLoadOptions options;
+        options.SourceTable = Table();
+        qint64 read = 0;
+        for (auto _ : aState) {
+            for (int first = 0; first < kDiskRows; first += 10000) {
+                const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE id > %3 AND id <= %4")
+                                        .arg(columns, Table())
+                                        .arg(first)
+                                        .arg(first + 10000);
+                TMemTable packet;
+                if (aNative) {
+                    TStoredRows stored;
+                    if (!LoadFromSqlite(db, sql, {}, packet, options, 10000, &stored))
+                        throw Exception(QStringLiteral("the packet could not be read through the library"));
+                } else {
+                    QSqlQuery query(db);
+                    query.setForwardOnly(true);
+                    query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+                    Check(query.exec(sql), query.lastError(), QStringLiteral("read"));
+                    LoadFromQuery(query, packet, options);
+                }
+                read += packet.RecordCount();
+            }
+        }
+        if (read != aState.iterations() * kDiskRows)
+            aState.SkipWithError("not every row was read");
+        aState.SetItemsProcessed(aState.iterations() * kDiskRows);
+    } catch (const std::exception& e) {
+        aState.SkipWithError(e.what());
+    }
+}
+
+void BM_ClientEncode(benchmark::State& aState, bool aBinary) {
+    try {
+        TWorld& world = TWorld::Get();
+        const QSqlDatabase db = world.Files(true).Source->Db();
+        TQueryLoadOptions options;
+        options.SourceTable = Table();
+        std::vector<std::unique_ptr<TMemTable>> packets;
+        for (int first = 0; first < kDiskRows; first += 10000) {
+            packets.push_back(std::make_unique<TMemTable>());
+            if (!LoadFromSqlite(
+                    db,
+                    QStringLiteral("SELECT id, name, city, amount, qty, ratio, d, ts, flag, note FROM %1 "
+                                   "WHERE id > %2 AND id <= %3")
+                        .arg(Table())
+                        .arg(first)
+                        .arg(first + 10000),
+                    {}, *packets.back(), options))
+                throw Exception(QStringLiteral("the packet could not be read through the library"));
+        }
+        TJsonObject params;
+        params.Put(QStringLiteral("tipo"), QStringLiteral("sqlite"));
+        qint64 bytes = 0;
+        for (auto _ : aState) {
+            for (auto& packet : packets) {
+                if (aBinary) {
+                    bytes += WriteDataSetStream(*packet).size();
+                } else {
+                    TJsonObject document;
+                    document.Put(QStringLiteral("params"), params);
+                    document.Put(QStringLiteral("headers"), world.Descriptor());
+                    bytes += client::JsonPacketBody(document, *packet).size();
+                }
+            }
+        }
+        aState.counters["bytes/row"] = double(bytes) / double(aState.iterations() * kDiskRows);
+        aState.SetItemsProcessed(aState.iterations() * kDiskRows);
     } catch (const std::exception& e) {
         aState.SkipWithError(e.what());
     }
 }
 
 void Register() {
+    for (bool native : {false, true})
+        benchmark::RegisterBenchmark(native ? "disk/client/read/library" : "disk/client/read/driver",
+                                     [native](benchmark::State& s) { BM_ClientRead(s, native); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->UseRealTime();
+    for (bool binary : {true, false})
+        benchmark::RegisterBenchmark(binary ? "disk/client/encode/binary" : "disk/client/encode/json",
+                                     [binary](benchmark::State& s) { BM_ClientEncode(s, binary); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->UseRealTime();
     for (bool onDisk : {false, true}) {
         const std::string where = onDisk ? "disk/" : "shm/";
         benchmark::RegisterBenchmark((where + "marking-autocommit").c_str(),
@@ -420,6 +528,13 @@ void Register() {
                 ->Iterations(1)
                 ->Repetitions(3)
                 ->UseRealTime();
+        benchmark::RegisterBenchmark(
+            (where + "marking/whole-rows/stored").c_str(),
+            [onDisk](benchmark::State& s) { BM_MarkingRows(s, onDisk, client::TMarkMode::SetBased, true); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->UseRealTime();
     }
     struct TRun {
         bool OnDisk;
@@ -463,6 +578,17 @@ public:
             "FIGURE\tmarking whole rows read again, disk SQLite, 10,000-row packets\t%.0f\tone row per "
             "statement, compared by text\t%.0f\t-\n",
             Median("disk/marking/whole-rows/set-based"), Median("disk/marking/whole-rows/per-row"));
+        std::printf(
+            "FIGURE\tmarking whole rows read as a run reads them, disk SQLite, 10,000-row packets\t%.0f\t"
+            "one row per statement, compared by text\t%.0f\t-\n",
+            Median("disk/marking/whole-rows/stored"), Median("disk/marking/whole-rows/per-row"));
+        std::printf("FIGURE\tclient read 100k rows, disk SQLite, through the library\t%.0f\tthrough the Qt "
+                    "driver\t%.0f\t-\n",
+                    Median("disk/client/read/library"), Median("disk/client/read/driver"));
+        std::printf("FIGURE\tclient encoding 100k rows, binary\t%.0f\t-\t0\t-\n",
+                    Median("disk/client/encode/binary"));
+        std::printf("FIGURE\tclient encoding 100k rows, JSON\t%.0f\t-\t0\t-\n",
+                    Median("disk/client/encode/json"));
         for (const char* mode : {"binary", "json"}) {
             std::printf(
                 "FIGURE\tend to end 100k rows, SQLite (disk) -> PostgreSQL, %s\t%.0f\tpgloader\tPGLOADER\t>= "

@@ -1,7 +1,10 @@
 // Throughput of the JSON model on a packet-shaped request document (~10 MB,
-// 20,000 rows of 10 columns), against nlohmann-json on the same text in the
-// same run. Compare the ratio, not the absolute figures.
+// 20,000 rows of 10 columns), on deeply nested documents (10 to 10,000 levels;
+// beyond JsonMaxDepth the model refuses them, after reading down to the limit)
+// and on wide ones (100,000 rows, 100,000 numbers), against nlohmann-json on the
+// same texts in the same run. Compare the ratio, not the absolute figures.
 
+#include "common/core/Exception.h"
 #include "common/json/json.h"
 
 #include <benchmark/benchmark.h>
@@ -98,6 +101,67 @@ const std::string& Utf8Text() {
     return text;
 }
 
+// aDepth containers, objects and arrays in turn, each with two scalars beside the next one.
+QString DeepText(int aDepth) {
+    QString open;
+    QString close;
+    for (int level = 0; level < aDepth; ++level) {
+        if (level % 2 == 0) {
+            open += QStringLiteral("{\"id\":%1,\"name\":\"level [%1]\",\"next\":").arg(level);
+            close.prepend(u'}');
+        } else {
+            open += QStringLiteral("[%1,\"{x}\",").arg(level);
+            close.prepend(u']');
+        }
+    }
+    return open + QStringLiteral("\"leaf\"") + close;
+}
+
+// An array of aRows small objects, as the "data" of a packet.
+QString WideRowsText(int aRows) {
+    QString text = QStringLiteral("[");
+    for (int row = 0; row < aRows; ++row)
+        text += QStringLiteral("%1{\"id\":%2,\"nome\":\"Cliente %2\",\"ativo\":true,\"valor\":%3}")
+                    .arg(row ? QStringLiteral(",") : QString())
+                    .arg(row)
+                    .arg(row * 0.25);
+    return text + u']';
+}
+
+// An array of aCount numbers: no bracket inside.
+QString WideNumbersText(int aCount) {
+    QString text = QStringLiteral("[");
+    for (int i = 0; i < aCount; ++i)
+        text += QStringLiteral("%1%2").arg(i ? QStringLiteral(",") : QString()).arg(i * 7);
+    return text + u']';
+}
+
+using TDocument = QString (*)(int);
+
+// aDocument of the benchmark's size, read by the model; a text it refuses (too deep) counts as
+// read up to its error.
+void BM_Model(benchmark::State& aState, TDocument aDocument) {
+    const QString text = aDocument(int(aState.range(0)));
+    for (auto _ : aState) {
+        TJson json;
+        try {
+            json.Parse(text);
+        } catch (const Exception&) {
+        }
+        benchmark::DoNotOptimize(json.Count());
+    }
+    aState.SetBytesProcessed(int64_t(aState.iterations()) * text.size());
+}
+
+void BM_Nlohmann(benchmark::State& aState, TDocument aDocument) {
+    const std::string text = aDocument(int(aState.range(0))).toStdString();
+    for (auto _ : aState) {
+        nlohmann::json json = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(json.size());
+    }
+    aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(text.size()));
+}
+
 void BM_ModelParse(benchmark::State& state) {
     const QString& text = Text();
     for (auto _ : state) {
@@ -159,6 +223,22 @@ BENCHMARK(BM_ModelParseFromBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelStringify)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Model, Deep, DeepText)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Nlohmann, Deep, DeepText)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Model, WideRows, WideRowsText)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Nlohmann, WideRows, WideRowsText)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Model, WideNumbers, WideNumbersText)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Nlohmann, WideNumbers, WideNumbersText)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 namespace kolvane::client {
 
 namespace {
+
+const TQueryLoadOptions kDefaultLoad;
 
 // The WHERE condition that finds aRows keys: "<key> IN (?, ...)" for one key column,
 // "(<k1> = ? AND <k2> = ?) OR (...)" for several. aPks: the key columns' SQL names.
@@ -328,6 +331,68 @@ private:
     std::vector<std::pair<QString, QSqlQuery>> FQueries;
 };
 
+// Where one integer key's values lie close together, the condition that reads a packet's rows
+// again by their range: the rows of the range that the packet does not hold are not among its keys,
+// so they change nothing of what is marked (a text key part could be equal to a sent one under a
+// collation; an integer cannot).
+QString KeyRangeCondition(TTipoSgdb aKind, const QString& aKey) {
+    return SqlName(aKind, aKey) + QStringLiteral(" BETWEEN ? AND ?");
+}
+
+// A SQLite packet of one integer key read with its rows as stored (aStored), whose key values lie
+// close together and hold no NULL: under the database's write lock, when the key's range holds
+// exactly the packet's rows, stored as they were read (every value of every row, each row as
+// often), no row changed and none beyond the packet is there, so every key is marked, as the
+// comparison of the loaded rows would find, without loading them again. None when the packet is
+// not such a packet or anything else is found: the comparison then decides, nothing written.
+std::optional<TMarkResult> MarkAsStored(const QSqlDatabase& aDatabase, const TPacketRead& aRead,
+                                        const TJsonObject& aObject, const QString& aFieldCtrl,
+                                        TDataSet& aRows, const QString& aKeyName, const TField& aKey,
+                                        const TStoredRows& aStored) {
+    const TFieldStorage storage = aKey.Storage();
+    if (aStored.Count() != aRows.RecordCount() ||
+        (storage != TFieldStorage::Int32 && storage != TFieldStorage::UInt32 &&
+         storage != TFieldStorage::Int64))
+        return std::nullopt;
+    const int rows = aRows.RecordCount();
+    std::vector<QVariant> keys;
+    keys.reserve(size_t(rows));
+    qint64 low = std::numeric_limits<qint64>::max();
+    qint64 high = std::numeric_limits<qint64>::min();
+    for (int r = 0; r < rows; ++r) {
+        const QVariant& value = aRows.RecordValue(r, aKey.Index());
+        if (value.isNull())
+            return std::nullopt;
+        const qint64 key = value.toLongLong();
+        low = std::min(low, key);
+        high = std::max(high, key);
+        keys.push_back(QVariant(qlonglong(key)));
+    }
+    if (quint64(high) - quint64(low) >= 2 * quint64(rows))
+        return std::nullopt;
+
+    TMarkTransaction transaction(aDatabase, aRead.Kind);
+    TStatements statements(aDatabase);
+    TStoredRows now;
+    if (!ReadSqliteStored(aDatabase, ReadAgainSql(aRead, aFieldCtrl, KeyRangeCondition(aRead.Kind, aKeyName)),
+                          {QVariant(low), QVariant(high)}, now) ||
+        !now.SameRows(aStored))
+        return std::nullopt;
+    // Every row's key, as the comparison would mark them (a key that comes twice marks the same rows).
+    TMarkResult result;
+    const size_t perChunk = size_t(MarkChunkRows(1));
+    for (size_t first = 0; first < keys.size(); first += perChunk) {
+        const size_t count = std::min(keys.size() - first, perChunk);
+        QSqlQuery& query = statements.Run(
+            MarkChunkSql(aRead.Kind, aObject, aFieldCtrl, int(count)),
+            std::vector<QVariant>(keys.begin() + qsizetype(first), keys.begin() + qsizetype(first + count)));
+        result.Marked += std::max(query.numRowsAffected(), 0);
+    }
+    statements.Clear();
+    transaction.Commit();
+    return result;
+}
+
 } // namespace
 
 QString MarkRowsSql(TTipoSgdb aKind, const TJsonObject& aObject, const QString& aFieldCtrl) {
@@ -387,8 +452,25 @@ std::optional<TKeyRange> IntegerKeyRange(TDataSet& aRows, const QStringList& aPk
     return std::nullopt;
 }
 
+bool OutsideKeyRange(const TDataSet& aRows, const TKeyRange& aRange) {
+    const TField& field = aRows.FieldByName(ResultColumnName(aRange.Key));
+    const TFieldStorage storage = field.Storage();
+    if (storage != TFieldStorage::Int32 && storage != TFieldStorage::UInt32 &&
+        storage != TFieldStorage::Int64)
+        return false;
+    for (int r = 0; r < aRows.RecordCount(); ++r) {
+        const QVariant& value = aRows.RecordValue(r, field.Index());
+        if (value.isNull())
+            return false;
+        const qint64 key = value.toLongLong();
+        if (key >= aRange.Low && key <= aRange.High)
+            return false;
+    }
+    return true;
+}
+
 void CopyRowsOutside(TDataSet& aRows, const QStringList& aPks, const QSet<QByteArray>& aKeys, int aLimit,
-                     TDataSet& aKept) {
+                     TDataSet& aKept, std::vector<int>* aKeptRows) {
     std::vector<TField*> keys;
     for (const QString& pk : aPks)
         keys.push_back(&aRows.FieldByName(ResultColumnName(pk)));
@@ -407,6 +489,8 @@ void CopyRowsOutside(TDataSet& aRows, const QStringList& aPks, const QSet<QByteA
         for (int f = 0; f < aRows.FieldCount(); ++f)
             values[static_cast<size_t>(f)] = aRows.RecordValue(record, f);
         aKept.AppendRecordValues(values);
+        if (aKeptRows)
+            aKeptRows->push_back(record);
         ++kept;
     }
     aKept.First();
@@ -414,7 +498,7 @@ void CopyRowsOutside(TDataSet& aRows, const QStringList& aPks, const QSet<QByteA
 
 TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRead,
                            const TJsonObject& aObject, const QString& aFieldCtrl, TDataSet& aRows,
-                           TMarkMode aMode) {
+                           TMarkMode aMode, const TStoredRows* aStored) {
     const QStringList pks = DescriptorTexts(aObject, QStringLiteral("pks"));
     // Every key column must be in the packet before any row is touched.
     std::vector<TField*> keys;
@@ -423,6 +507,10 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
     TMarkResult result;
     if (aRows.IsEmpty())
         return result;
+    if (aMode == TMarkMode::SetBased && aStored && aRead.Kind == tpSQLite && keys.size() == 1)
+        if (const std::optional<TMarkResult> marked =
+                MarkAsStored(aDatabase, aRead, aObject, aFieldCtrl, aRows, pks[0], *keys[0], *aStored))
+            return *marked;
 
     // One statement per row compares rows by their text form too: the plain way, the reference of
     // the chunked one.
@@ -438,18 +526,15 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
         return Owned(textKeys ? KeyOf(looseBytes, aKeys, true, identity) : aExact);
     };
 
-    // The packet's distinct keys in packet order, each with the rows sent under it (usually one;
-    // sorted when many, to be searched). A key with a NULL part finds no row.
+    // The packet's distinct keys in packet order, each with the rows sent under it (usually one).
+    // A key with a NULL part finds no row. Entries keep record numbers, not copies: a row's bytes
+    // are made again where they are compared, into a buffer reused for every row.
     struct TSentKey {
-        std::vector<QVariant> Values;
-        QByteArray Exact; // as PacketKeys gives it
-        QByteArray Loose;
-        std::vector<QByteArray> Rows;
+        int Row = 0;           // the first packet row under the key
+        std::vector<int> More; // the others
         int Count = 0;
-        bool Holds(const QByteArray& aRow) const {
-            return Rows.size() <= 8 ? std::find(Rows.begin(), Rows.end(), aRow) != Rows.end()
-                                    : std::binary_search(Rows.begin(), Rows.end(), aRow);
-        }
+        QByteArray Loose;                       // text keys only
+        mutable std::vector<QByteArray> Sorted; // many rows: their bytes, sorted, made when first searched
     };
     std::vector<TSentKey> sent;
     QHash<QByteArray, size_t> sentIndex;
@@ -460,38 +545,74 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
             result.MissingKeys.insert(Owned(KeyOf(keyBytes, keys, false)));
             continue;
         }
+        const int record = aRows.RecNo() - 1;
         KeyOf(keyBytes, keys, false, identity);
         auto found = sentIndex.find(Viewed(keyBytes));
         if (found == sentIndex.end()) {
             found = sentIndex.insert(Owned(keyBytes), sent.size());
             TSentKey entry;
-            for (TField* field : keys)
-                entry.Values.push_back(field->AsVariant());
-            entry.Loose = looseKey(keys, keyBytes);
-            entry.Exact = Owned(identity == TIdentity::Binary ? keyBytes : KeyOf(keyBytes, keys, false));
+            entry.Row = record;
+            if (textKeys)
+                entry.Loose = looseKey(keys, keyBytes);
             sent.push_back(std::move(entry));
+        } else {
+            sent[found.value()].More.push_back(record);
         }
-        TSentKey& entry = sent[found.value()];
-        entry.Rows.push_back(Owned(RowOf(rowBytes, aRows, identity)));
-        ++entry.Count;
+        ++sent[found.value()].Count;
     }
-    for (TSentKey& entry : sent)
-        if (entry.Rows.size() > 8)
-            std::sort(entry.Rows.begin(), entry.Rows.end());
+    // The bytes of packet row aRecord, as RowOf makes them.
+    TBytes sentBytes;
+    const auto sentRow = [&](int aRecord) -> const TBytes& {
+        if (identity == TIdentity::Text) {
+            aRows.SetRecNo(aRecord + 1);
+            return RowOf(sentBytes, aRows, identity);
+        }
+        sentBytes.clear();
+        for (int f = 0; f < aRows.FieldCount(); ++f)
+            AppendValue(sentBytes, aRows.Fields(f), aRows.RecordValue(aRecord, f));
+        return sentBytes;
+    };
+    // Whether one of the rows sent under aEntry holds exactly aRow.
+    const auto holds = [&](const TSentKey& aEntry, const TBytes& aRow) {
+        if (aEntry.More.size() < 8) {
+            if (sentRow(aEntry.Row) == aRow)
+                return true;
+            return std::any_of(aEntry.More.begin(), aEntry.More.end(),
+                               [&](int aRecord) { return sentRow(aRecord) == aRow; });
+        }
+        if (aEntry.Sorted.empty()) {
+            aEntry.Sorted.push_back(Owned(sentRow(aEntry.Row)));
+            for (int record : aEntry.More)
+                aEntry.Sorted.push_back(Owned(sentRow(record)));
+            std::sort(aEntry.Sorted.begin(), aEntry.Sorted.end());
+        }
+        return std::binary_search(aEntry.Sorted.begin(), aEntry.Sorted.end(), Viewed(aRow));
+    };
+    // The key of aEntry as PacketKeys gives it.
+    const auto exactKey = [&](const TSentKey& aEntry) {
+        aRows.SetRecNo(aEntry.Row + 1);
+        return Owned(KeyOf(keyBytes, keys, false));
+    };
+    // The key values of aEntry, to be bound.
+    const auto keyValues = [&](const TSentKey& aEntry, std::vector<QVariant>& aValues) {
+        aRows.SetRecNo(aEntry.Row + 1);
+        for (TField* field : keys)
+            aValues.push_back(field->AsVariant());
+    };
 
-    // One integer key whose values lie close together is read again by their range, two parameters
-    // in one statement instead of one per key: the rows of the range that the packet does not hold
-    // are not among its keys, so they change nothing of what is marked (a text key part could be
-    // equal to a sent one under a collation; an integer cannot).
+    // One integer key whose values lie close together is read again by their range
+    // (KeyRangeCondition), two parameters in one statement instead of one per key.
     std::optional<std::pair<qint64, qint64>> range;
     if (aMode == TMarkMode::SetBased && keys.size() == 1 && sent.size() > 1 &&
         (keys[0]->Storage() == TFieldStorage::Int32 || keys[0]->Storage() == TFieldStorage::UInt32 ||
          keys[0]->Storage() == TFieldStorage::Int64)) {
-        qint64 low = sent[0].Values[0].toLongLong();
+        const int key = keys[0]->Index();
+        qint64 low = aRows.RecordValue(sent[0].Row, key).toLongLong();
         qint64 high = low;
         for (const TSentKey& entry : sent) {
-            low = std::min(low, entry.Values[0].toLongLong());
-            high = std::max(high, entry.Values[0].toLongLong());
+            const qint64 value = aRows.RecordValue(entry.Row, key).toLongLong();
+            low = std::min(low, value);
+            high = std::max(high, value);
         }
         if (quint64(high) - quint64(low) < 2 * quint64(sent.size()))
             range = std::make_pair(low, high);
@@ -502,7 +623,7 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
         std::vector<QVariant> values;
         values.reserve(aCount * keys.size());
         for (size_t k = aFirst; k < aFirst + aCount; ++k)
-            values.insert(values.end(), sent[aKeys[k]].Values.begin(), sent[aKeys[k]].Values.end());
+            keyValues(sent[aKeys[k]], values);
         return values;
     };
     std::vector<size_t> all(sent.size());
@@ -516,19 +637,27 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
 
     // Read the keys' unsent rows again, locked, and keep the keys whose every unsent row is one
     // the packet sent.
+    const auto readSql = [&](size_t aCount) {
+        return range ? ReadAgainSql(aRead, aFieldCtrl, KeyRangeCondition(aRead.Kind, pks[0]))
+                     : ReadAgainSql(aRead, aFieldCtrl, KeyCondition(SqlNames(aRead.Kind, pks), int(aCount)));
+    };
+    const auto readValues = [&](size_t aFirst, size_t aCount) {
+        return range ? std::vector<QVariant>{QVariant(range->first), QVariant(range->second)}
+                     : valuesOf(all, aFirst, aCount);
+    };
     std::vector<size_t> toMark;
     for (size_t first = 0; first < sent.size(); first += perRead) {
         const size_t count = std::min(sent.size() - first, perRead);
-        QSqlQuery& query =
-            range ? statements.Run(
-                        ReadAgainSql(aRead, aFieldCtrl,
-                                     SqlName(aRead.Kind, pks[0]) + QStringLiteral(" BETWEEN ? AND ?")),
-                        {QVariant(range->first), QVariant(range->second)})
-                  : statements.Run(
-                        ReadAgainSql(aRead, aFieldCtrl, KeyCondition(SqlNames(aRead.Kind, pks), int(count))),
-                        valuesOf(all, first, count));
+        const QString sql = readSql(count);
+        const std::vector<QVariant> values = readValues(first, count);
+        const TQueryLoadOptions& options = aRead.Options ? *aRead.Options : kDefaultLoad;
         TMemTable current;
-        LoadFromQuery(query, current, aRead.Options ? *aRead.Options : TQueryLoadOptions());
+        // SQLite, inside the transaction that holds its write lock, is read again through its
+        // library, as the packet was read; where that cannot be, through the driver. One statement
+        // per row reads through the driver: the reference.
+        if (aMode == TMarkMode::PerRow || aRead.Kind != tpSQLite ||
+            !LoadFromSqlite(aDatabase, sql, values, current, options, int(count)))
+            LoadFromQuery(statements.Run(sql, values), current, options);
         std::vector<TField*> currentKeys;
         for (const QString& pk : pks)
             currentKeys.push_back(&current.FieldByName(ResultColumnName(pk)));
@@ -536,14 +665,14 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
         std::vector<int> state(count, -1); // -1 no unsent row found, 0 changed, 1 unchanged
         // Loose keys of changed rows found under none of this chunk's keys exactly: the database
         // holds their key equal to one of them (another letter case, trailing blanks), so the
-        // mark of that key would reach them.
+        // mark of that key would reach them. Keys without text are equal exactly or not at all.
         QSet<QByteArray> strangers;
         for (current.First(); !current.Eof(); current.Next()) {
             const auto index = sentIndex.constFind(Viewed(KeyOf(keyBytes, currentKeys, false, identity)));
             const bool same = index != sentIndex.constEnd() &&
-                              sent[index.value()].Holds(Viewed(RowOf(rowBytes, current, identity)));
+                              holds(sent[index.value()], RowOf(rowBytes, current, identity));
             if (index == sentIndex.constEnd() || index.value() < first || index.value() >= first + count) {
-                if (!same)
+                if (!same && textKeys)
                     strangers.insert(looseKey(currentKeys, keyBytes));
                 continue;
             }
@@ -554,7 +683,7 @@ TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRe
             const int keyState = state[s - first];
             if (keyState < 0) {
                 result.Missing += sent[s].Count;
-                result.MissingKeys.insert(sent[s].Exact);
+                result.MissingKeys.insert(exactKey(sent[s]));
             } else if (keyState == 1 && !strangers.contains(sent[s].Loose))
                 toMark.push_back(s);
             else

@@ -11,11 +11,13 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace kolvane {
 class TDataSet;
 class TJsonObject;
 struct TQueryLoadOptions;
+class TStoredRows;
 } // namespace kolvane
 
 namespace kolvane::client {
@@ -65,10 +67,15 @@ struct TKeyRange {
 };
 std::optional<TKeyRange> IntegerKeyRange(TDataSet& aRows, const QStringList& aPks);
 
+// Whether every row of aRows holds, in aRange's key column, an integer outside aRange (none NULL):
+// then none of aRows' keys is one of the keys whose values in that column aRange spans.
+bool OutsideKeyRange(const TDataSet& aRows, const TKeyRange& aRange);
+
 // Copies into aKept (closed, without fields) the fields of aRows and, in their order, at most
-// aLimit of its rows whose key (as PacketKeys gives it) is none of aKeys.
+// aLimit of its rows whose key (as PacketKeys gives it) is none of aKeys; aKeptRows, when given,
+// receives their record numbers in aRows (from 0).
 void CopyRowsOutside(TDataSet& aRows, const QStringList& aPks, const QSet<QByteArray>& aKeys, int aLimit,
-                     TDataSet& aKept);
+                     TDataSet& aKept, std::vector<int>* aKeptRows = nullptr);
 
 // Sets the control field of the packet's rows (aRows, as read by aRead) to 1 in one transaction,
 // but only for rows that still hold exactly what was sent: the rows the keys find are read again
@@ -76,8 +83,11 @@ void CopyRowsOutside(TDataSet& aRows, const QStringList& aPks, const QSet<QByteA
 // the packet, and only keys whose every unsent row is unchanged are marked. A row changed in
 // flight stays 0 and goes in a later packet. On any failure the transaction is rolled back, so
 // the packet stays unmarked as a whole, and the error is raised.
+// aStored: for a SQLite source, the packet's rows as stored when they were read (one per row of
+// aRows, in their order; LoadFromSqlite), which lets the mark see a packet left as it was without
+// loading its rows again.
 TMarkResult MarkPacketRows(const QSqlDatabase& aDatabase, const TPacketRead& aRead,
                            const TJsonObject& aObject, const QString& aFieldCtrl, TDataSet& aRows,
-                           TMarkMode aMode);
+                           TMarkMode aMode, const TStoredRows* aStored = nullptr);
 
 } // namespace kolvane::client

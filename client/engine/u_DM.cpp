@@ -138,6 +138,8 @@ IRequestPtr PacketRequest(const QString& aRoute, const QString& aJsonHeader, QIO
 // what goes on the wire.
 struct TPacket {
     TMemTable Rows;
+    // A SQLite source's rows as stored when read, for the mark; empty when read through the driver.
+    TStoredRows Stored;
     QString JsonHeader; // "x-request" (binary mode); empty in JSON mode
     QByteArray Body;
 };
@@ -277,18 +279,18 @@ QByteArray TDM::PacketBody(const TJsonObject& aParams, const TJsonObject& aHeade
     if (FBinaryRequest && FitsInXRequest(aJsonHeader))
         return WriteDataSetStream(aRows);
     aJsonHeader.clear();
-    TJsonObject* replicate = document.Put(QStringLiteral("replicate"), TJsonObject())->AsObject();
-    {
-        const auto converter = TConverter::New()->ForDataSet(&aRows);
-        replicate->Put(QStringLiteral("structure"), *converter->FieldsToStructure());
-    }
-    {
-        const auto converter = TConverter::New()->ForDataSet(&aRows);
-        replicate->Put(QStringLiteral("data"), *converter->RecordsToArray());
-    }
+    return JsonPacketBody(document, aRows);
+}
+
+QByteArray JsonPacketBody(TJsonObject& aDocument, TMemTable& aRows) {
+    TJsonObject* replicate = aDocument.Put(QStringLiteral("replicate"), TJsonObject())->AsObject();
+    const auto converter = TConverter::New()->ForDataSet(&aRows);
+    replicate->Put(QStringLiteral("structure"), *converter->FieldsToStructure());
+    // The rows go straight into the document: a copy of them would cost as much as writing them.
+    converter->WriteRecordsTo(*replicate->Put(QStringLiteral("data"), TJsonArray())->AsArray());
     // The writer escapes every character above 127, so Latin-1 bytes are the 7-bit text; only that
     // copy is held while waiting for the reply.
-    return document.Stringify().toLatin1();
+    return aDocument.Stringify().toLatin1();
 }
 
 std::unique_ptr<TJsonObject> TDM::SendRows(const QString& aRoute, const TJsonObject& aParams,
@@ -343,8 +345,18 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
         // would be sent without end.
         QSet<QByteArray> stuck;
 
-        const auto load = [&](const QString& aSql, const std::vector<QVariant>& aValues, TMemTable& aRows) {
+        const auto load = [&](const QString& aSql, const std::vector<QVariant>& aValues, TMemTable& aRows,
+                              int aLimit, TStoredRows& aStored) {
             OpenConnection();
+            aStored.Clear();
+            // A SQLite source is read through its library straight into the packet: the same values
+            // as through the driver without its copies, and the rows as stored, which spare the mark
+            // a second load. Where it cannot, the driver reads it. Room for the rows is made up
+            // front, as far as a common packet goes.
+            if (read.Kind == tpSQLite && LoadFromSqlite(FDConnection->Database(), aSql, aValues, aRows,
+                                                        options, std::min(aLimit, 10000), &aStored))
+                return;
+            aStored.Clear();
             QSqlQuery query(FDConnection->Database());
             query.setForwardOnly(true);
             query.setNumericalPrecisionPolicy(QSql::HighPrecision);
@@ -366,26 +378,44 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
         const auto readPacket = [&](int aLimit, TPacket* aInFlight) {
             auto packet = std::make_unique<TPacket>();
             if (!aInFlight) {
-                load(PacketSelectSql(read.SelectList, read.Table, ctrl, read.Kind, aLimit), {}, packet->Rows);
+                load(PacketSelectSql(read.SelectList, read.Table, ctrl, read.Kind, aLimit), {}, packet->Rows,
+                     aLimit, packet->Stored);
             } else {
-                const QSet<QByteArray> inFlight = PacketKeys(aInFlight->Rows, pks);
+                std::optional<QSet<QByteArray>> inFlight;
+                // The rows read ahead outside the packet in flight, with their stored form where
+                // they have one.
+                const auto keepRows = [&](TPacket& aLoaded, int aLimit, TPacket& aPacket) {
+                    if (!inFlight)
+                        inFlight = PacketKeys(aInFlight->Rows, pks);
+                    std::vector<int> kept;
+                    CopyRowsOutside(aLoaded.Rows, pks, *inFlight, aLimit, aPacket.Rows, &kept);
+                    if (aLoaded.Stored.Count() == aLoaded.Rows.RecordCount()) {
+                        aLoaded.Stored.Keep(kept);
+                        aPacket.Stored = std::move(aLoaded.Stored);
+                    }
+                };
                 if (const std::optional<TKeyRange> range = IntegerKeyRange(aInFlight->Rows, pks)) {
-                    TMemTable loaded;
+                    auto loaded = std::make_unique<TPacket>();
                     load(PacketSelectSql(
                              read.SelectList, read.Table, ctrl, read.Kind, aLimit,
                              QStringLiteral("NOT (%1 BETWEEN ? AND ?)").arg(SqlName(read.Kind, range->Key))),
-                         {QVariant(range->Low), QVariant(range->High)}, loaded);
-                    CopyRowsOutside(loaded, pks, inFlight, aLimit, packet->Rows);
+                         {QVariant(range->Low), QVariant(range->High)}, loaded->Rows, aLimit, loaded->Stored);
+                    // A row whose integer key part lies outside the range of n's holds none of n's
+                    // keys: when none read lies inside it, all of them stay as read.
+                    if (OutsideKeyRange(loaded->Rows, *range))
+                        packet = std::move(loaded);
+                    else
+                        keepRows(*loaded, aLimit, *packet);
                 }
                 if (packet->Rows.RecordCount() < aLimit) {
                     packet = std::make_unique<TPacket>();
                     const qint64 fetch = qint64(aLimit) + aInFlight->Rows.RecordCount();
-                    TMemTable loaded;
-                    load(PacketSelectSql(
-                             read.SelectList, read.Table, ctrl, read.Kind,
-                             static_cast<int>(std::min<qint64>(fetch, std::numeric_limits<int>::max()))),
-                         {}, loaded);
-                    CopyRowsOutside(loaded, pks, inFlight, aLimit, packet->Rows);
+                    TPacket loaded;
+                    const int limit =
+                        static_cast<int>(std::min<qint64>(fetch, std::numeric_limits<int>::max()));
+                    load(PacketSelectSql(read.SelectList, read.Table, ctrl, read.Kind, limit), {},
+                         loaded.Rows, limit, loaded.Stored);
+                    keepRows(loaded, aLimit, *packet);
                 }
             }
             packet->Body = PacketBody(*destinoJson, *aObject, packet->Rows, packet->JsonHeader);
@@ -479,7 +509,7 @@ bool TDM::ReplicateTable(const TJsonObject* aObject) {
                 break;
             }
             sentRows += rows;
-            const TMarkResult marked = MarkRowsSent(aObject, read, current->Rows);
+            const TMarkResult marked = MarkRowsSent(aObject, read, current->Rows, &current->Stored);
             stuck = marked.Marked == 0 && marked.Changed == 0 ? marked.MissingKeys : QSet<QByteArray>();
             if (!stuck.isEmpty())
                 next.reset();
@@ -549,11 +579,12 @@ TDM::TDeletes TDM::ReplicateDeletes(const TJsonObject* aObject) {
     });
 }
 
-TMarkResult TDM::MarkRowsSent(const TJsonObject* aObject, const TPacketRead& aRead, TDataSet& aQuery) {
+TMarkResult TDM::MarkRowsSent(const TJsonObject* aObject, const TPacketRead& aRead, TDataSet& aQuery,
+                              const TStoredRows* aStored) {
     return Rethrown([&] {
         OpenConnection();
         return MarkPacketRows(FDConnection->Database(), aRead, *aObject, FFieldCtrl, aQuery,
-                              TMarkMode::SetBased);
+                              TMarkMode::SetBased, aStored);
     });
 }
 

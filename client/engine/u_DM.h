@@ -16,6 +16,7 @@ class TDataSet;
 class TMemTable;
 class TDbConnection;
 class TJsonObject;
+class TStoredRows;
 } // namespace kolvane
 
 namespace kolvane::client {
@@ -60,6 +61,10 @@ QString PacketSelectSql(const QString& aFields, const QString& aTable, const QSt
 // True when aHeader, as the value of the "x-request" header, fits in the line the server reads
 // (16,384 characters with the header's name). A packet whose header does not fit goes in JSON mode.
 bool FitsInXRequest(const QString& aHeader);
+
+// The body of a JSON-mode packet: aDocument (its "params" and "headers") with "replicate" added,
+// holding the rows' "structure" and "data", as the 7-bit text that goes on the wire.
+QByteArray JsonPacketBody(TJsonObject& aDocument, TMemTable& aRows);
 
 // Seconds a connect to the source may take (PostgreSQL and MySQL sources), so an unreachable
 // database ends a test or a run with an error instead of waiting for the network's time-out.
@@ -175,8 +180,10 @@ private:
     // "x-request"). As SendPacket.
     std::unique_ptr<TJsonObject> SendRows(const QString& aRoute, const TJsonObject& aParams,
                                           const TJsonObject& aHeaders, TMemTable& aRows);
-    // Marks the rows of a sent packet (MarkPacketRows), in one transaction.
-    TMarkResult MarkRowsSent(const TJsonObject* aObject, const TPacketRead& aRead, TDataSet& aQuery);
+    // Marks the rows of a sent packet (MarkPacketRows), in one transaction; aStored: the rows as
+    // stored when read, when the source is SQLite.
+    TMarkResult MarkRowsSent(const TJsonObject* aObject, const TPacketRead& aRead, TDataSet& aQuery,
+                             const TStoredRows* aStored = nullptr);
     // Fills the connection from "Origem" and opens it.
     void FDConnectionBeforeConnect();
     void DataModuleDestroy();

@@ -74,6 +74,11 @@ bool RoundToInt64(double aValue, qint64* aResult) {
 
 const QDate kTimeBaseDate(1899, 12, 30);
 
+// The error of a text that does not read as a value of the kind aWhat ("integer value", "date").
+[[noreturn]] void RaiseNotValid(const QString& aText, const char* aWhat) {
+    throw EDatabaseError(QStringLiteral("'%1' is not a valid %2").arg(aText, QLatin1String(aWhat)));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- TField
@@ -128,6 +133,12 @@ bool TField::IsNull() const {
 
 void TField::Clear() {
     Writable() = FDataSet->NullValue(FIndex);
+}
+
+bool TField::ClearedWhen(bool aNothing) {
+    if (aNothing)
+        Clear();
+    return aNothing;
 }
 
 QString TField::AsString() const {
@@ -195,7 +206,7 @@ qint64 TField::AsLargeInt() const {
         if (!ok && FStorage == TFieldStorage::Decimal)
             ok = RoundToInt64(text.toDouble(), &result);
         if (!ok)
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+            RaiseNotValid(text, "integer value");
         return result;
     }
     default:
@@ -231,7 +242,7 @@ bool TField::AsBoolean() const {
     case TFieldStorage::Variant: {
         bool result = false;
         if (!ParseBoolean(v.toString(), &result))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid boolean value").arg(v.toString()));
+            RaiseNotValid(v.toString(), "boolean value");
         return result;
     }
     default:
@@ -267,7 +278,7 @@ double TField::AsFloat() const {
         bool ok = false;
         const double result = text.toDouble(&ok);
         if (!ok)
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+            RaiseNotValid(text, "floating point value");
         return result;
     }
     default:
@@ -301,7 +312,7 @@ QDateTime TField::AsDateTime() const {
         const QString text = v.toString().trimmed();
         QDateTime result;
         if (!ParseIsoDateTime(text, &result))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid date and time").arg(text));
+            RaiseNotValid(text, "date and time");
         return result;
     }
     default:
@@ -339,7 +350,7 @@ TMicroDateTime TField::AsMicroDateTime() const {
         if (v.isNull())
             return {};
         if (!MicroDateTimeOf(v, &value))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid date and time").arg(v.toString()));
+            RaiseNotValid(v.toString(), "date and time");
         return value;
     }
     default:
@@ -405,77 +416,75 @@ void TField::SetAsString(const QString& aValue) {
         break;
     }
     const QString text = aValue.trimmed();
-    if (text.isEmpty()) {
-        Clear();
+    if (ClearedWhen(text.isEmpty()))
         return;
-    }
     bool ok = false;
     switch (FStorage) {
     case TFieldStorage::Int32: {
         const int value = text.toInt(&ok);
         if (!ok)
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+            RaiseNotValid(text, "integer value");
         Store(QVariant(value));
         return;
     }
     case TFieldStorage::UInt32: {
         const uint value = text.startsWith(u'-') ? 0 : text.toUInt(&ok);
         if (!ok)
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid unsigned integer value").arg(text));
+            RaiseNotValid(text, "unsigned integer value");
         Store(QVariant(value));
         return;
     }
     case TFieldStorage::Int64: {
         const qlonglong value = text.toLongLong(&ok);
         if (!ok)
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+            RaiseNotValid(text, "integer value");
         Store(QVariant(value));
         return;
     }
     case TFieldStorage::Boolean: {
         bool value = false;
         if (!ParseBoolean(text, &value))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid boolean value").arg(text));
+            RaiseNotValid(text, "boolean value");
         Store(QVariant(value));
         return;
     }
     case TFieldStorage::Double: {
         const double value = text.toDouble(&ok);
         if (!ok)
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+            RaiseNotValid(text, "floating point value");
         Store(QVariant(value));
         return;
     }
     case TFieldStorage::Decimal:
         if (!IsDecimalText(text))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid decimal value").arg(text));
+            RaiseNotValid(text, "decimal value");
         Store(QVariant(text));
         return;
     case TFieldStorage::Currency: {
         qint64 scaled = 0;
         if (!ParseCurrency(text, &scaled))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid currency value").arg(text));
+            RaiseNotValid(text, "currency value");
         Store(QVariant(static_cast<qlonglong>(scaled)));
         return;
     }
     case TFieldStorage::Date: {
         QDate value;
         if (!ParseIsoDate(text, &value))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid date").arg(text));
+            RaiseNotValid(text, "date");
         Store(QVariant(value));
         return;
     }
     case TFieldStorage::Time: {
         TMicroTime value;
         if (!ParseIsoTime(text, &value))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid time").arg(text));
+            RaiseNotValid(text, "time");
         Store(QVariant::fromValue(value));
         return;
     }
     case TFieldStorage::DateTime: {
         TMicroDateTime value;
         if (!ParseIsoDateTime(text, &value))
-            throw EDatabaseError(QStringLiteral("'%1' is not a valid date and time").arg(text));
+            RaiseNotValid(text, "date and time");
         Store(QVariant::fromValue(value));
         return;
     }
@@ -588,92 +597,73 @@ void TField::SetAsCurrency(double aValue) {
     SetAsFloat(aValue);
 }
 
+// A field of no fixed type keeps a date-time or time as Qt's own; every other field, and an invalid
+// value (which clears), take the path of the microsecond setter.
 void TField::SetAsDateTime(const QDateTime& aValue) {
-    if (!aValue.isValid()) {
-        Clear();
-        return;
-    }
-    // A field of no fixed type keeps the value as Qt's own; every other takes its clock time.
-    if (FStorage == TFieldStorage::Variant)
+    if (FStorage == TFieldStorage::Variant && aValue.isValid())
         Store(QVariant(QDateTime(aValue.date(), aValue.time(), Qt::UTC)));
     else
         SetAsMicroDateTime(TMicroDateTime::FromDateTime(aValue));
 }
 
 void TField::SetAsDate(const QDate& aValue) {
-    if (!aValue.isValid()) {
-        Clear();
-        return;
-    }
-    switch (FStorage) {
-    case TFieldStorage::Date:
-    case TFieldStorage::Variant:
-        Store(QVariant(aValue));
-        return;
-    case TFieldStorage::DateTime:
-        Store(QVariant::fromValue(TMicroDateTime{aValue, 0}));
-        return;
-    case TFieldStorage::String:
-        Store(QVariant(FormatIsoDate(aValue)));
-        return;
-    default:
-        ConversionError("Date");
-    }
+    if (!ClearedWhen(!aValue.isValid()))
+        StoreDateTime(TMicroDateTime{aValue, 0}, dpDate);
 }
 
 void TField::SetAsTime(const QTime& aValue) {
-    if (!aValue.isValid()) {
-        Clear();
-        return;
-    }
-    // A field of no fixed type keeps the value as Qt's own; every other takes its microseconds.
-    if (FStorage == TFieldStorage::Variant)
+    if (FStorage == TFieldStorage::Variant && aValue.isValid())
         Store(QVariant(aValue));
     else
         SetAsMicroTime(TMicroTime::FromTime(aValue));
 }
 
 void TField::SetAsMicroDateTime(const TMicroDateTime& aValue) {
-    if (!aValue.IsValid()) {
-        Clear();
-        return;
-    }
-    switch (FStorage) {
-    case TFieldStorage::Date:
-        Store(QVariant(aValue.Date));
-        return;
-    case TFieldStorage::Time:
-        Store(QVariant::fromValue(aValue.Time()));
-        return;
-    case TFieldStorage::DateTime:
-        Store(QVariant::fromValue(aValue));
-        return;
-    case TFieldStorage::String:
-        Store(QVariant(FormatIsoDateTime(aValue)));
-        return;
-    default:
-        ConversionError("DateTime");
-    }
+    if (!ClearedWhen(!aValue.IsValid()))
+        StoreDateTime(aValue, dpDateTime);
 }
 
 void TField::SetAsMicroTime(const TMicroTime& aValue) {
-    if (!aValue.IsValid()) {
-        Clear();
-        return;
-    }
+    if (!ClearedWhen(!aValue.IsValid()))
+        StoreDateTime(TMicroDateTime{kTimeBaseDate, aValue.Usecs}, dpTime);
+}
+
+// Each kind of field keeps the parts it holds; text takes the ISO form of the parts there are. A
+// field of no fixed type takes a date as Qt's own; a date-time or a time it takes only from
+// SetAsDateTime and SetAsTime, as Qt's. Inline: each setter gets the switch for its own parts,
+// as when each had its own.
+inline void TField::StoreDateTime(const TMicroDateTime& aValue, TDateTimeParts aParts) {
     switch (FStorage) {
+    case TFieldStorage::Date:
+        if (aParts != dpTime) {
+            Store(QVariant(aValue.Date));
+            return;
+        }
+        break;
     case TFieldStorage::Time:
+        if (aParts != dpDate) {
+            Store(QVariant::fromValue(aValue.Time()));
+            return;
+        }
+        break;
+    case TFieldStorage::DateTime:
         Store(QVariant::fromValue(aValue));
         return;
-    case TFieldStorage::DateTime:
-        Store(QVariant::fromValue(TMicroDateTime{kTimeBaseDate, aValue.Usecs}));
-        return;
     case TFieldStorage::String:
-        Store(QVariant(FormatIsoTime(aValue)));
+        Store(QVariant(aParts == dpDate   ? FormatIsoDate(aValue.Date)
+                       : aParts == dpTime ? FormatIsoTime(aValue.Time())
+                                          : FormatIsoDateTime(aValue)));
         return;
+    case TFieldStorage::Variant:
+        if (aParts == dpDate) {
+            Store(QVariant(aValue.Date));
+            return;
+        }
+        break;
     default:
-        ConversionError("Time");
+        break;
     }
+    ConversionError(aParts == dpDate ? "Date" : aParts == dpTime ? "Time" : "DateTime");
 }
 
 void TField::SetAsBytes(const QByteArray& aValue) {
@@ -691,10 +681,8 @@ void TField::SetAsBytes(const QByteArray& aValue) {
 }
 
 void TField::SetAsVariant(const QVariant& aValue) {
-    if (!aValue.isValid() || aValue.isNull()) {
-        Clear();
+    if (ClearedWhen(!aValue.isValid() || aValue.isNull()))
         return;
-    }
     if (FStorage == TFieldStorage::Variant) {
         Store(QVariant(aValue));
         return;

@@ -136,7 +136,14 @@ private:
     const QVariant& Current() const;
     QVariant& Writable();
     void Store(QVariant&& aValue);
+    // A write of nothing (an invalid date or time, a null variant, empty text to a field that is not
+    // text) clears the field: clears it when aNothing, and says so.
+    bool ClearedWhen(bool aNothing);
     [[noreturn]] void ConversionError(const char* aKind) const;
+    // The one path of the date, time and date-time setters: a valid value with a date part, a time
+    // part (on 1899-12-30) or both, stored as this field holds it.
+    enum TDateTimeParts { dpDate, dpTime, dpDateTime };
+    void StoreDateTime(const TMicroDateTime& aValue, TDateTimeParts aParts);
 
     TDataSet* FDataSet;
     int FIndex;

@@ -1,5 +1,6 @@
 #include "common/dataset/query_loader.h"
 
+#include "common/dataset/sqlite_library.h"
 #include "common/dataset/value_text.h"
 
 #include <QHash>
@@ -11,9 +12,12 @@
 #include <QSqlRecord>
 #include <QSqlResult>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace kolvane {
@@ -338,52 +342,217 @@ bool IsNoDate(const QString& aText) {
            aText.compare(u"-infinity", Qt::CaseInsensitive) == 0;
 }
 
+// Whether aBytes of text stored in SQLite convert to the same UTF-16 in Qt's UTF-8 decoder as in
+// the library's own (what the driver uses): well-formed UTF-8, none of the characters the library
+// replaces (U+FFFE, U+FFFF) and no byte order mark (U+FEFF), which neither should be left to
+// decide. Anything else goes through the library's conversion.
+bool ConvertsAlike(const char* aText, int aBytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(aText);
+    const unsigned char* const end = p + aBytes;
+    while (p < end) {
+        // Plain ASCII, eight bytes at a time.
+        while (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, sizeof word);
+            if (word & Q_UINT64_C(0x8080808080808080))
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
+        const unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int more = 0;
+        char32_t code = 0;
+        char32_t least = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            code = c & 0x1F;
+            least = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            code = c & 0x0F;
+            least = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            code = c & 0x07;
+            least = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - p <= more)
+            return false;
+        for (int i = 1; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (p[i] & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFEFF ||
+            code == 0xFFFE || code == 0xFFFF)
+            return false;
+        p += more + 1;
+    }
+    return true;
+}
+
+// The stored form of column aColumn of the current row, of storage class aType (see TStoredRows):
+// a tag for the storage class, then the value; texts and bytes with their length first.
+void AppendStored(const TSqliteLibrary& aLib, sqlite3_stmt* aStatement, int aColumn, int aType,
+                  std::string& aOut) {
+    const auto raw = [&](const auto& aValue) {
+        aOut.append(reinterpret_cast<const char*>(&aValue), sizeof aValue);
+    };
+    aOut.push_back(char(aType));
+    switch (aType) {
+    case SQLITE_INTEGER:
+        raw(aLib.columnInt64(aStatement, aColumn));
+        break;
+    case SQLITE_FLOAT:
+        raw(aLib.columnDouble(aStatement, aColumn));
+        break;
+    case SQLITE_NULL:
+        break;
+    default: {
+        const char* data = aType == SQLITE_BLOB
+                               ? static_cast<const char*>(aLib.columnBlob(aStatement, aColumn))
+                               : reinterpret_cast<const char*>(aLib.columnText(aStatement, aColumn));
+        const qint32 size = aLib.columnBytes(aStatement, aColumn);
+        raw(size);
+        if (size > 0)
+            aOut.append(data, size_t(size));
+        break;
+    }
+    }
+}
+
 } // namespace
 
 class TQueryLoader {
 public:
-    TQueryLoader(QSqlQuery& aQuery, TMemTable& aTable, const TQueryLoadOptions& aOptions)
-        : FQuery(aQuery), FTable(aTable), FOptions(aOptions) {}
+    TQueryLoader(TMemTable& aTable, const TQueryLoadOptions& aOptions) : FTable(aTable), FOptions(aOptions) {}
 
-    void Run() {
-        if (!FQuery.isActive() || !FQuery.isSelect())
+    void Run(QSqlQuery& aQuery) {
+        if (!aQuery.isActive() || !aQuery.isSelect())
             throw EDatabaseError(
                 QStringLiteral("The query must be an executed SELECT to be loaded into a dataset"));
-        const QSqlRecord record = FQuery.record();
+        const QSqlRecord record = aQuery.record();
         const int count = record.count();
         if (count == 0)
             throw EDatabaseError(QStringLiteral("The query returns no columns"));
 
+        FDriver = aQuery.driver();
         DescribeColumns(record);
+        QStringList names;
+        for (int i = 0; i < count; ++i)
+            names << record.fieldName(i);
+        OpenTable(names, aQuery.size());
 
+        std::vector<QVariant> values(static_cast<size_t>(count));
+        while (aQuery.next()) {
+            for (int i = 0; i < count; ++i)
+                values[static_cast<size_t>(i)] = ConvertValue(i, aQuery.value(i));
+            FTable.AppendRecordValues(values);
+        }
+        if (aQuery.lastError().isValid())
+            throw EDatabaseError(aQuery.lastError().text());
+        Finish();
+    }
+
+    // The rows of a prepared and bound statement of aDb's SQLite connection; false when a step fails
+    // (the table then holds what was read so far).
+    bool RunSqlite(const TSqliteLibrary& aLib, sqlite3_stmt* aStatement, const QSqlDatabase& aDb,
+                   int aExpectedRows, TStoredRows* aStored) {
+        const int count = aLib.columnCount(aStatement);
+        FDriver = aDb.driver();
+        FDbms = QSqlDriver::SQLite;
+        // As the driver names its result columns.
+        QStringList names;
+        for (int i = 0; i < count; ++i)
+            names << QString(static_cast<const QChar*>(aLib.columnName16(aStatement, i))).remove(u'"');
+        const QHash<QString, QString> declared =
+            FOptions.SourceTable.isEmpty() ? QHash<QString, QString>() : SqliteDeclaredTypes();
+        for (const QString& name : names)
+            FColumns.push_back(SqliteColumn(name, declared));
+        OpenTable(names, aExpectedRows);
+
+        std::vector<QVariant> values(static_cast<size_t>(count));
+        for (;;) {
+            const int step = aLib.step(aStatement);
+            if (step == SQLITE_DONE)
+                break;
+            if (step != SQLITE_ROW)
+                return false;
+            for (int i = 0; i < count; ++i) {
+                const int type = aLib.columnType(aStatement, i);
+                // Before the value is made: making a text can convert the stored one.
+                if (aStored)
+                    AppendStored(aLib, aStatement, i, type, aStored->Bytes());
+                values[static_cast<size_t>(i)] =
+                    ConvertValue(i, SqliteDriverValue(aLib, aStatement, i, type));
+            }
+            FTable.AppendRecordValues(values);
+            if (aStored)
+                aStored->EndRow();
+        }
+        Finish();
+        return true;
+    }
+
+private:
+    void OpenTable(const QStringList& aNames, int aExpectedRows) {
         FTable.Close();
         FTable.ClearFields();
         FTable.FieldDefs().Clear();
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < aNames.size(); ++i) {
             const TColumn& c = FColumns[static_cast<size_t>(i)];
-            FTable.AddField(c.Convert == TConvert::Raw ? ftVariant : c.Type, record.fieldName(i), c.Size);
+            FTable.AddField(c.Convert == TConvert::Raw ? ftVariant : c.Type, aNames.at(i), c.Size);
         }
         FTable.Open();
-        if (FQuery.size() > 0)
-            FTable.ReserveRecords(FQuery.size());
+        if (aExpectedRows > 0)
+            FTable.ReserveRecords(aExpectedRows);
+    }
 
-        std::vector<QVariant> values(static_cast<size_t>(count));
-        while (FQuery.next()) {
-            for (int i = 0; i < count; ++i)
-                values[static_cast<size_t>(i)] = ConvertValue(i, FQuery.value(i));
-            FTable.AppendRecordValues(values);
-        }
-        if (FQuery.lastError().isValid())
-            throw EDatabaseError(FQuery.lastError().text());
-        for (int i = 0; i < count; ++i)
+    void Finish() {
+        for (int i = 0; i < FTable.FieldCount(); ++i)
             if (FColumns[static_cast<size_t>(i)].Convert == TConvert::Raw && FDbms == QSqlDriver::SQLite)
                 TypeFromValues(i);
         FTable.First();
     }
 
-private:
+    // The value the Qt SQLite driver hands out for column aColumn of the current row under
+    // QSql::HighPrecision: integers as 64-bit, floating point as double, NULL as a null text,
+    // bytes as bytes and text as UTF-16 text (the library's own conversion, unless the text is
+    // UTF-8 that converts the same way in Qt's faster one).
+    static QVariant SqliteDriverValue(const TSqliteLibrary& aLib, sqlite3_stmt* aStatement, int aColumn,
+                                      int aType) {
+        switch (aType) {
+        case SQLITE_INTEGER:
+            return QVariant(qlonglong(aLib.columnInt64(aStatement, aColumn)));
+        case SQLITE_FLOAT:
+            return QVariant(aLib.columnDouble(aStatement, aColumn));
+        case SQLITE_NULL:
+            return QVariant(QMetaType::fromType<QString>());
+        case SQLITE_BLOB: {
+            const char* data = static_cast<const char*>(aLib.columnBlob(aStatement, aColumn));
+            return QVariant(QByteArray(data, aLib.columnBytes(aStatement, aColumn)));
+        }
+        default: {
+            const char* utf8 = reinterpret_cast<const char*>(aLib.columnText(aStatement, aColumn));
+            const int bytes = aLib.columnBytes(aStatement, aColumn);
+            if (utf8 && ConvertsAlike(utf8, bytes))
+                return QVariant(QString::fromUtf8(utf8, bytes));
+            const QChar* utf16 = static_cast<const QChar*>(aLib.columnText16(aStatement, aColumn));
+            return QVariant(
+                QString(utf16, aLib.columnBytes16(aStatement, aColumn) / qsizetype(sizeof(QChar))));
+        }
+        }
+    }
+
     void DescribeColumns(const QSqlRecord& aRecord) {
-        FDbms = FQuery.driver() ? FQuery.driver()->dbmsType() : QSqlDriver::UnknownDbms;
+        FDbms = FDriver ? FDriver->dbmsType() : QSqlDriver::UnknownDbms;
         QHash<QString, QString> sqliteTypes;
         QHash<QString, TFbColumn> fbColumns;
         if (!FOptions.SourceTable.isEmpty()) {
@@ -407,29 +576,37 @@ private:
                 c = FromFirebird(field, it == fbColumns.constEnd() ? nullptr : &*it);
                 break;
             }
-            case QSqlDriver::SQLite: {
-                // Without a declared type the column is typed from its values after loading.
-                const auto it = sqliteTypes.constFind(FieldKey(field.name()));
-                const std::optional<TColumn> declared =
-                    it == sqliteTypes.constEnd() ? std::nullopt : FromSqliteDeclared(*it);
-                c = declared ? *declared : Make(ftVariant, TConvert::Raw);
-                break;
-            }
+            case QSqlDriver::SQLite:
+                FColumns.push_back(SqliteColumn(field.name(), sqliteTypes));
+                continue;
             default:
                 c = FromMetaType(field);
                 break;
             }
-            const auto text = FOptions.TextTemporals.constFind(FieldKey(field.name()));
-            if (text != FOptions.TextTemporals.constEnd()) {
-                c = *text == ftTime ? Make(ftTime, TConvert::Time) : Make(ftDateTime, TConvert::DateTime);
-                c.CastText = true;
-            }
-            FColumns.push_back(c);
+            FColumns.push_back(TextTemporal(field.name(), c));
         }
     }
 
+    // A SQLite column by its declared type; without one it is typed from its values after loading.
+    TColumn SqliteColumn(const QString& aName, const QHash<QString, QString>& aDeclared) const {
+        const auto it = aDeclared.constFind(FieldKey(aName));
+        const std::optional<TColumn> declared =
+            it == aDeclared.constEnd() ? std::nullopt : FromSqliteDeclared(*it);
+        return TextTemporal(aName, declared ? *declared : Make(ftVariant, TConvert::Raw));
+    }
+
+    // A column the select list reads as text for its precision keeps its temporal type.
+    TColumn TextTemporal(const QString& aName, const TColumn& aColumn) const {
+        const auto text = FOptions.TextTemporals.constFind(FieldKey(aName));
+        if (text == FOptions.TextTemporals.constEnd())
+            return aColumn;
+        TColumn c = *text == ftTime ? Make(ftTime, TConvert::Time) : Make(ftDateTime, TConvert::DateTime);
+        c.CastText = true;
+        return c;
+    }
+
     // A second statement on the query's own connection.
-    QSqlQuery CatalogQuery() const { return QSqlQuery(FQuery.driver()->createResult()); }
+    QSqlQuery CatalogQuery() const { return QSqlQuery(FDriver->createResult()); }
 
     QHash<QString, QString> SqliteDeclaredTypes() const {
         QHash<QString, QString> types;
@@ -705,7 +882,7 @@ private:
         }
     }
 
-    QSqlQuery& FQuery;
+    const QSqlDriver* FDriver = nullptr;
     TMemTable& FTable;
     const TQueryLoadOptions& FOptions;
     QSqlDriver::DbmsType FDbms = QSqlDriver::UnknownDbms;
@@ -768,12 +945,165 @@ QString PreciseSelectList(const QSqlDatabase& aDb, const QString& aTable, const 
 
 void LoadFromQuery(QSqlQuery& aQuery, TMemTable& aTable, const TQueryLoadOptions& aOptions) {
     try {
-        TQueryLoader(aQuery, aTable, aOptions).Run();
+        TQueryLoader(aTable, aOptions).Run(aQuery);
     } catch (...) {
         aTable.Close();
         aTable.ClearFields();
         throw;
     }
+}
+
+namespace {
+
+// A statement of the SQLite library, finalized when it goes.
+struct TSqliteStatement {
+    explicit TSqliteStatement(const TSqliteLibrary& aLib) : Lib(aLib) {}
+    TSqliteStatement(const TSqliteStatement&) = delete;
+    TSqliteStatement& operator=(const TSqliteStatement&) = delete;
+    const TSqliteLibrary& Lib;
+    sqlite3_stmt* Handle = nullptr;
+    ~TSqliteStatement() {
+        if (Handle)
+            Lib.finalize(Handle);
+    }
+};
+
+// Binds aValue to parameter aIndex (from 1) as the Qt SQLite driver binds it; false for a type the
+// driver binds through a conversion of its own (dates and times, unsigned 64-bit, others).
+bool BindAsDriver(const TSqliteLibrary& aLib, sqlite3_stmt* aStatement, int aIndex, const QVariant& aValue) {
+    const int id = aValue.metaType().id();
+    if (aValue.isNull() || (id == QMetaType::QString && aValue.toString().isNull()) ||
+        (id == QMetaType::QByteArray && aValue.toByteArray().isNull()))
+        return aLib.bindNull(aStatement, aIndex) == SQLITE_OK;
+    switch (id) {
+    case QMetaType::QByteArray: {
+        const QByteArray& bytes = *static_cast<const QByteArray*>(aValue.constData());
+        return aLib.bindBlob(aStatement, aIndex, bytes.constData(), int(bytes.size()), SQLITE_STATIC) ==
+               SQLITE_OK;
+    }
+    case QMetaType::Int:
+    case QMetaType::Bool:
+        return aLib.bindInt(aStatement, aIndex, aValue.toInt()) == SQLITE_OK;
+    case QMetaType::Double:
+        return aLib.bindDouble(aStatement, aIndex, aValue.toDouble()) == SQLITE_OK;
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return aLib.bindInt64(aStatement, aIndex, aValue.toLongLong()) == SQLITE_OK;
+    case QMetaType::QString: {
+        // The text lives as long as aValue, which outlives the statement.
+        const QString& text = *static_cast<const QString*>(aValue.constData());
+        return aLib.bindText16(aStatement, aIndex, text.utf16(), int(text.size() * qsizetype(sizeof(QChar))),
+                               SQLITE_STATIC) == SQLITE_OK;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// aSql prepared on aDb's SQLite connection with aValues bound, as the driver would run it; nullptr
+// where the driver must run it.
+std::unique_ptr<TSqliteStatement> PreparedAsDriver(const QSqlDatabase& aDb, const QString& aSql,
+                                                   const std::vector<QVariant>& aValues) {
+    const TSqliteLibrary* lib = SqliteLibrary();
+    if (!lib)
+        return nullptr;
+    auto statement = std::make_unique<TSqliteStatement>(*lib);
+    sqlite3* db = SqliteHandle(aDb);
+    if (!db)
+        return nullptr;
+    // As the driver prepares it: the UTF-16 text, one statement with nothing but blanks after it.
+    const void* tail = nullptr;
+    if (lib->prepare16(db, aSql.utf16(), int(aSql.size() * qsizetype(sizeof(QChar))), &statement->Handle,
+                       &tail) != SQLITE_OK ||
+        !statement->Handle || lib->columnCount(statement->Handle) == 0 ||
+        lib->bindParameterCount(statement->Handle) != int(aValues.size()))
+        return nullptr;
+    if (tail) {
+        const auto* rest = static_cast<const QChar*>(tail);
+        if (!QStringView(rest, aSql.constData() + aSql.size() - rest).trimmed().isEmpty())
+            return nullptr;
+    }
+    for (size_t v = 0; v < aValues.size(); ++v)
+        if (!BindAsDriver(*lib, statement->Handle, int(v) + 1, aValues[v]))
+            return nullptr;
+    return statement;
+}
+
+} // namespace
+
+bool LoadFromSqlite(const QSqlDatabase& aDb, const QString& aSql, const std::vector<QVariant>& aValues,
+                    TMemTable& aTable, const TQueryLoadOptions& aOptions, int aExpectedRows,
+                    TStoredRows* aStored) {
+    const std::unique_ptr<TSqliteStatement> statement = PreparedAsDriver(aDb, aSql, aValues);
+    if (!statement)
+        return false;
+    if (aStored)
+        aStored->Clear();
+    try {
+        return TQueryLoader(aTable, aOptions)
+            .RunSqlite(statement->Lib, statement->Handle, aDb, aExpectedRows, aStored);
+    } catch (...) {
+        aTable.Close();
+        aTable.ClearFields();
+        throw;
+    }
+}
+
+bool ReadSqliteStored(const QSqlDatabase& aDb, const QString& aSql, const std::vector<QVariant>& aValues,
+                      TStoredRows& aStored) {
+    const std::unique_ptr<TSqliteStatement> statement = PreparedAsDriver(aDb, aSql, aValues);
+    if (!statement)
+        return false;
+    aStored.Clear();
+    const TSqliteLibrary* lib = &statement->Lib;
+    const int count = lib->columnCount(statement->Handle);
+    for (;;) {
+        const int step = lib->step(statement->Handle);
+        if (step == SQLITE_DONE)
+            return true;
+        if (step != SQLITE_ROW)
+            return false;
+        for (int i = 0; i < count; ++i)
+            AppendStored(*lib, statement->Handle, i, lib->columnType(statement->Handle, i), aStored.Bytes());
+        aStored.EndRow();
+    }
+}
+
+void TStoredRows::Keep(const std::vector<int>& aRows) {
+    std::string bytes;
+    bytes.reserve(FBytes.size());
+    std::vector<size_t> ends;
+    ends.reserve(aRows.size());
+    for (int row : aRows) {
+        const QByteArrayView kept = Row(row);
+        bytes.append(kept.data(), size_t(kept.size()));
+        ends.push_back(bytes.size());
+    }
+    FBytes = std::move(bytes);
+    FEnds = std::move(ends);
+}
+
+bool TStoredRows::SameRows(const TStoredRows& aOther) const {
+    if (Count() != aOther.Count() || FBytes.size() != aOther.FBytes.size())
+        return false;
+    // Two reads of the same rows usually return them in the same order.
+    if (FBytes == aOther.FBytes && FEnds == aOther.FEnds)
+        return true;
+    std::vector<QByteArrayView> mine, theirs;
+    mine.reserve(size_t(Count()));
+    theirs.reserve(size_t(Count()));
+    for (int r = 0; r < Count(); ++r) {
+        mine.push_back(Row(r));
+        theirs.push_back(aOther.Row(r));
+    }
+    const auto less = [](QByteArrayView aA, QByteArrayView aB) { return aA.compare(aB) < 0; };
+    std::sort(mine.begin(), mine.end(), less);
+    std::sort(theirs.begin(), theirs.end(), less);
+    return mine == theirs;
 }
 
 } // namespace kolvane

@@ -2,9 +2,15 @@
 
 #include "common/dataset/dataset.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+
+#include <string>
+#include <vector>
 
 class QSqlDatabase;
 class QSqlQuery;
@@ -55,5 +61,55 @@ QString PreciseSelectList(const QSqlDatabase& aDb, const QString& aTable, const 
 // ftLargeint when a value needs 64 bits. Raises EDatabaseError when the query is
 // not an active SELECT, a value does not fit its column type, or fetching fails.
 void LoadFromQuery(QSqlQuery& aQuery, TMemTable& aTable, const TQueryLoadOptions& aOptions = {});
+
+// The rows of a SQLite statement as the database holds them: each value's storage class and its
+// stored form (the integer, the double's bits, the text's bytes in the database's encoding, the
+// bytes), value after value. Two reads give the same bytes for a row exactly when the database
+// holds the same values in it, whatever the loader makes of them.
+class TStoredRows {
+public:
+    int Count() const { return static_cast<int>(FEnds.size()); }
+    QByteArrayView Row(int aRow) const {
+        const size_t begin = aRow == 0 ? 0 : FEnds[static_cast<size_t>(aRow) - 1];
+        return QByteArrayView(FBytes.data() + begin, qsizetype(FEnds[static_cast<size_t>(aRow)] - begin));
+    }
+    void Clear() {
+        FBytes.clear();
+        FEnds.clear();
+    }
+    // Keeps the rows aRows (ascending), in their order.
+    void Keep(const std::vector<int>& aRows);
+    // Whether aOther holds the same rows, each as often, in any order.
+    bool SameRows(const TStoredRows& aOther) const;
+
+    // For the reader: appends to the row being made, and ends it.
+    std::string& Bytes() { return FBytes; }
+    void EndRow() { FEnds.push_back(FBytes.size()); }
+
+private:
+    std::string FBytes;
+    std::vector<size_t> FEnds;
+};
+
+// Runs aSql, a SELECT with aValues bound by position, on aDb's SQLite connection through the SQLite
+// library the Qt driver loaded, and reads its rows into aTable as LoadFromQuery reads the same
+// statement run through the driver under QSql::HighPrecision: the same fields, and in every cell
+// the same value of the same type (the driver's value of each storage class is made as the driver
+// makes it, then the same rules apply), without the driver's copies and its slower text
+// conversion. aExpectedRows, when known, reserves room for the rows.
+// Returns false when it cannot stand in for the driver: aDb is no open SQLite connection, the
+// library's functions are not found, the statement does not prepare or is no SELECT, a value is of
+// a type the driver binds through a conversion of its own, or a step fails. aTable is then in no
+// defined state, and the caller runs the statement through the driver, which reports its error as
+// it always did. Raises EDatabaseError where LoadFromQuery does for a value.
+// aStored, when given, receives the rows as stored, one for each row of aTable.
+bool LoadFromSqlite(const QSqlDatabase& aDb, const QString& aSql, const std::vector<QVariant>& aValues,
+                    TMemTable& aTable, const TQueryLoadOptions& aOptions = {}, int aExpectedRows = 0,
+                    TStoredRows* aStored = nullptr);
+
+// Runs aSql as LoadFromSqlite does and keeps only its rows as stored, in aStored; false where
+// LoadFromSqlite gives false.
+bool ReadSqliteStored(const QSqlDatabase& aDb, const QString& aSql, const std::vector<QVariant>& aValues,
+                      TStoredRows& aStored);
 
 } // namespace kolvane

@@ -524,10 +524,14 @@ TJsonObject* TDataSetConverter::RecordToObject() {
 }
 
 TJsonArray* TDataSetConverter::RecordsToArray() {
-    FJsonArray->Clear();
-    CheckDataSet();
-    TRecordWriter().WriteRecords(*FDataSet, *FJsonArray);
+    WriteRecordsTo(*FJsonArray);
     return FJsonArray.get();
+}
+
+void TDataSetConverter::WriteRecordsTo(TJsonArray& aOut) {
+    aOut.Clear();
+    CheckDataSet();
+    TRecordWriter().WriteRecords(*FDataSet, aOut);
 }
 
 TJsonArray* TDataSetConverter::FieldsToStructure() {

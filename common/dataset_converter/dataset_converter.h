@@ -79,6 +79,9 @@ public:
     virtual TJsonObject* RecordToObject() = 0;
     // Every record from the first: the "data" array. The position is restored.
     virtual TJsonArray* RecordsToArray() = 0;
+    // The same array written into aOut (emptied first), an array of the caller's document: a
+    // packet's rows need no copy of their own.
+    virtual void WriteRecordsTo(TJsonArray& aOut) = 0;
     // The "structure" array, invisible fields included.
     virtual TJsonArray* FieldsToStructure() = 0;
 };
@@ -119,6 +122,7 @@ public:
     std::shared_ptr<IDataSetConverter> BindDataSet(TDataSet* aDataSet) override;
     TJsonObject* RecordToObject() override;
     TJsonArray* RecordsToArray() override;
+    void WriteRecordsTo(TJsonArray& aOut) override;
     TJsonArray* FieldsToStructure() override;
 
 private:

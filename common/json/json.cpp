@@ -109,6 +109,10 @@ qsizetype SkipBracket(const char16_t* d, qsizetype n, qsizetype i) {
     return n;
 }
 
+} // namespace
+
+namespace json_detail {
+
 // Top-level ":" of a segment, noted while an object cuts its text at ","; a
 // pair then needs no scan of its own (the first two positions are enough to
 // tell whether it splits into exactly two parts).
@@ -118,10 +122,194 @@ struct TColons {
     const char16_t* second = nullptr;
 };
 
-// Calls aSegment (trimmed text, its colons) with each top-level segment of S cut
-// at aDelimiter (-1: none). Segments between two delimiters are passed also when
-// empty; the last one only when it is not empty.
-template <typename F> void ScanSegments(QStringView S, int aDelimiter, F&& aSegment) {
+// The brackets of the text one Parse reads that hold brackets, each with the end of its text (just
+// after its partner): noted while the first level cuts its text, looked up by every level below as
+// it cuts its own slice. A level so walks only its own units and the brackets that hold none (a
+// row of a packet), which keeps reading at about three walks over the text however deep it nests,
+// where cutting each slice anew cost one walk per level above; and the list, 12 bytes a bracket
+// that holds brackets, stays small beside the text.
+//
+// Why one end serves every level: a scan that starts at a "[" or "{" outside a string meets the
+// same units in the same states from there on, in whatever slice it runs, until its partner or the
+// slice's end. Strings are told apart alike from any start outside a string, and the brackets
+// around it do not change which closer ends it. Each level's slice holds the slices below it and
+// is cut first, so a bracket that found no partner in the slice it was noted in finds none in a
+// slice below either: its end there is the slice's end.
+class TBrackets {
+public:
+    void Start(QStringView aText) {
+        // Offsets are kept in 32 bits; a larger text is read without the list, walking as ever.
+        FBase = aText.size() < qsizetype(std::numeric_limits<quint32>::max()) ? aText.utf16() : nullptr;
+        FList.clear();
+    }
+
+    // Position in the list of the first bracket at or after aAt. aHint, where the list stood at the
+    // start of the slice that holds aAt (its own bracket, if any, coming first), is checked and
+    // taken when right; otherwise the list is searched.
+    qsizetype At(const char16_t* aAt, qsizetype aHint) const {
+        if (!FBase)
+            return 0;
+        const quint32 at = Offset(aAt);
+        const qsizetype size = qsizetype(FList.size());
+        qsizetype hint = std::clamp<qsizetype>(aHint, 0, size);
+        if (hint < size && FList[size_t(hint)].Open < at)
+            ++hint;
+        if ((hint == 0 || FList[size_t(hint) - 1].Open < at) &&
+            (hint == size || FList[size_t(hint)].Open >= at))
+            return hint;
+        return Search(at);
+    }
+
+    // Index just after the text of the bracket d[i] in the slice d[0..n), as SkipBracket gives it.
+    // aAt, the first bracket at or after i, moves past the brackets skipped. Out of line, so that
+    // the scan's loop over the units stays as tight as without the list.
+    [[gnu::noinline]] qsizetype Skip(const char16_t* d, qsizetype n, qsizetype i, qsizetype& aAt) {
+        if (aAt < qsizetype(FList.size()) && FList[size_t(aAt)].Open == Offset(d + i)) {
+            const TBracket& bracket = FList[size_t(aAt)];
+            aAt = bracket.Next;
+            return std::min<qsizetype>(FBase + bracket.End - d, n);
+        }
+        return SkipUnlisted(d, n, i, aAt);
+    }
+
+private:
+    // Skip of a bracket that aAt does not show in the list.
+    [[gnu::noinline]] qsizetype SkipUnlisted(const char16_t* d, qsizetype n, qsizetype i, qsizetype& aAt) {
+        if (!FBase)
+            return SkipBracket(d, n, i);
+        const quint32 open = Offset(d + i);
+        if (FList.empty() || FList.back().Open < open) {
+            // Nothing noted from here on: the first level's walk, which notes what it meets inside.
+            const qsizetype end = Note(d, n, i);
+            aAt = qsizetype(FList.size());
+            return end;
+        }
+        const qsizetype size = qsizetype(FList.size());
+        const auto listedAt = [&](qsizetype aIndex) {
+            return aIndex >= 0 && aIndex < size && FList[size_t(aIndex)].Open == open;
+        };
+        if (!listedAt(aAt)) {
+            // aAt right, and the bracket not listed: one that holds none (or, in a broken text, one
+            // of the first level's own), walked as ever. A wrong aAt is found out where it is used.
+            if (aAt >= 0 && aAt <= size && (aAt == 0 || FList[size_t(aAt) - 1].Open < open) &&
+                (aAt == size || FList[size_t(aAt)].Open > open))
+                return SkipBracket(d, n, i);
+            aAt = Search(open);
+            if (!listedAt(aAt)) {
+                const qsizetype end = SkipBracket(d, n, i);
+                aAt = Search(Offset(d + end));
+                return end;
+            }
+        }
+        return Skip(d, n, i, aAt);
+    }
+
+    struct TBracket {
+        quint32 Open; // offset of the "[" or "{"
+        quint32 End;  // just after its partner; the end of the slice it was noted in without one
+        quint32 Next; // the list's first bracket at or after End
+    };
+
+    quint32 Offset(const char16_t* aAt) const { return quint32(aAt - FBase); }
+
+    qsizetype Search(quint32 aOffset) const {
+        const auto found =
+            std::lower_bound(FList.begin(), FList.end(), aOffset,
+                             [](const TBracket& aBracket, quint32 aAt) { return aBracket.Open < aAt; });
+        return qsizetype(found - FList.begin());
+    }
+
+    // SkipBracket's walk, noting brackets it meets inside the one at i with the ends of their
+    // texts. That one's own end is not noted: it is a bracket of the first level's slice, which no
+    // later slice skips (its own slice begins inside it). Nor is the end of a bracket that holds no
+    // bracket: the level that skips it walks it again quickly, where noting every row of a packet
+    // would cost 12 bytes a row beside the text. Below JsonMaxDepth levels, where no level reads,
+    // brackets are only walked.
+    qsizetype Note(const char16_t* d, qsizetype n, qsizetype i) {
+        // Most brackets hold none: walked as SkipBracket does until one comes.
+        const char16_t closer = d[i] == u'[' ? u']' : u'}';
+        for (++i; i < n;) {
+            const char16_t c = d[i++];
+            if (c == closer)
+                return i;
+            if (c == u'"')
+                i = SkipString(d, n, i);
+            else if (c == u'[' || c == u'{')
+                return NoteInside(d, n, i - 1, closer);
+        }
+        return n;
+    }
+
+    // Note's walk from the first bracket inside, at i, of one whose closer is aOuterCloser.
+    qsizetype NoteInside(const char16_t* d, qsizetype n, qsizetype i, char16_t aOuterCloser) {
+        // The closers awaited, outermost first (that of the bracket Note began with), and for the
+        // brackets inside down to JsonMaxDepth, where each began and its list position once it
+        // is noted: when the first bracket opens inside it.
+        struct TLevel {
+            quint32 open;
+            qsizetype bracket;
+        };
+        QVarLengthArray<char16_t, 64> closers{aOuterCloser};
+        QVarLengthArray<TLevel, 32> levels;
+        char16_t closer = aOuterCloser;
+        while (i < n) {
+            const char16_t c = d[i++];
+            if (c == closer) {
+                const qsizetype depth = closers.size() - 1;
+                if (depth == 0)
+                    return i;
+                if (depth <= JsonMaxDepth) {
+                    if (const qsizetype bracket = levels.back().bracket; bracket >= 0) {
+                        FList[size_t(bracket)].End = Offset(d + i);
+                        FList[size_t(bracket)].Next = quint32(FList.size());
+                    }
+                    levels.removeLast();
+                }
+                closers.removeLast();
+                closer = closers.back();
+            } else if (c == u'"') {
+                i = SkipString(d, n, i);
+            } else if (c == u'[' || c == u'{') {
+                const qsizetype depth = closers.size();
+                if (depth > 1 && depth - 1 <= JsonMaxDepth && levels.back().bracket < 0) {
+                    levels.back().bracket = qsizetype(FList.size());
+                    FList.push_back({levels.back().open, 0, 0});
+                }
+                if (depth <= JsonMaxDepth)
+                    levels.append({Offset(d + i - 1), -1});
+                closer = c == u'[' ? u']' : u'}';
+                closers.append(closer);
+            }
+        }
+        // No partner before the end: every bracket still open ends there.
+        for (const TLevel& level : levels) {
+            if (level.bracket >= 0) {
+                FList[size_t(level.bracket)].End = Offset(d + n);
+                FList[size_t(level.bracket)].Next = quint32(FList.size());
+            }
+        }
+        return n;
+    }
+
+    const char16_t* FBase = nullptr;
+    std::vector<TBracket> FList;
+};
+
+} // namespace json_detail
+
+namespace {
+
+using json_detail::TBrackets;
+using json_detail::TColons;
+
+// Calls aSegment (trimmed text, its colons) with each top-level segment of S cut at aDelimiter
+// (-1: none). Segments between two delimiters are passed also when empty; the last one only when
+// it is not empty. The top-level ":" are noted when aColons says so. Nested brackets are skipped
+// by aBrackets or, without it, walked; aAt is where aBrackets stands at S's start, and the result
+// where it stands at S's end.
+template <typename F>
+qsizetype ScanSegments(QStringView S, int aDelimiter, bool aColons, TBrackets* aBrackets, qsizetype aAt,
+                       F&& aSegment) {
     const char16_t* d = S.utf16();
     const qsizetype n = S.size();
     qsizetype start = 0;
@@ -136,9 +324,9 @@ template <typename F> void ScanSegments(QStringView S, int aDelimiter, F&& aSegm
         } else if (c == u'"') {
             i = SkipString(d, n, i + 1);
         } else if (c == u'[' || c == u'{') {
-            i = SkipBracket(d, n, i);
+            i = aBrackets ? aBrackets->Skip(d, n, i, aAt) : SkipBracket(d, n, i);
         } else {
-            if (c == u':' && colons.count < 3) {
+            if (aColons && c == u':' && colons.count < 3) {
                 if (colons.count == 0)
                     colons.first = d + i;
                 else if (colons.count == 1)
@@ -151,6 +339,7 @@ template <typename F> void ScanSegments(QStringView S, int aDelimiter, F&& aSegm
     const QStringView last = Trim(S.sliced(start));
     if (!last.isEmpty())
         aSegment(last, colons);
+    return aAt;
 }
 
 // ---------------------------------------------------------------------------
@@ -544,6 +733,18 @@ struct TParseContext {
     QString FNames[64];
     qint64 ValuesLeft = std::numeric_limits<qint64>::max();
     IJsonItemSink* Sink = nullptr; // takes the items of the arrays it wants
+    TBrackets Brackets;
+    // Where Brackets stands at the start of the next slice to be read: the first bracket at or after
+    // it. Each container leaves it just past itself, so that the next one starts from there; a
+    // wrong one only costs a search (TBrackets::At).
+    qsizetype Cursor = 0;
+
+    // Calls aSegment (as ScanSegments) with each segment of the inner text of the container text T
+    // (trimmed, with its brackets). Returns where Brackets stands past T.
+    template <typename F> qsizetype ScanInner(QStringView T, bool aColons, F&& aSegment) {
+        const QStringView inner = Trim(T.sliced(1, T.size() - 2));
+        return ScanSegments(inner, u',', aColons, &Brackets, Brackets.At(inner.utf16(), Cursor), aSegment);
+    }
 
     QString Name(QStringView aEncoded) {
         if (aEncoded.isEmpty() || aEncoded.contains(u'\\'))
@@ -598,6 +799,7 @@ void TJsonBase::ParseRoot(const QString& aJsonString, qint64 aMaxValues, IJsonIt
     json_detail::TParseContext context;
     context.ValuesLeft = aMaxValues;
     context.Sink = aSink;
+    context.Brackets.Start(text);
     ParseText(text, context, 0);
 }
 
@@ -606,7 +808,7 @@ QString TJsonBase::Decode(const QString& S) {
 }
 
 void TJsonBase::Split(const QString& S, QChar aDelimiter, QStringList& aStrings) {
-    ScanSegments(S, aDelimiter.unicode(),
+    ScanSegments(S, aDelimiter.unicode(), false, nullptr, 0,
                  [&](QStringView aSegment, const TColons&) { aStrings.append(aSegment.toString()); });
 }
 
@@ -662,6 +864,19 @@ void TJsonBase::RaiseAssignError(const TJsonBase* aSource) const {
 
 void TJsonBase::RaiseRangeError(qsizetype aIndex, qsizetype aCount) const {
     RaiseError(QStringLiteral("index %1 out of range, count %2").arg(aIndex).arg(aCount));
+}
+
+void TJsonBase::StoreOf(TJsonValue& aTarget, const TJsonPutArg& aValue) {
+    aTarget.Store(aValue);
+}
+
+void TJsonBase::MovePayload(TJsonValue& aTarget, TJsonValue& aSource) {
+    aTarget.TakePayload(aSource);
+}
+
+void TJsonBase::ParsePairOf(TJsonPair& aPair, QStringView aText, const TColons& aColons,
+                            json_detail::TParseContext& aContext, int aLevel) {
+    aPair.ParseSplit(aText, aColons, aContext, aLevel);
 }
 
 // ===========================================================================
@@ -803,44 +1018,38 @@ void TJsonValue::AsBoolean(bool aValue) {
     FBooleanValue = aValue;
 }
 
+template <typename TNode> TNode* TJsonValue::Held(std::unique_ptr<TNode>& aHeld, TJsonValueType aType) {
+    if (FValueType == jvNone) {
+        FValueType = aType;
+        aHeld = std::make_unique<TNode>(this);
+    }
+    if (FValueType != aType)
+        RaiseValueTypeError(aType);
+    return aHeld.get();
+}
+
+template <typename TNode>
+const TNode* TJsonValue::Held(const std::unique_ptr<TNode>& aHeld, TJsonValueType aType) const {
+    if (FValueType == jvNone) {
+        static const TNode empty;
+        return &empty;
+    }
+    if (FValueType != aType)
+        RaiseValueTypeError(aType);
+    return aHeld.get();
+}
+
 TJsonObject* TJsonValue::AsObject() {
-    if (FValueType == jvNone) {
-        FValueType = jvObject;
-        FObjectValue = std::make_unique<TJsonObject>(this);
-    }
-    if (FValueType != jvObject)
-        RaiseValueTypeError(jvObject);
-    return FObjectValue.get();
+    return Held(FObjectValue, jvObject);
 }
-
 const TJsonObject* TJsonValue::AsObject() const {
-    if (FValueType == jvNone) {
-        static const TJsonObject empty;
-        return &empty;
-    }
-    if (FValueType != jvObject)
-        RaiseValueTypeError(jvObject);
-    return FObjectValue.get();
+    return Held(FObjectValue, jvObject);
 }
-
 TJsonArray* TJsonValue::AsArray() {
-    if (FValueType == jvNone) {
-        FValueType = jvArray;
-        FArrayValue = std::make_unique<TJsonArray>(this);
-    }
-    if (FValueType != jvArray)
-        RaiseValueTypeError(jvArray);
-    return FArrayValue.get();
+    return Held(FArrayValue, jvArray);
 }
-
 const TJsonArray* TJsonValue::AsArray() const {
-    if (FValueType == jvNone) {
-        static const TJsonArray empty;
-        return &empty;
-    }
-    if (FValueType != jvArray)
-        RaiseValueTypeError(jvArray);
-    return FArrayValue.get();
+    return Held(FArrayValue, jvArray);
 }
 
 // The setters and Assign build the copy before clearing: the source may lie
@@ -869,13 +1078,13 @@ void TJsonValue::IsEmpty(bool aValue) {
 void TJsonValue::CopyFrom(const TJsonObject& aSource) {
     FValueType = jvObject;
     FObjectValue = std::make_unique<TJsonObject>(this);
-    FObjectValue->CopyFrom(aSource);
+    CopyOf(*FObjectValue, aSource);
 }
 
 void TJsonValue::CopyFrom(const TJsonArray& aSource) {
     FValueType = jvArray;
     FArrayValue = std::make_unique<TJsonArray>(this);
-    FArrayValue->CopyFrom(aSource);
+    CopyOf(*FArrayValue, aSource);
 }
 
 void TJsonValue::CopyFrom(const TJsonValue& aSource) {
@@ -904,10 +1113,49 @@ void TJsonValue::TakePayload(TJsonValue& aSource) {
     FObjectValue = std::move(aSource.FObjectValue);
     FArrayValue = std::move(aSource.FArrayValue);
     if (FObjectValue)
-        FObjectValue->FOwner = this;
+        Adopt(*FObjectValue, this);
     if (FArrayValue)
-        FArrayValue->FOwner = this;
+        Adopt(*FArrayValue, this);
     aSource.Clear();
+}
+
+void TJsonValue::Store(const TJsonPutArg& aValue) {
+    switch (aValue.Kind()) {
+    case TJsonPutArg::pkEmpty:
+        break;
+    case TJsonPutArg::pkNull:
+        FValueType = jvNull;
+        break;
+    case TJsonPutArg::pkBoolean:
+        FValueType = jvBoolean;
+        FBooleanValue = aValue.Boolean();
+        break;
+    case TJsonPutArg::pkInteger:
+        FValueType = jvInteger;
+        FIntegerValue = aValue.Integer();
+        break;
+    case TJsonPutArg::pkNumber:
+        FValueType = jvNumber;
+        FNumberValue = aValue.Number();
+        break;
+    case TJsonPutArg::pkString:
+        FValueType = jvString;
+        FStringValue = aValue.String();
+        break;
+    case TJsonPutArg::pkUtf8:
+        FValueType = jvString;
+        FStringValue = QString::fromUtf8(aValue.Utf8());
+        break;
+    case TJsonPutArg::pkArray:
+        CopyFrom(aValue.Array());
+        break;
+    case TJsonPutArg::pkObject:
+        CopyFrom(aValue.Object());
+        break;
+    case TJsonPutArg::pkValue:
+        CopyFrom(aValue.Value());
+        break;
+    }
 }
 
 void TJsonValue::Assign(const TJsonBase* aSource) {
@@ -947,11 +1195,11 @@ void TJsonValue::ParseText(QStringView aText, json_detail::TParseContext& aConte
         break;
     case jvObject:
         FObjectValue = std::make_unique<TJsonObject>(this);
-        FObjectValue->ParseText(T, aContext, aLevel);
+        ParseTextOf(*FObjectValue, T, aContext, aLevel);
         break;
     case jvArray:
         FArrayValue = std::make_unique<TJsonArray>(this);
-        FArrayValue->ParseText(T, aContext, aLevel);
+        ParseTextOf(*FArrayValue, T, aContext, aLevel);
         break;
     default:
         break;
@@ -973,9 +1221,9 @@ qsizetype TJsonValue::WrittenLength() const {
     case jvBoolean:
         return FBooleanValue ? 4 : 5;
     case jvObject:
-        return FObjectValue->WrittenLength();
+        return WrittenLengthOf(*FObjectValue);
     case jvArray:
-        return FArrayValue->WrittenLength();
+        return WrittenLengthOf(*FArrayValue);
     default:
         return 4;
     }
@@ -995,38 +1243,110 @@ char16_t* TJsonValue::WriteTo(char16_t* aOut) const {
     case jvBoolean:
         return FBooleanValue ? PutText(aOut, u"true") : PutText(aOut, u"false");
     case jvObject:
-        return FObjectValue->WriteTo(aOut);
+        return WriteOf(*FObjectValue, aOut);
     case jvArray:
-        return FArrayValue->WriteTo(aOut);
+        return WriteOf(*FArrayValue, aOut);
     default:
         return PutText(aOut, u"null");
     }
 }
 
 // ===========================================================================
-// TJsonArray
+// TJsonList
 
-TJsonArray::TJsonArray(TJsonBase* aOwner) : TJsonBase(aOwner) {}
-TJsonArray::~TJsonArray() = default;
+template <typename TItem> TJsonList<TItem>::~TJsonList() = default;
 
-QString TJsonArray::ClassName() const {
-    return QStringLiteral("TJsonArray");
-}
-
-TJsonValue* TJsonArray::Items(int aIndex) {
+template <typename TItem> TItem* TJsonList<TItem>::Items(int aIndex) {
     if (aIndex < 0 || aIndex >= Count())
         RaiseRangeError(aIndex, Count());
     return FList[size_t(aIndex)].get();
 }
 
-const TJsonValue* TJsonArray::Items(int aIndex) const {
-    return const_cast<TJsonArray*>(this)->Items(aIndex);
+template <typename TItem> const TItem* TJsonList<TItem>::Items(int aIndex) const {
+    return const_cast<TJsonList*>(this)->Items(aIndex);
 }
 
-TJsonValue* TJsonArray::Append(std::unique_ptr<TJsonValue> aValue) {
-    aValue->FOwner = this;
-    FList.push_back(std::move(aValue));
+template <typename TItem> TItem* TJsonList<TItem>::Append(std::unique_ptr<TItem> aItem) {
+    Adopt(*aItem, this);
+    FList.push_back(std::move(aItem));
     return FList.back().get();
+}
+
+template <typename TItem> TItem* TJsonList<TItem>::InsertItem(int aIndex, std::unique_ptr<TItem> aItem) {
+    if (aIndex < 0 || aIndex > Count())
+        RaiseRangeError(aIndex, Count());
+    return FList.insert(FList.begin() + aIndex, std::move(aItem))->get();
+}
+
+template <typename TItem> void TJsonList<TItem>::Delete(int aIndex) {
+    if (aIndex < 0 || aIndex >= Count())
+        RaiseRangeError(aIndex, Count());
+    FList.erase(FList.begin() + aIndex);
+}
+
+template <typename TItem> void TJsonList<TItem>::Clear() {
+    FList.clear();
+}
+
+// The copies are complete before the list changes: the source may be this list, or lie inside it.
+template <typename TItem>
+std::vector<std::unique_ptr<TItem>> TJsonList<TItem>::CopiesOf(const TJsonList& aSource) {
+    std::vector<std::unique_ptr<TItem>> list;
+    list.reserve(aSource.FList.size());
+    for (const auto& item : aSource.FList) {
+        list.push_back(std::make_unique<TItem>(this));
+        CopyOf(*list.back(), *item);
+    }
+    return list;
+}
+
+template <typename TItem> void TJsonList<TItem>::CopyFrom(const TJsonList& aSource) {
+    FList = CopiesOf(aSource);
+}
+
+template <typename TItem> void TJsonList<TItem>::Merge(const TJsonList& aAddition) {
+    std::vector<std::unique_ptr<TItem>> list = CopiesOf(aAddition);
+    FList.reserve(FList.size() + list.size());
+    for (auto& item : list)
+        FList.push_back(std::move(item));
+}
+
+template <typename TItem> void TJsonList<TItem>::Assign(const TJsonBase* aSource) {
+    // Only TJsonArray holds values and only TJsonObject pairs: the same class.
+    auto* source = dynamic_cast<const TJsonList*>(aSource);
+    if (!source)
+        RaiseAssignError(aSource);
+    if (source != this)
+        CopyFrom(*source);
+}
+
+template <typename TItem> qsizetype TJsonList<TItem>::WrittenLength() const {
+    qsizetype length = FList.empty() ? 2 : qsizetype(FList.size()) + 1;
+    for (const auto& item : FList)
+        length += WrittenLengthOf(*item);
+    return length;
+}
+
+template <typename TItem> char16_t* TJsonList<TItem>::WriteTo(char16_t* aOut) const {
+    constexpr bool values = std::is_same_v<TItem, TJsonValue>;
+    *aOut++ = values ? u'[' : u'{';
+    for (size_t i = 0; i < FList.size(); ++i) {
+        if (i)
+            *aOut++ = u',';
+        aOut = WriteOf(*FList[i], aOut);
+    }
+    *aOut++ = values ? u']' : u'}';
+    return aOut;
+}
+
+// ===========================================================================
+// TJsonArray
+
+TJsonArray::TJsonArray(TJsonBase* aOwner) : TJsonList(aOwner) {}
+TJsonArray::~TJsonArray() = default;
+
+QString TJsonArray::ClassName() const {
+    return QStringLiteral("TJsonArray");
 }
 
 TJsonValue* TJsonArray::Add() {
@@ -1034,102 +1354,15 @@ TJsonValue* TJsonArray::Add() {
 }
 
 TJsonValue* TJsonArray::Insert(int aIndex) {
-    if (aIndex < 0 || aIndex > Count())
-        RaiseRangeError(aIndex, Count());
-    return FList.insert(FList.begin() + aIndex, std::make_unique<TJsonValue>(this))->get();
+    return InsertItem(aIndex, std::make_unique<TJsonValue>(this));
 }
 
-TJsonValue* TJsonArray::Put(TJsonEmpty) {
-    return Add();
-}
-
-TJsonValue* TJsonArray::Put(TJsonNull) {
-    TJsonValue* value = Add();
-    value->IsNull(true);
-    return value;
-}
-
-TJsonValue* TJsonArray::Put(bool aValue) {
-    TJsonValue* value = Add();
-    value->AsBoolean(aValue);
-    return value;
-}
-
-TJsonValue* TJsonArray::Put(qint64 aValue) {
-    TJsonValue* value = Add();
-    value->AsInteger(aValue);
-    return value;
-}
-
-TJsonValue* TJsonArray::Put(double aValue) {
-    TJsonValue* value = Add();
-    value->AsNumber(aValue);
-    return value;
-}
-
-TJsonValue* TJsonArray::Put(const QString& aValue) {
-    TJsonValue* value = Add();
-    value->AsString(aValue);
-    return value;
-}
-
-// Copies are complete before they are appended, so putting an array into itself works.
-TJsonValue* TJsonArray::Put(const TJsonArray& aValue) {
+// The value is complete before it is appended: a copy of this array, or of a node above it, is
+// taken as it was.
+TJsonValue* TJsonArray::Put(const TJsonPutArg& aValue) {
     auto value = std::make_unique<TJsonValue>(this);
-    value->CopyFrom(aValue);
+    StoreOf(*value, aValue);
     return Append(std::move(value));
-}
-
-TJsonValue* TJsonArray::Put(const TJsonObject& aValue) {
-    auto value = std::make_unique<TJsonValue>(this);
-    value->CopyFrom(aValue);
-    return Append(std::move(value));
-}
-
-TJsonValue* TJsonArray::Put(const TJsonValue& aValue) {
-    auto value = std::make_unique<TJsonValue>(this);
-    value->CopyFrom(aValue);
-    return Append(std::move(value));
-}
-
-void TJsonArray::Delete(int aIndex) {
-    if (aIndex < 0 || aIndex >= Count())
-        RaiseRangeError(aIndex, Count());
-    FList.erase(FList.begin() + aIndex);
-}
-
-void TJsonArray::Clear() {
-    FList.clear();
-}
-
-void TJsonArray::CopyFrom(const TJsonArray& aSource) {
-    std::vector<std::unique_ptr<TJsonValue>> list;
-    list.reserve(aSource.FList.size());
-    for (const auto& item : aSource.FList) {
-        list.push_back(std::make_unique<TJsonValue>(this));
-        list.back()->CopyFrom(*item);
-    }
-    FList.swap(list);
-}
-
-void TJsonArray::Merge(const TJsonArray& aAddition) {
-    std::vector<std::unique_ptr<TJsonValue>> list;
-    list.reserve(aAddition.FList.size());
-    for (const auto& item : aAddition.FList) {
-        list.push_back(std::make_unique<TJsonValue>(this));
-        list.back()->CopyFrom(*item);
-    }
-    FList.reserve(FList.size() + list.size());
-    for (auto& item : list)
-        FList.push_back(std::move(item));
-}
-
-void TJsonArray::Assign(const TJsonBase* aSource) {
-    auto* source = dynamic_cast<const TJsonArray*>(aSource);
-    if (!source)
-        RaiseAssignError(aSource);
-    if (source != this)
-        CopyFrom(*source);
 }
 
 void TJsonArray::Parse(const QString& aJsonString) {
@@ -1143,42 +1376,25 @@ void TJsonArray::ParseText(QStringView aText, json_detail::TParseContext& aConte
         RaiseParseError(T);
     // All segments first, so that the list is allocated once.
     QVarLengthArray<QStringView, 16> segments;
-    ScanSegments(Trim(T.sliced(1, T.size() - 2)), u',',
-                 [&](QStringView aSegment, const TColons&) { segments.append(aSegment); });
+    const qsizetype after = aContext.ScanInner(
+        T, false, [&](QStringView aSegment, const TColons&) { segments.append(aSegment); });
     IJsonItemSink* sink = aContext.Sink;
     if (sink && sink->Wants(*this)) {
         for (QStringView segment : segments) {
-            Add()->ParseText(segment, aContext, aLevel + 1);
+            ParseTextOf(*Add(), segment, aContext, aLevel + 1);
             sink->Item(*this, segment);
             FList.pop_back();
         }
-        return;
+    } else {
+        FList.reserve(size_t(segments.size()));
+        for (QStringView segment : segments)
+            ParseTextOf(*Add(), segment, aContext, aLevel + 1);
     }
-    FList.reserve(size_t(segments.size()));
-    for (QStringView segment : segments)
-        Add()->ParseText(segment, aContext, aLevel + 1);
+    aContext.Cursor = after;
 }
 
 QString TJsonArray::Stringify() const {
     return WrittenText();
-}
-
-qsizetype TJsonArray::WrittenLength() const {
-    qsizetype length = FList.empty() ? 2 : qsizetype(FList.size()) + 1;
-    for (const auto& item : FList)
-        length += item->WrittenLength();
-    return length;
-}
-
-char16_t* TJsonArray::WriteTo(char16_t* aOut) const {
-    *aOut++ = u'[';
-    for (size_t i = 0; i < FList.size(); ++i) {
-        if (i)
-            *aOut++ = u',';
-        aOut = FList[i]->WriteTo(aOut);
-    }
-    *aOut++ = u']';
-    return aOut;
 }
 
 // ===========================================================================
@@ -1194,7 +1410,7 @@ QString TJsonPair::ClassName() const {
 
 void TJsonPair::CopyFrom(const TJsonPair& aSource) {
     FName = aSource.FName;
-    FValue.CopyFrom(aSource.FValue);
+    CopyOf(FValue, aSource.FValue);
 }
 
 void TJsonPair::Assign(const TJsonBase* aSource) {
@@ -1204,10 +1420,10 @@ void TJsonPair::Assign(const TJsonBase* aSource) {
     if (source == this)
         return;
     TJsonValue copy;
-    copy.CopyFrom(source->FValue);
+    CopyOf(copy, source->FValue);
     FName = source->FName;
     FValue.Clear();
-    FValue.TakePayload(copy);
+    MovePayload(FValue, copy);
 }
 
 void TJsonPair::Parse(const QString& aJsonString) {
@@ -1217,71 +1433,64 @@ void TJsonPair::Parse(const QString& aJsonString) {
 void TJsonPair::ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) {
     const QStringView T = Trim(aText);
     TColons colons;
-    ScanSegments(T, -1, [&](QStringView, const TColons& aColons) { colons = aColons; });
-    ParseSplit(T, colons.count, colons.first, colons.second, aContext, aLevel);
+    aContext.Cursor =
+        ScanSegments(T, -1, true, &aContext.Brackets, aContext.Brackets.At(T.utf16(), aContext.Cursor),
+                     [&](QStringView, const TColons& aColons) { colons = aColons; });
+    ParseSplit(T, colons, aContext, aLevel);
 }
 
 // T cut at ":" must give exactly two segments: one ":" and a non-empty rest, or
 // two ":" and nothing after the second (a trailing delimiter adds no segment).
-void TJsonPair::ParseSplit(QStringView T, int aColons, const char16_t* aFirstColon,
-                           const char16_t* aSecondColon, json_detail::TParseContext& aContext, int aLevel) {
+void TJsonPair::ParseSplit(QStringView T, const TColons& aColons, json_detail::TParseContext& aContext,
+                           int aLevel) {
     const char16_t* end = T.utf16() + T.size();
     QStringView value;
     bool valid = false;
-    if (aColons == 1) {
-        value = Trim(QStringView(aFirstColon + 1, end));
+    if (aColons.count == 1) {
+        value = Trim(QStringView(aColons.first + 1, end));
         valid = !value.isEmpty();
-    } else if (aColons == 2) {
-        value = Trim(QStringView(aFirstColon + 1, aSecondColon));
-        valid = Trim(QStringView(aSecondColon + 1, end)).isEmpty();
+    } else if (aColons.count == 2) {
+        value = Trim(QStringView(aColons.first + 1, aColons.second));
+        valid = Trim(QStringView(aColons.second + 1, end)).isEmpty();
     }
     if (!valid)
         RaiseParseError(T);
-    const QStringView name = Trim(QStringView(T.utf16(), aFirstColon));
+    const QStringView name = Trim(QStringView(T.utf16(), aColons.first));
     if (!EnclosedBy(name, u'"', u'"'))
         RaiseParseError(name);
     FName = aContext.Name(name.sliced(1, name.size() - 2));
-    FValue.ParseText(value, aContext, aLevel);
+    ParseTextOf(FValue, value, aContext, aLevel);
 }
 
 QString TJsonPair::Stringify() const {
     return WrittenText();
 }
 
-qsizetype TJsonPair::WrittenLength() const {
-    return 3 + EncodedLength(FName) + FValue.WrittenLength();
+// Inline in the object's list, which writes its pairs one after the other (TJsonList::WriteTo).
+inline qsizetype TJsonPair::WrittenLength() const {
+    return 3 + EncodedLength(FName) + WrittenLengthOf(FValue);
 }
 
-char16_t* TJsonPair::WriteTo(char16_t* aOut) const {
+inline char16_t* TJsonPair::WriteTo(char16_t* aOut) const {
     *aOut++ = u'"';
     aOut = EncodeTo(FName, aOut);
     aOut = PutText(aOut, u"\":");
-    return FValue.WriteTo(aOut);
+    return WriteOf(FValue, aOut);
 }
 
 // ===========================================================================
 // TJsonObject
 
-TJsonObject::TJsonObject(TJsonBase* aOwner) : TJsonBase(aOwner) {}
+TJsonObject::TJsonObject(TJsonBase* aOwner) : TJsonList(aOwner) {}
 TJsonObject::~TJsonObject() = default;
 
 QString TJsonObject::ClassName() const {
     return QStringLiteral("TJsonObject");
 }
 
-TJsonPair* TJsonObject::Items(int aIndex) {
-    if (aIndex < 0 || aIndex >= Count())
-        RaiseRangeError(aIndex, Count());
-    return FList[size_t(aIndex)].get();
-}
-
-const TJsonPair* TJsonObject::Items(int aIndex) const {
-    return const_cast<TJsonObject*>(this)->Items(aIndex);
-}
-
 int TJsonObject::Find(QStringView aName) const {
     for (size_t i = 0; i < FList.size(); ++i)
-        if (AsciiEqualNoCase(FList[i]->FName, aName))
+        if (AsciiEqualNoCase(FList[i]->Name(), aName))
             return int(i);
     return -1;
 }
@@ -1309,84 +1518,25 @@ const TJsonValue* TJsonObject::Member(const QString& aName) const {
     return index < 0 ? nullptr : FList[size_t(index)]->Value();
 }
 
-TJsonPair* TJsonObject::Append(std::unique_ptr<TJsonPair> aPair) {
-    aPair->FOwner = this;
-    FList.push_back(std::move(aPair));
-    return FList.back().get();
-}
-
 TJsonPair* TJsonObject::Add(const QString& aName) {
     return Append(std::make_unique<TJsonPair>(this, aName));
 }
 
 TJsonPair* TJsonObject::Insert(int aIndex, const QString& aName) {
-    if (aIndex < 0 || aIndex > Count())
-        RaiseRangeError(aIndex, Count());
-    return FList.insert(FList.begin() + aIndex, std::make_unique<TJsonPair>(this, aName))->get();
+    return InsertItem(aIndex, std::make_unique<TJsonPair>(this, aName));
 }
 
-TJsonValue* TJsonObject::Put(const QString& aName, TJsonEmpty) {
-    return Add(aName)->Value();
-}
-
-TJsonValue* TJsonObject::Put(const QString& aName, TJsonNull) {
-    TJsonValue* value = Add(aName)->Value();
-    value->IsNull(true);
-    return value;
-}
-
-TJsonValue* TJsonObject::Put(const QString& aName, bool aValue) {
-    TJsonValue* value = Add(aName)->Value();
-    value->AsBoolean(aValue);
-    return value;
-}
-
-TJsonValue* TJsonObject::Put(const QString& aName, qint64 aValue) {
-    TJsonValue* value = Add(aName)->Value();
-    value->AsInteger(aValue);
-    return value;
-}
-
-TJsonValue* TJsonObject::Put(const QString& aName, double aValue) {
-    TJsonValue* value = Add(aName)->Value();
-    value->AsNumber(aValue);
-    return value;
-}
-
-TJsonValue* TJsonObject::Put(const QString& aName, const QString& aValue) {
-    TJsonValue* value = Add(aName)->Value();
-    value->AsString(aValue);
-    return value;
-}
-
-TJsonValue* TJsonObject::Put(const QString& aName, const TJsonArray& aValue) {
+// As TJsonArray::Put, the value is complete before its pair is appended.
+TJsonValue* TJsonObject::Put(const QString& aName, const TJsonPutArg& aValue) {
     auto pair = std::make_unique<TJsonPair>(this, aName);
-    pair->FValue.CopyFrom(aValue);
-    return Append(std::move(pair))->Value();
-}
-
-TJsonValue* TJsonObject::Put(const QString& aName, const TJsonObject& aValue) {
-    auto pair = std::make_unique<TJsonPair>(this, aName);
-    pair->FValue.CopyFrom(aValue);
-    return Append(std::move(pair))->Value();
-}
-
-TJsonValue* TJsonObject::Put(const QString& aName, const TJsonValue& aValue) {
-    auto pair = std::make_unique<TJsonPair>(this, aName);
-    pair->FValue.CopyFrom(aValue);
+    StoreOf(*pair->Value(), aValue);
     return Append(std::move(pair))->Value();
 }
 
 TJsonValue* TJsonObject::Put(const TJsonPair& aPair) {
     auto pair = std::make_unique<TJsonPair>(this);
-    pair->CopyFrom(aPair);
+    CopyOf(*pair, aPair);
     return Append(std::move(pair))->Value();
-}
-
-void TJsonObject::Delete(int aIndex) {
-    if (aIndex < 0 || aIndex >= Count())
-        RaiseRangeError(aIndex, Count());
-    FList.erase(FList.begin() + aIndex);
 }
 
 void TJsonObject::Delete(const QString& aName) {
@@ -1394,40 +1544,6 @@ void TJsonObject::Delete(const QString& aName) {
     if (index < 0)
         RaiseError(Join({u"\"", aName, u"\" not found"}));
     FList.erase(FList.begin() + index);
-}
-
-void TJsonObject::Clear() {
-    FList.clear();
-}
-
-void TJsonObject::CopyFrom(const TJsonObject& aSource) {
-    std::vector<std::unique_ptr<TJsonPair>> list;
-    list.reserve(aSource.FList.size());
-    for (const auto& item : aSource.FList) {
-        list.push_back(std::make_unique<TJsonPair>(this));
-        list.back()->CopyFrom(*item);
-    }
-    FList.swap(list);
-}
-
-void TJsonObject::Merge(const TJsonObject& aAddition) {
-    std::vector<std::unique_ptr<TJsonPair>> list;
-    list.reserve(aAddition.FList.size());
-    for (const auto& item : aAddition.FList) {
-        list.push_back(std::make_unique<TJsonPair>(this));
-        list.back()->CopyFrom(*item);
-    }
-    FList.reserve(FList.size() + list.size());
-    for (auto& item : list)
-        FList.push_back(std::move(item));
-}
-
-void TJsonObject::Assign(const TJsonBase* aSource) {
-    auto* source = dynamic_cast<const TJsonObject*>(aSource);
-    if (!source)
-        RaiseAssignError(aSource);
-    if (source != this)
-        CopyFrom(*source);
 }
 
 void TJsonObject::Parse(const QString& aJsonString) {
@@ -1449,35 +1565,17 @@ void TJsonObject::ParseText(QStringView aText, json_detail::TParseContext& aCont
         TColons colons;
     };
     QVarLengthArray<TSegment, 16> segments;
-    ScanSegments(Trim(T.sliced(1, T.size() - 2)), u',', [&](QStringView aSegment, const TColons& aColons) {
+    const qsizetype after = aContext.ScanInner(T, true, [&](QStringView aSegment, const TColons& aColons) {
         segments.append({aSegment, aColons});
     });
     FList.reserve(size_t(segments.size()));
     for (const TSegment& segment : segments)
-        Add(QString())->ParseSplit(segment.text, segment.colons.count, segment.colons.first,
-                                   segment.colons.second, aContext, aLevel + 1);
+        ParsePairOf(*Add(QString()), segment.text, segment.colons, aContext, aLevel + 1);
+    aContext.Cursor = after;
 }
 
 QString TJsonObject::Stringify() const {
     return WrittenText();
-}
-
-qsizetype TJsonObject::WrittenLength() const {
-    qsizetype length = FList.empty() ? 2 : qsizetype(FList.size()) + 1;
-    for (const auto& item : FList)
-        length += item->WrittenLength();
-    return length;
-}
-
-char16_t* TJsonObject::WriteTo(char16_t* aOut) const {
-    *aOut++ = u'{';
-    for (size_t i = 0; i < FList.size(); ++i) {
-        if (i)
-            *aOut++ = u',';
-        aOut = FList[i]->WriteTo(aOut);
-    }
-    *aOut++ = u'}';
-    return aOut;
 }
 
 // ===========================================================================
@@ -1496,24 +1594,22 @@ void TJson::Clear() {
     FJsonObject.reset();
 }
 
-TJsonArray* TJson::JsonArray() {
+template <typename TRoot>
+TRoot* TJson::Root(std::unique_ptr<TRoot>& aRoot, TJsonStructType aType, const QString& aOtherKind) {
     if (FStructType == jsNone) {
-        FJsonArray = std::make_unique<TJsonArray>(this);
-        FStructType = jsArray;
+        aRoot = std::make_unique<TRoot>(this);
+        FStructType = aType;
     }
-    if (FStructType != jsArray)
-        RaiseError(cNotJsArray);
-    return FJsonArray.get();
+    if (FStructType != aType)
+        RaiseError(aOtherKind);
+    return aRoot.get();
 }
 
+TJsonArray* TJson::JsonArray() {
+    return Root(FJsonArray, jsArray, cNotJsArray);
+}
 TJsonObject* TJson::JsonObject() {
-    if (FStructType == jsNone) {
-        FJsonObject = std::make_unique<TJsonObject>(this);
-        FStructType = jsObject;
-    }
-    if (FStructType != jsObject)
-        RaiseError(cNotJsObject);
-    return FJsonObject.get();
+    return Root(FJsonObject, jsObject, cNotJsObject);
 }
 
 int TJson::Count() const {
@@ -1545,34 +1641,6 @@ TJsonValue* TJson::Values(const QString& aName) {
     return JsonObject()->Values(aName);
 }
 
-TJsonValue* TJson::Put(TJsonEmpty aValue) {
-    return JsonArray()->Put(aValue);
-}
-TJsonValue* TJson::Put(TJsonNull aValue) {
-    return JsonArray()->Put(aValue);
-}
-TJsonValue* TJson::Put(bool aValue) {
-    return JsonArray()->Put(aValue);
-}
-TJsonValue* TJson::Put(qint64 aValue) {
-    return JsonArray()->Put(aValue);
-}
-TJsonValue* TJson::Put(double aValue) {
-    return JsonArray()->Put(aValue);
-}
-TJsonValue* TJson::Put(const QString& aValue) {
-    return JsonArray()->Put(aValue);
-}
-TJsonValue* TJson::Put(const TJsonArray& aValue) {
-    return JsonArray()->Put(aValue);
-}
-TJsonValue* TJson::Put(const TJsonObject& aValue) {
-    return JsonArray()->Put(aValue);
-}
-TJsonValue* TJson::Put(const TJsonValue& aValue) {
-    return JsonArray()->Put(aValue);
-}
-
 TJsonValue* TJson::Put(const TJson& aValue) {
     if (FStructType == jsObject)
         RaiseError(cNotJsArray);
@@ -1584,37 +1652,6 @@ TJsonValue* TJson::Put(const TJson& aValue) {
     default:
         return nullptr;
     }
-}
-
-TJsonValue* TJson::Put(const QString& aName, TJsonEmpty aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const QString& aName, TJsonNull aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const QString& aName, bool aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const QString& aName, qint64 aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const QString& aName, double aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const QString& aName, const QString& aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const QString& aName, const TJsonArray& aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const QString& aName, const TJsonObject& aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const QString& aName, const TJsonValue& aValue) {
-    return JsonObject()->Put(aName, aValue);
-}
-TJsonValue* TJson::Put(const TJsonPair& aPair) {
-    return JsonObject()->Put(aPair);
 }
 
 TJsonValue* TJson::Put(const QString& aName, const TJson& aValue) {
@@ -1661,8 +1698,8 @@ void TJson::Assign(const TJsonBase* aSource) {
         sourceArray = json->FJsonArray.get();
         sourceObject = json->FJsonObject.get();
     } else if (auto* value = dynamic_cast<const TJsonValue*>(aSource)) {
-        sourceArray = value->FArrayValue.get();
-        sourceObject = value->FObjectValue.get();
+        sourceArray = value->ValueType() == jvArray ? value->AsArray() : nullptr;
+        sourceObject = value->ValueType() == jvObject ? value->AsObject() : nullptr;
         if (!sourceArray && !sourceObject)
             RaiseAssignError(aSource);
     } else if (!sourceArray && !sourceObject) {
@@ -1670,10 +1707,10 @@ void TJson::Assign(const TJsonBase* aSource) {
     }
     if (sourceArray) {
         array = std::make_unique<TJsonArray>(this);
-        array->CopyFrom(*sourceArray);
+        CopyOf(*array, *sourceArray);
     } else if (sourceObject) {
         object = std::make_unique<TJsonObject>(this);
-        object->CopyFrom(*sourceObject);
+        CopyOf(*object, *sourceObject);
     }
     Clear();
     FJsonArray = std::move(array);
@@ -1691,11 +1728,11 @@ void TJson::ParseText(QStringView aText, json_detail::TParseContext& aContext, i
     if (EnclosedBy(T, u'[', u']')) {
         FStructType = jsArray;
         FJsonArray = std::make_unique<TJsonArray>(this);
-        FJsonArray->ParseText(T, aContext, aLevel);
+        ParseTextOf(*FJsonArray, T, aContext, aLevel);
     } else if (EnclosedBy(T, u'{', u'}')) {
         FStructType = jsObject;
         FJsonObject = std::make_unique<TJsonObject>(this);
-        FJsonObject->ParseText(T, aContext, aLevel);
+        ParseTextOf(*FJsonObject, T, aContext, aLevel);
     } else {
         RaiseParseError(T);
     }
@@ -1707,18 +1744,21 @@ QString TJson::Stringify() const {
 
 qsizetype TJson::WrittenLength() const {
     if (FJsonArray)
-        return FJsonArray->WrittenLength();
+        return WrittenLengthOf(*FJsonArray);
     if (FJsonObject)
-        return FJsonObject->WrittenLength();
+        return WrittenLengthOf(*FJsonObject);
     return 0;
 }
 
 char16_t* TJson::WriteTo(char16_t* aOut) const {
     if (FJsonArray)
-        return FJsonArray->WriteTo(aOut);
+        return WriteOf(*FJsonArray, aOut);
     if (FJsonObject)
-        return FJsonObject->WriteTo(aOut);
+        return WriteOf(*FJsonObject, aOut);
     return aOut;
 }
+
+template class TJsonList<TJsonValue>;
+template class TJsonList<TJsonPair>;
 
 } // namespace kolvane

@@ -47,6 +47,7 @@ inline constexpr int JsonMaxDepth = 256;
 // Most characters of the failing text that a parse error quotes; a longer text is cut there.
 inline constexpr int JsonErrorTextMax = 300;
 
+class TJsonBase;
 class TJsonValue;
 class TJsonArray;
 class TJsonPair;
@@ -65,6 +66,7 @@ class IJsonItemSink;
 
 namespace json_detail {
 struct TParseContext;
+struct TColons;
 
 // An unsigned value above the signed 64-bit range is kept as a number rather than wrapped.
 template <typename T> constexpr bool FitsInteger(T aValue) {
@@ -74,6 +76,76 @@ template <typename T> constexpr bool FitsInteger(T aValue) {
         return true;
 }
 } // namespace json_detail
+
+// The value one Put appends, by the kind of its argument. Its constructors are the Put
+// overloads of TJsonArray (Put(Value)), TJsonObject (Put(Name, Value)) and TJson (both): one set
+// for the three, so that a kind is added or changed in one place. It refers to its argument,
+// which the Put copies (nodes deeply): it lives only for the call.
+class TJsonPutArg {
+public:
+    enum TKind : quint8 {
+        pkEmpty,
+        pkNull,
+        pkBoolean,
+        pkInteger,
+        pkNumber,
+        pkString,
+        pkUtf8,
+        pkArray,
+        pkObject,
+        pkValue
+    };
+
+    TJsonPutArg(TJsonEmpty) : FKind(pkEmpty), FInteger(0) {}
+    TJsonPutArg(TJsonNull) : FKind(pkNull), FInteger(0) {}
+    TJsonPutArg(bool aValue) : FKind(pkBoolean), FBoolean(aValue) {}
+    TJsonPutArg(qint64 aValue) : FKind(pkInteger), FInteger(aValue) {}
+    TJsonPutArg(double aValue) : FKind(pkNumber), FNumber(aValue) {}
+    TJsonPutArg(const QString& aValue) : FKind(pkString), FString(&aValue) {}
+    TJsonPutArg(const char* aValue) : FKind(pkUtf8), FUtf8(aValue) {}
+    TJsonPutArg(const TJsonArray& aValue) : FKind(pkArray), FArray(&aValue) {}
+    TJsonPutArg(const TJsonObject& aValue) : FKind(pkObject), FObject(&aValue) {}
+    TJsonPutArg(const TJsonValue& aValue) : FKind(pkValue), FValue(&aValue) {}
+    template <TJsonIntegralArg T> TJsonPutArg(T aValue) {
+        if (json_detail::FitsInteger(aValue)) {
+            FKind = pkInteger;
+            FInteger = static_cast<qint64>(aValue);
+        } else {
+            FKind = pkNumber;
+            FNumber = static_cast<double>(aValue);
+        }
+    }
+    template <TJsonFloatArg T>
+    TJsonPutArg(T aValue) : FKind(pkNumber), FNumber(static_cast<double>(aValue)) {}
+    // A node pointer would silently convert to bool: pass the node itself.
+    template <typename T> TJsonPutArg(const T* aValue) = delete;
+    TJsonPutArg(std::nullptr_t) = delete;
+
+    // What the argument holds: only the accessor of its kind may be read.
+    TKind Kind() const { return FKind; }
+    bool Boolean() const { return FBoolean; }
+    qint64 Integer() const { return FInteger; }
+    double Number() const { return FNumber; }
+    const QString& String() const { return *FString; }
+    // UTF-8 text of a const char* argument.
+    const char* Utf8() const { return FUtf8; }
+    const TJsonArray& Array() const { return *FArray; }
+    const TJsonObject& Object() const { return *FObject; }
+    const TJsonValue& Value() const { return *FValue; }
+
+private:
+    TKind FKind;
+    union {
+        bool FBoolean;
+        qint64 FInteger;
+        double FNumber;
+        const QString* FString;
+        const char* FUtf8;
+        const TJsonArray* FArray;
+        const TJsonObject* FObject;
+        const TJsonValue* FValue;
+    };
+};
 
 class TJsonBase {
 public:
@@ -115,13 +187,6 @@ protected:
     [[noreturn]] void RaiseAssignError(const TJsonBase* aSource) const;
     [[noreturn]] void RaiseRangeError(qsizetype aIndex, qsizetype aCount) const;
 
-private:
-    friend class TJsonValue;
-    friend class TJsonArray;
-    friend class TJsonPair;
-    friend class TJsonObject;
-    friend class TJson;
-
     // Writing sizes the text first and then fills it in place: WrittenLength is
     // the exact length or, for numbers, a bound; WriteTo writes at most that
     // many units at aOut and returns the end.
@@ -132,13 +197,39 @@ private:
     // the arrays aSink wants handed to it.
     void ParseRoot(const QString& aJsonString, qint64 aMaxValues = std::numeric_limits<qint64>::max(),
                    IJsonItemSink* aSink = nullptr);
-    // Parses a slice of the caller's text; aLevel counts the containers above.
+    // Parses a slice of the text of the parse aContext; aLevel counts the containers above.
     virtual void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) = 0;
 
+    // One node reaches into a node of another class only through these: writing and parsing a
+    // child, linking a node to its owner, and building a new child as a copy, from a Put's
+    // argument, or (a pair) from the ":" its object found. Typed, so that a call goes straight to
+    // the child's own (final) class.
+    template <typename TNode> static qsizetype WrittenLengthOf(const TNode& aNode) {
+        return aNode.WrittenLength();
+    }
+    template <typename TNode> static char16_t* WriteOf(const TNode& aNode, char16_t* aOut) {
+        return aNode.WriteTo(aOut);
+    }
+    template <typename TNode>
+    static void ParseTextOf(TNode& aNode, QStringView aText, json_detail::TParseContext& aContext,
+                            int aLevel) {
+        aNode.ParseText(aText, aContext, aLevel);
+    }
+    static void Adopt(TJsonBase& aNode, TJsonBase* aOwner) { aNode.FOwner = aOwner; }
+    // Deep copy of aSource into the new node aTarget.
+    template <typename TNode, typename TSource> static void CopyOf(TNode& aTarget, const TSource& aSource) {
+        aTarget.CopyFrom(aSource);
+    }
+    static void StoreOf(TJsonValue& aTarget, const TJsonPutArg& aValue);
+    static void MovePayload(TJsonValue& aTarget, TJsonValue& aSource);
+    static void ParsePairOf(TJsonPair& aPair, QStringView aText, const json_detail::TColons& aColons,
+                            json_detail::TParseContext& aContext, int aLevel);
+
+private:
     TJsonBase* FOwner;
 };
 
-class TJsonValue : public TJsonBase {
+class TJsonValue final : public TJsonBase {
 public:
     explicit TJsonValue(TJsonBase* aOwner = nullptr);
     ~TJsonValue() override;
@@ -176,22 +267,26 @@ public:
     void Clear();
 
 private:
+    // Its internals are reached by the other nodes through TJsonBase's protected helpers only.
     friend class TJsonBase;
-    friend class TJsonArray;
-    friend class TJsonPair;
-    friend class TJsonObject;
-    friend class TJson;
 
     qsizetype WrittenLength() const override;
     char16_t* WriteTo(char16_t* aOut) const override;
     void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) override;
     [[noreturn]] void RaiseValueTypeError(TJsonValueType aRequested) const;
+    // AsObject and AsArray: the node held as aType in aHeld, which a jvNone value first gets empty;
+    // reading without change, a jvNone value reads as an empty one.
+    template <typename TNode> TNode* Held(std::unique_ptr<TNode>& aHeld, TJsonValueType aType);
+    template <typename TNode>
+    const TNode* Held(const std::unique_ptr<TNode>& aHeld, TJsonValueType aType) const;
     // Clears the value when its type differs from aValueType, then takes that type.
     void ChangeType(TJsonValueType aValueType);
-    // Deep copy of aSource's type and payload; aSource must not lie inside this value.
+    // Deep copy of aSource's type and payload into this new value; aSource must not lie inside it.
     void CopyFrom(const TJsonValue& aSource);
     void CopyFrom(const TJsonObject& aSource);
     void CopyFrom(const TJsonArray& aSource);
+    // This new value takes what a Put was given.
+    void Store(const TJsonPutArg& aValue);
     // Moves aSource's type and payload into this cleared value.
     void TakePayload(TJsonValue& aSource);
 
@@ -204,66 +299,69 @@ private:
     std::unique_ptr<TJsonArray> FArrayValue;
 };
 
-class TJsonArray : public TJsonBase {
+// What an array (its values) and an object (its pairs) share: an ordered list of the children it
+// owns, read by position, copied deeply, written between its brackets.
+template <typename TItem> class TJsonList : public TJsonBase {
+public:
+    // Accepts only a source of the same class.
+    void Assign(const TJsonBase* aSource) override;
+
+    int Count() const { return static_cast<int>(FList.size()); }
+    TItem* Items(int aIndex);
+    const TItem* Items(int aIndex) const;
+    void Delete(int aIndex);
+    void Clear();
+    // Appends a deep copy of each item of aAddition, in order; nothing is replaced.
+    void Merge(const TJsonList& aAddition);
+
+protected:
+    explicit TJsonList(TJsonBase* aOwner) : TJsonBase(aOwner) {}
+    ~TJsonList() override;
+
+    // Out of line, so that a value's writing, which calls these for what it holds, stays small.
+    [[gnu::noinline]] qsizetype WrittenLength() const override;
+    [[gnu::noinline]] char16_t* WriteTo(char16_t* aOut) const override;
+    // The new item appended, or inserted before aIndex (0..Count).
+    TItem* Append(std::unique_ptr<TItem> aItem);
+    TItem* InsertItem(int aIndex, std::unique_ptr<TItem> aItem);
+    // Deep copies of aSource's items in place of this list's.
+    void CopyFrom(const TJsonList& aSource);
+
+    std::vector<std::unique_ptr<TItem>> FList;
+
+private:
+    // Deep copies of aSource's items, owned by this list.
+    std::vector<std::unique_ptr<TItem>> CopiesOf(const TJsonList& aSource);
+};
+
+// Its members are built once, with the model (json.cpp).
+extern template class TJsonList<TJsonValue>;
+extern template class TJsonList<TJsonPair>;
+
+class TJsonArray final : public TJsonList<TJsonValue> {
 public:
     explicit TJsonArray(TJsonBase* aOwner = nullptr);
     ~TJsonArray() override;
 
     void Parse(const QString& aJsonString) override;
     QString Stringify() const override;
-    void Assign(const TJsonBase* aSource) override;
     QString ClassName() const override;
-
-    int Count() const { return static_cast<int>(FList.size()); }
-    TJsonValue* Items(int aIndex);
-    const TJsonValue* Items(int aIndex) const;
 
     // A new jvNone value appended, or inserted before aIndex (0..Count).
     TJsonValue* Add();
     TJsonValue* Insert(int aIndex);
 
-    // Appends one value and returns it; containers and values are copied deeply.
-    TJsonValue* Put(TJsonEmpty aValue);
-    TJsonValue* Put(TJsonNull aValue);
-    TJsonValue* Put(bool aValue);
-    TJsonValue* Put(qint64 aValue);
-    TJsonValue* Put(double aValue);
-    TJsonValue* Put(const QString& aValue);
-    TJsonValue* Put(const char* aValue) { return Put(QString::fromUtf8(aValue)); }
-    TJsonValue* Put(const TJsonArray& aValue);
-    TJsonValue* Put(const TJsonObject& aValue);
-    TJsonValue* Put(const TJsonValue& aValue);
-    template <TJsonIntegralArg T> TJsonValue* Put(T aValue) {
-        return json_detail::FitsInteger(aValue) ? Put(static_cast<qint64>(aValue))
-                                                : Put(static_cast<double>(aValue));
-    }
-    template <TJsonFloatArg T> TJsonValue* Put(T aValue) { return Put(static_cast<double>(aValue)); }
-    // A node pointer would silently convert to bool: pass the node itself.
-    template <typename T> TJsonValue* Put(const T* aValue) = delete;
-    TJsonValue* Put(std::nullptr_t) = delete;
-
-    void Delete(int aIndex);
-    void Clear();
-    // Appends a deep copy of each value of aAddition, in order.
-    void Merge(const TJsonArray& aAddition);
+    // Appends one value and returns it; containers and values are copied deeply, before they are
+    // appended (putting an array into itself copies it as it was). The kinds: TJsonPutArg.
+    TJsonValue* Put(const TJsonPutArg& aValue);
 
 private:
     friend class TJsonBase;
-    friend class TJsonValue;
-    friend class TJsonPair;
-    friend class TJsonObject;
-    friend class TJson;
 
-    qsizetype WrittenLength() const override;
-    char16_t* WriteTo(char16_t* aOut) const override;
     void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) override;
-    void CopyFrom(const TJsonArray& aSource);
-    TJsonValue* Append(std::unique_ptr<TJsonValue> aValue);
-
-    std::vector<std::unique_ptr<TJsonValue>> FList;
 };
 
-class TJsonPair : public TJsonBase {
+class TJsonPair final : public TJsonBase {
 public:
     explicit TJsonPair(TJsonBase* aOwner = nullptr, const QString& aName = QString());
     ~TJsonPair() override;
@@ -280,16 +378,12 @@ public:
 
 private:
     friend class TJsonBase;
-    friend class TJsonValue;
-    friend class TJsonArray;
-    friend class TJsonObject;
-    friend class TJson;
 
     qsizetype WrittenLength() const override;
     char16_t* WriteTo(char16_t* aOut) const override;
     void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) override;
-    // Parses aText whose top-level ":" are already known (aColons of them, the first two given).
-    void ParseSplit(QStringView aText, int aColons, const char16_t* aFirstColon, const char16_t* aSecondColon,
+    // Parses aText whose top-level ":" are already known.
+    void ParseSplit(QStringView aText, const json_detail::TColons& aColons,
                     json_detail::TParseContext& aContext, int aLevel);
     void CopyFrom(const TJsonPair& aSource);
 
@@ -297,7 +391,7 @@ private:
     TJsonValue FValue;
 };
 
-class TJsonObject : public TJsonBase {
+class TJsonObject final : public TJsonList<TJsonPair> {
 public:
     explicit TJsonObject(TJsonBase* aOwner = nullptr);
     ~TJsonObject() override;
@@ -308,16 +402,12 @@ public:
     // of the arrays it wants go to it instead of into the tree (see IJsonItemSink).
     void Parse(const QString& aJsonString, qint64 aMaxValues, IJsonItemSink* aSink = nullptr);
     QString Stringify() const override;
-    void Assign(const TJsonBase* aSource) override;
     QString ClassName() const override;
 
     // When true (the default) Values of a missing name appends that pair.
     bool AutoAdd() const { return FAutoAdd; }
     void AutoAdd(bool aValue) { FAutoAdd = aValue; }
 
-    int Count() const { return static_cast<int>(FList.size()); }
-    TJsonPair* Items(int aIndex);
-    const TJsonPair* Items(int aIndex) const;
     // Index of the first pair named aName, ASCII letters compared without case; -1 when none.
     int Find(const QString& aName) const;
     // Value of the pair Find gives; a missing pair is added (AutoAdd) or an error.
@@ -330,58 +420,27 @@ public:
     TJsonPair* Add(const QString& aName);
     TJsonPair* Insert(int aIndex, const QString& aName);
 
-    // Always appends a new pair (never replaces one of the same name) and returns its value.
-    TJsonValue* Put(const QString& aName, TJsonEmpty aValue);
-    TJsonValue* Put(const QString& aName, TJsonNull aValue);
-    TJsonValue* Put(const QString& aName, bool aValue);
-    TJsonValue* Put(const QString& aName, qint64 aValue);
-    TJsonValue* Put(const QString& aName, double aValue);
-    TJsonValue* Put(const QString& aName, const QString& aValue);
-    TJsonValue* Put(const QString& aName, const char* aValue) {
-        return Put(aName, QString::fromUtf8(aValue));
-    }
-    TJsonValue* Put(const QString& aName, const TJsonArray& aValue);
-    TJsonValue* Put(const QString& aName, const TJsonObject& aValue);
-    TJsonValue* Put(const QString& aName, const TJsonValue& aValue);
-    template <TJsonIntegralArg T> TJsonValue* Put(const QString& aName, T aValue) {
-        return json_detail::FitsInteger(aValue) ? Put(aName, static_cast<qint64>(aValue))
-                                                : Put(aName, static_cast<double>(aValue));
-    }
-    template <TJsonFloatArg T> TJsonValue* Put(const QString& aName, T aValue) {
-        return Put(aName, static_cast<double>(aValue));
-    }
-    template <typename T> TJsonValue* Put(const QString& aName, const T* aValue) = delete;
-    TJsonValue* Put(const QString& aName, std::nullptr_t) = delete;
+    // Always appends a new pair (never replaces one of the same name) and returns its value; the
+    // kinds and their copies as TJsonArray::Put.
+    TJsonValue* Put(const QString& aName, const TJsonPutArg& aValue);
     // Appends a copy of aPair and returns the new pair's value.
     TJsonValue* Put(const TJsonPair& aPair);
 
-    void Delete(int aIndex);
+    using TJsonList::Delete;
     // Deletes the pair Find gives; "\"%s\" not found" when there is none.
     void Delete(const QString& aName);
-    void Clear();
-    // Appends a copy of each pair of aAddition; nothing is replaced.
-    void Merge(const TJsonObject& aAddition);
 
 private:
     friend class TJsonBase;
-    friend class TJsonValue;
-    friend class TJsonArray;
-    friend class TJsonPair;
-    friend class TJson;
 
-    qsizetype WrittenLength() const override;
-    char16_t* WriteTo(char16_t* aOut) const override;
     void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) override;
-    void CopyFrom(const TJsonObject& aSource);
-    TJsonPair* Append(std::unique_ptr<TJsonPair> aPair);
     int Find(QStringView aName) const;
 
-    std::vector<std::unique_ptr<TJsonPair>> FList;
     bool FAutoAdd = true;
 };
 
 // A document whose root (array or object) is decided by its first use.
-class TJson : public TJsonBase {
+class TJson final : public TJsonBase {
 public:
     TJson();
     ~TJson() override;
@@ -407,52 +466,17 @@ public:
     TJsonValue* Get(const QString& aName);
     TJsonValue* Values(const QString& aName);
 
-    // Array forms: the root becomes an array when there is none.
-    TJsonValue* Put(TJsonEmpty aValue);
-    TJsonValue* Put(TJsonNull aValue);
-    TJsonValue* Put(bool aValue);
-    TJsonValue* Put(qint64 aValue);
-    TJsonValue* Put(double aValue);
-    TJsonValue* Put(const QString& aValue);
-    TJsonValue* Put(const char* aValue) { return Put(QString::fromUtf8(aValue)); }
-    TJsonValue* Put(const TJsonArray& aValue);
-    TJsonValue* Put(const TJsonObject& aValue);
-    TJsonValue* Put(const TJsonValue& aValue);
+    // The array form: the root becomes an array when there is none.
+    TJsonValue* Put(const TJsonPutArg& aValue) { return JsonArray()->Put(aValue); }
     // Appends a copy of aValue's root as one value; nullptr (nothing added) when it has no root.
     TJsonValue* Put(const TJson& aValue);
-    template <TJsonIntegralArg T> TJsonValue* Put(T aValue) {
-        return json_detail::FitsInteger(aValue) ? Put(static_cast<qint64>(aValue))
-                                                : Put(static_cast<double>(aValue));
+    // The object forms: the root becomes an object when there is none.
+    TJsonValue* Put(const QString& aName, const TJsonPutArg& aValue) {
+        return JsonObject()->Put(aName, aValue);
     }
-    template <TJsonFloatArg T> TJsonValue* Put(T aValue) { return Put(static_cast<double>(aValue)); }
-    template <typename T> TJsonValue* Put(const T* aValue) = delete;
-    TJsonValue* Put(std::nullptr_t) = delete;
-
-    // Object forms: the root becomes an object when there is none.
-    TJsonValue* Put(const QString& aName, TJsonEmpty aValue);
-    TJsonValue* Put(const QString& aName, TJsonNull aValue);
-    TJsonValue* Put(const QString& aName, bool aValue);
-    TJsonValue* Put(const QString& aName, qint64 aValue);
-    TJsonValue* Put(const QString& aName, double aValue);
-    TJsonValue* Put(const QString& aName, const QString& aValue);
-    TJsonValue* Put(const QString& aName, const char* aValue) {
-        return Put(aName, QString::fromUtf8(aValue));
-    }
-    TJsonValue* Put(const QString& aName, const TJsonArray& aValue);
-    TJsonValue* Put(const QString& aName, const TJsonObject& aValue);
-    TJsonValue* Put(const QString& aName, const TJsonValue& aValue);
     // Appends a copy of aValue's root as one named pair; nullptr (nothing added) when it has no root.
     TJsonValue* Put(const QString& aName, const TJson& aValue);
-    template <TJsonIntegralArg T> TJsonValue* Put(const QString& aName, T aValue) {
-        return json_detail::FitsInteger(aValue) ? Put(aName, static_cast<qint64>(aValue))
-                                                : Put(aName, static_cast<double>(aValue));
-    }
-    template <TJsonFloatArg T> TJsonValue* Put(const QString& aName, T aValue) {
-        return Put(aName, static_cast<double>(aValue));
-    }
-    template <typename T> TJsonValue* Put(const QString& aName, const T* aValue) = delete;
-    TJsonValue* Put(const QString& aName, std::nullptr_t) = delete;
-    TJsonValue* Put(const TJsonPair& aPair);
+    TJsonValue* Put(const TJsonPair& aPair) { return JsonObject()->Put(aPair); }
 
     void Delete(int aIndex);
     // Only on an object root; never creates a root.
@@ -461,15 +485,14 @@ public:
     void Clear();
 
 private:
-    friend class TJsonBase;
-    friend class TJsonValue;
-    friend class TJsonArray;
-    friend class TJsonPair;
-    friend class TJsonObject;
-
     qsizetype WrittenLength() const override;
     char16_t* WriteTo(char16_t* aOut) const override;
     void ParseText(QStringView aText, json_detail::TParseContext& aContext, int aLevel) override;
+    // JsonArray and JsonObject: the root of the kind aType in aRoot, made when there is none; the
+    // error aOtherKind when the root is of the other kind.
+    template <typename TRoot>
+    TRoot* Root(std::unique_ptr<TRoot>& aRoot, TJsonStructType aType, const QString& aOtherKind);
+
     TJsonStructType FStructType = jsNone;
     std::unique_ptr<TJsonArray> FJsonArray;
     std::unique_ptr<TJsonObject> FJsonObject;

@@ -337,6 +337,153 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MarkingComparesRows,
                          ::testing::Values(TKind::SQLite, TKind::PG, TKind::MySQL, TKind::FB),
                          [](const auto& aInfo) { return KindName(aInfo.param).toStdString(); });
 
+// A SQLite packet read through the library keeps its rows as stored, and the mark that finds them
+// stored the same needs no second load of them. Against the reference (one statement per row, rows
+// compared by their text), after each change on its own, made in flight to one table and its twin:
+// the same rows are marked and the same are found changed or missing.
+TEST(MarkingStoredRows, MarksWhatTheReferenceMarksAfterEachChange) {
+    TClientFolder folder;
+    auto db = TTestDatabase::Create(TKind::SQLite);
+    ASSERT_TRUE(db);
+    struct TChange {
+        const char* What;
+        QString Sql; // {table} stands for the table
+    };
+    const TChange changes[] = {
+        {"nothing", {}},
+        {"a row written again as it was", QStringLiteral("UPDATE {table} SET name = name, big = big")},
+        {"an integer", QStringLiteral("UPDATE {table} SET big = coalesce(big, 0) + 1 WHERE id = 7")},
+        {"a double's sign", QStringLiteral("UPDATE {table} SET ratio = -coalesce(ratio, 1) WHERE id = 7")},
+        {"a letter's case",
+         QStringLiteral("UPDATE {table} SET name = upper(coalesce(name, 'x')) WHERE id = 7")},
+        {"a trailing blank",
+         QStringLiteral("UPDATE {table} SET name = coalesce(name, '') || ' ' WHERE id = 7")},
+        {"the same text stored as bytes",
+         QStringLiteral("UPDATE {table} SET name = CAST(name AS BLOB) WHERE id = 7")},
+        {"the same number stored as text",
+         QStringLiteral("UPDATE {table} SET ratio = CAST(ratio AS TEXT) WHERE id = 7")},
+        {"a day",
+         QStringLiteral("UPDATE {table} SET d = date(coalesce(d, '2000-01-01'), '+1 day') WHERE id = 7")},
+        {"a date-time to NULL", QStringLiteral("UPDATE {table} SET ts = NULL WHERE id = 7")},
+        {"a flag", QStringLiteral("UPDATE {table} SET flag = NOT coalesce(flag, 0) WHERE id = 7")},
+        {"a byte", QStringLiteral("UPDATE {table} SET data = x'00' || coalesce(data, x'') WHERE id = 7")},
+        {"an amount", QStringLiteral("UPDATE {table} SET amount = coalesce(amount, 0) + 0.01 WHERE id = 7")},
+        {"a character beyond 16 bits",
+         QStringLiteral("UPDATE {table} SET memo = coalesce(memo, '') || '😀' WHERE id = 7")},
+        {"a row deleted", QStringLiteral("DELETE FROM {table} WHERE id = 7")},
+        {"a key moved out of the range", QStringLiteral("UPDATE {table} SET id = 5000 WHERE id = 7")},
+        {"a row marked by someone else", QStringLiteral("UPDATE {table} SET ctrl = 1 WHERE id = 7")},
+        {"a row of the range put back to unsent",
+         QStringLiteral("UPDATE {table} SET ctrl = 0 WHERE id = 20")},
+        {"a new row in the range",
+         QStringLiteral("INSERT INTO {table} (id, code, ctrl) VALUES (21, 'new', 0)")},
+    };
+    std::vector<TItem> items = MakeItems(40);
+    // Row 20 was sent before, and row 21 is not there: the packet's range holds room for both.
+    items[19].Ctrl = 1;
+    items.erase(items.begin() + 20);
+    const QStringList columns = {QStringLiteral("id"),   QStringLiteral("code"),   QStringLiteral("big"),
+                                 QStringLiteral("name"), QStringLiteral("amount"), QStringLiteral("ratio"),
+                                 QStringLiteral("d"),    QStringLiteral("ts"),     QStringLiteral("flag"),
+                                 QStringLiteral("memo"), QStringLiteral("data")};
+    for (const TChange& change : changes) {
+        SCOPED_TRACE(change.What);
+        const auto run = [&](bool aStored) {
+            const QString table = testsupport::UniqueName(QStringLiteral("ce_stored"));
+            db->CreateTable(table, db->ItemsDdl(table, true));
+            InsertItems(*db, table, items);
+            TQueryLoadOptions options;
+            options.SourceTable = table;
+            TPacketRead read;
+            read.Kind = tpSQLite;
+            read.Table = table;
+            read.Options = &options;
+            read.SelectList = PreciseSelectList(db->Database(), table, columns, options);
+            const QString select =
+                QStringLiteral("SELECT %1 FROM %2 WHERE ctrl = 0").arg(read.SelectList, table);
+            TMemTable packet;
+            TStoredRows stored;
+            if (aStored) {
+                EXPECT_TRUE(LoadFromSqlite(db->Database(), select, {}, packet, options, 0, &stored));
+                EXPECT_EQ(stored.Count(), packet.RecordCount());
+            } else {
+                QSqlQuery query(db->Database());
+                query.setForwardOnly(true);
+                query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+                EXPECT_TRUE(query.exec(select));
+                LoadFromQuery(query, packet, options);
+            }
+            EXPECT_EQ(packet.RecordCount(), 38);
+            if (!change.Sql.isEmpty())
+                db->Exec({QString(change.Sql).replace(QStringLiteral("{table}"), table)});
+            TJsonObject descriptor;
+            descriptor.Parse(ItemsDescriptorText(table));
+            descriptor.Values(QStringLiteral("pks"))->AsArray()->Delete(1);
+            const TMarkResult result =
+                aStored ? MarkPacketRows(db->Database(), read, descriptor, QStringLiteral("ctrl"), packet,
+                                         TMarkMode::SetBased, &stored)
+                        : MarkPacketRows(db->Database(), read, descriptor, QStringLiteral("ctrl"), packet,
+                                         TMarkMode::PerRow);
+            return std::make_pair(result, ReadCtrl(*db, table));
+        };
+        const auto [reference, referenceCtrl] = run(false);
+        const auto [stored, storedCtrl] = run(true);
+        EXPECT_EQ(stored.Marked, reference.Marked);
+        EXPECT_EQ(stored.Changed, reference.Changed);
+        EXPECT_EQ(stored.Missing, reference.Missing);
+        EXPECT_EQ(stored.MissingKeys, reference.MissingKeys);
+        EXPECT_EQ(storedCtrl, referenceCtrl);
+        EXPECT_GE(reference.Marked, 37) << "every row but the one changed is marked";
+    }
+}
+
+// The read ahead keeps rows read outside the integer key range of the packet in flight without
+// looking for the packet's keys among them: whenever OutsideKeyRange says so, the search it stands
+// for (CopyRowsOutside) keeps every row, on random packets of two-part keys (integers of either
+// width, texts, NULLs) and random rows read after them.
+TEST(ReadAhead, RowsOutsideTheKeyRangeInFlightHoldNoneOfItsKeys) {
+    std::mt19937 random(20270103);
+    const QStringList pks = {QStringLiteral("k1"), QStringLiteral("k2")};
+    const auto table = [&](TFieldType aType, int aRows, qint64 aLow, qint64 aSpan) {
+        auto rows = std::make_unique<TMemTable>();
+        rows->AddField(aType, QStringLiteral("k1"));
+        rows->AddField(ftWideString, QStringLiteral("k2"), 4);
+        rows->Open();
+        for (int r = 0; r < aRows; ++r) {
+            const qint64 k1 = aLow + qint64(random() % quint64(aSpan));
+            std::vector<QVariant> values = {
+                random() % 30 == 0    ? rows->NullValue(0)
+                : aType == ftLargeint ? QVariant(qlonglong(k1))
+                                      : QVariant(int(k1)),
+                random() % 5 == 0 ? rows->NullValue(1) : QVariant(QStringLiteral("v%1").arg(random() % 3))};
+            rows->AppendRecordValues(values);
+        }
+        return rows;
+    };
+    int outside = 0;
+    int inside = 0;
+    for (int round = 0; round < 400; ++round) {
+        const TFieldType inFlightType = round % 2 ? ftLargeint : ftInteger;
+        const auto inFlight = table(inFlightType, 1 + int(random() % 40), 100, 1 + qint64(random() % 60));
+        const std::optional<TKeyRange> range = IntegerKeyRange(*inFlight, pks);
+        ASSERT_TRUE(range);
+        // Rows read after it, mostly from around its range.
+        const auto read = table(round % 3 ? ftLargeint : ftInteger, int(random() % 30),
+                                40 + qint64(random() % 120), 1 + qint64(random() % 100));
+        const bool skip = OutsideKeyRange(*read, *range);
+        (skip ? outside : inside)++;
+        if (!skip)
+            continue;
+        TMemTable kept;
+        std::vector<int> rows;
+        CopyRowsOutside(*read, pks, PacketKeys(*inFlight, pks), read->RecordCount(), kept, &rows);
+        EXPECT_EQ(kept.RecordCount(), read->RecordCount()) << "round " << round;
+    }
+    // Both answers were met often.
+    EXPECT_GT(outside, 50);
+    EXPECT_GT(inside, 50);
+}
+
 // A key name holding "$" reaches the database intact (named placeholders would stop at it).
 TEST(MarkRowsSql, KeyWithDollarSignIsMarked) {
     TClientFolder folder;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace kolvane {
 namespace {
@@ -269,6 +270,101 @@ TEST(Fields, DateTimeKeepsClockTimeWhateverTheZone) {
         EXPECT_EQ(ErrorOf<EDatabaseError>([&] { t.F().SetAsString(QStringLiteral("2024-03-05X10:00")); }),
                   QStringLiteral("'2024-03-05X10:00' is not a valid date and time"));
         t.F().SetAsDateTime(QDateTime());
+        EXPECT_TRUE(t.F().IsNull());
+    }
+}
+
+// Every date, time and date-time setter on every kind of field that can hold one, and on one that
+// cannot: what is stored (its type and value), or the error. An invalid value clears any field.
+TEST(Fields, DateAndTimeSettersOnEveryKindOfField) {
+    const QDate date(2024, 3, 5);
+    const qint64 clock = Q_INT64_C(50829123000);  // 14:07:09.123
+    const qint64 micros = Q_INT64_C(50829123456); // 14:07:09.123456
+    const QDate base(1899, 12, 30);
+    using TSet = std::function<void(TField&, bool aValid)>;
+    const TSet setDateTime = [&](TField& f, bool aValid) {
+        // Another zone's clock time is kept as it reads.
+        f.SetAsDateTime(aValid ? QDateTime(date, QTime(14, 7, 9, 123), Qt::OffsetFromUTC, 9 * 3600)
+                               : QDateTime());
+    };
+    const TSet setDate = [&](TField& f, bool aValid) { f.SetAsDate(aValid ? date : QDate()); };
+    const TSet setTime = [&](TField& f, bool aValid) {
+        f.SetAsTime(aValid ? QTime(14, 7, 9, 123) : QTime());
+    };
+    const TSet setMicroDateTime = [&](TField& f, bool aValid) {
+        f.SetAsMicroDateTime(aValid ? TMicroDateTime{date, micros} : TMicroDateTime{});
+    };
+    const TSet setMicroTime = [&](TField& f, bool aValid) {
+        f.SetAsMicroTime(aValid ? TMicroTime{micros} : TMicroTime{});
+    };
+    const auto cannot = [](const char* aKind) {
+        return QStringLiteral("Cannot access field 'F' as type %1").arg(QLatin1String(aKind));
+    };
+    struct TCase {
+        const char* setter;
+        TSet set;
+        TFieldType type;
+        QVariant stored; // invalid when the setter fails
+        QString error;
+    } cases[] = {
+        {"DateTime", setDateTime, ftDate, QVariant(date), {}},
+        {"DateTime", setDateTime, ftTime, QVariant::fromValue(TMicroTime{clock}), {}},
+        {"DateTime", setDateTime, ftDateTime, QVariant::fromValue(TMicroDateTime{date, clock}), {}},
+        {"DateTime", setDateTime, ftWideString, QVariant(QStringLiteral("2024-03-05 14:07:09.123")), {}},
+        {"DateTime", setDateTime, ftVariant, QVariant(QDateTime(date, QTime(14, 7, 9, 123), Qt::UTC)), {}},
+        {"DateTime", setDateTime, ftInteger, {}, cannot("DateTime")},
+        {"Date", setDate, ftDate, QVariant(date), {}},
+        {"Date", setDate, ftTime, {}, cannot("Date")},
+        {"Date", setDate, ftDateTime, QVariant::fromValue(TMicroDateTime{date, 0}), {}},
+        {"Date", setDate, ftWideString, QVariant(QStringLiteral("2024-03-05")), {}},
+        {"Date", setDate, ftVariant, QVariant(date), {}},
+        {"Date", setDate, ftInteger, {}, cannot("Date")},
+        {"Time", setTime, ftDate, {}, cannot("Time")},
+        {"Time", setTime, ftTime, QVariant::fromValue(TMicroTime{clock}), {}},
+        {"Time", setTime, ftDateTime, QVariant::fromValue(TMicroDateTime{base, clock}), {}},
+        {"Time", setTime, ftWideString, QVariant(QStringLiteral("14:07:09.123")), {}},
+        {"Time", setTime, ftVariant, QVariant(QTime(14, 7, 9, 123)), {}},
+        {"Time", setTime, ftInteger, {}, cannot("Time")},
+        {"MicroDateTime", setMicroDateTime, ftDate, QVariant(date), {}},
+        {"MicroDateTime", setMicroDateTime, ftTime, QVariant::fromValue(TMicroTime{micros}), {}},
+        {"MicroDateTime",
+         setMicroDateTime,
+         ftDateTime,
+         QVariant::fromValue(TMicroDateTime{date, micros}),
+         {}},
+        {"MicroDateTime",
+         setMicroDateTime,
+         ftWideString,
+         QVariant(QStringLiteral("2024-03-05 14:07:09.123456")),
+         {}},
+        {"MicroDateTime", setMicroDateTime, ftVariant, {}, cannot("DateTime")},
+        {"MicroDateTime", setMicroDateTime, ftInteger, {}, cannot("DateTime")},
+        {"MicroTime", setMicroTime, ftDate, {}, cannot("Time")},
+        {"MicroTime", setMicroTime, ftTime, QVariant::fromValue(TMicroTime{micros}), {}},
+        {"MicroTime", setMicroTime, ftDateTime, QVariant::fromValue(TMicroDateTime{base, micros}), {}},
+        {"MicroTime", setMicroTime, ftWideString, QVariant(QStringLiteral("14:07:09.123456")), {}},
+        {"MicroTime", setMicroTime, ftVariant, {}, cannot("Time")},
+        {"MicroTime", setMicroTime, ftInteger, {}, cannot("Time")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.setter) + " on " + FieldTypeName(c.type).toStdString());
+        OneField t(c.type);
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(ErrorOf<EDatabaseError>([&] { c.set(t.F(), true); }), c.error);
+            EXPECT_TRUE(t.F().IsNull());
+            t.F().SetAsString(c.type == ftDate   ? QStringLiteral("2024-01-01")
+                              : c.type == ftTime ? QStringLiteral("10:00:00")
+                                                 : QStringLiteral("1"));
+        } else {
+            c.set(t.F(), true);
+            t.Table.Post();
+            EXPECT_EQ(t.Table.RecordValue(0, 0).metaType(), c.stored.metaType());
+            EXPECT_EQ(t.Table.RecordValue(0, 0), c.stored);
+            t.Table.Edit();
+        }
+        // An invalid value clears whatever was there, on every kind of field.
+        ASSERT_FALSE(t.F().IsNull());
+        c.set(t.F(), false);
         EXPECT_TRUE(t.F().IsNull());
     }
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <ostream>
+#include <random>
 #include <vector>
 
 namespace kolvane {
@@ -392,6 +393,33 @@ TEST(DataSetToJson, PacketExample) {
                                      "{\"fieldName\":\"dt\",\"dataType\":\"ftDate\",\"size\":0}]");
     EXPECT_EQ(DataText(*table),
               "[{\"id\":1,\"nome\":\"Ana\",\"dt\":\"2024-03-05\"},{\"id\":2,\"nome\":null,\"dt\":null}]");
+}
+
+// The rows written into the caller's document read as the converter's own array copied there: on a
+// table of every type, values and NULLs drawn at random, and into an array that held something.
+TEST(DataSetToJson, RecordsWrittenIntoADocumentAreTheArrayCopiedThere) {
+    auto table = std::make_unique<TMemTable>();
+    for (size_t c = 0; c < TypeCases().size(); ++c)
+        table->AddField(TypeCases()[c].Type, QStringLiteral("C%1").arg(c), TypeCases()[c].Size);
+    table->Open();
+    std::mt19937 random(20270103);
+    for (int r = 0; r < 300; ++r) {
+        std::vector<QVariant> values;
+        for (const TTypeCase& c : TypeCases())
+            values.push_back(random() % 4 == 0 ? QVariant() : c.Value);
+        AddRow(*table, values);
+    }
+    table->SetRecNo(17);
+    const auto converter = TConverter::New()->ForDataSet(table.get());
+    TJsonObject copied;
+    copied.Put(QStringLiteral("data"), *converter->RecordsToArray());
+    TJsonObject written;
+    TJsonArray* data = written.Put(QStringLiteral("data"), TJsonArray())->AsArray();
+    data->Add()->AsObject()->Put(QStringLiteral("old"), true);
+    converter->WriteRecordsTo(*data);
+    EXPECT_EQ(written.Stringify(), copied.Stringify());
+    EXPECT_EQ(data->Count(), 300);
+    EXPECT_EQ(table->RecNo(), 17);
 }
 
 TEST(DataSetToJson, KeysAreLowerCasedInBothArrays) {
