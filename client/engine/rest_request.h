@@ -1,5 +1,7 @@
 #pragma once
 
+// The client's HTTP request and response, with their parameters, as the engine builds and reads them.
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>

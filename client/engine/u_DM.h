@@ -1,5 +1,8 @@
 #pragma once
 
+// The client's session: its source connection, the server calls of a run, and reading and marking
+// a table's packets.
+
 #include "common/core/Exception.h"
 #include "common/u_ParamsDB/u_ParamsDB.h"
 

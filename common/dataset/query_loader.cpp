@@ -1,6 +1,6 @@
 #include "common/dataset/query_loader.h"
 
-#include "common/dataset/sqlite_library.h"
+#include "common/database/driver_library.h"
 #include "common/dataset/value_text.h"
 
 #include <QHash>
@@ -400,8 +400,7 @@ bool ConvertsAlike(const char* aText, int aBytes) {
 
 // The stored form of column aColumn of the current row, of storage class aType (see TStoredRows):
 // a tag for the storage class, then the value; texts and bytes with their length first.
-void AppendStored(const TSqliteLibrary& aLib, sqlite3_stmt* aStatement, int aColumn, int aType,
-                  std::string& aOut) {
+void AppendStored(const TSq& aLib, sqlite3_stmt* aStatement, int aColumn, int aType, std::string& aOut) {
     const auto raw = [&](const auto& aValue) {
         aOut.append(reinterpret_cast<const char*>(&aValue), sizeof aValue);
     };
@@ -463,8 +462,8 @@ public:
 
     // The rows of a prepared and bound statement of aDb's SQLite connection; false when a step fails
     // (the table then holds what was read so far).
-    bool RunSqlite(const TSqliteLibrary& aLib, sqlite3_stmt* aStatement, const QSqlDatabase& aDb,
-                   int aExpectedRows, TStoredRows* aStored) {
+    bool RunSqlite(const TSq& aLib, sqlite3_stmt* aStatement, const QSqlDatabase& aDb, int aExpectedRows,
+                   TStoredRows* aStored) {
         const int count = aLib.columnCount(aStatement);
         FDriver = aDb.driver();
         FDbms = QSqlDriver::SQLite;
@@ -526,8 +525,7 @@ private:
     // QSql::HighPrecision: integers as 64-bit, floating point as double, NULL as a null text,
     // bytes as bytes and text as UTF-16 text (the library's own conversion, unless the text is
     // UTF-8 that converts the same way in Qt's faster one).
-    static QVariant SqliteDriverValue(const TSqliteLibrary& aLib, sqlite3_stmt* aStatement, int aColumn,
-                                      int aType) {
+    static QVariant SqliteDriverValue(const TSq& aLib, sqlite3_stmt* aStatement, int aColumn, int aType) {
         switch (aType) {
         case SQLITE_INTEGER:
             return QVariant(qlonglong(aLib.columnInt64(aStatement, aColumn)));
@@ -957,10 +955,10 @@ namespace {
 
 // A statement of the SQLite library, finalized when it goes.
 struct TSqliteStatement {
-    explicit TSqliteStatement(const TSqliteLibrary& aLib) : Lib(aLib) {}
+    explicit TSqliteStatement(const TSq& aLib) : Lib(aLib) {}
     TSqliteStatement(const TSqliteStatement&) = delete;
     TSqliteStatement& operator=(const TSqliteStatement&) = delete;
-    const TSqliteLibrary& Lib;
+    const TSq& Lib;
     sqlite3_stmt* Handle = nullptr;
     ~TSqliteStatement() {
         if (Handle)
@@ -970,7 +968,7 @@ struct TSqliteStatement {
 
 // Binds aValue to parameter aIndex (from 1) as the Qt SQLite driver binds it; false for a type the
 // driver binds through a conversion of its own (dates and times, unsigned 64-bit, others).
-bool BindAsDriver(const TSqliteLibrary& aLib, sqlite3_stmt* aStatement, int aIndex, const QVariant& aValue) {
+bool BindAsDriver(const TSq& aLib, sqlite3_stmt* aStatement, int aIndex, const QVariant& aValue) {
     const int id = aValue.metaType().id();
     if (aValue.isNull() || (id == QMetaType::QString && aValue.toString().isNull()) ||
         (id == QMetaType::QByteArray && aValue.toByteArray().isNull()))
@@ -1008,11 +1006,11 @@ namespace {
 // where the driver must run it.
 std::unique_ptr<TSqliteStatement> PreparedAsDriver(const QSqlDatabase& aDb, const QString& aSql,
                                                    const std::vector<QVariant>& aValues) {
-    const TSqliteLibrary* lib = SqliteLibrary();
+    const TSq* lib = Sq();
     if (!lib)
         return nullptr;
     auto statement = std::make_unique<TSqliteStatement>(*lib);
-    sqlite3* db = SqliteHandle(aDb);
+    sqlite3* db = SqliteConnection(aDb);
     if (!db)
         return nullptr;
     // As the driver prepares it: the UTF-16 text, one statement with nothing but blanks after it.
@@ -1059,7 +1057,7 @@ bool ReadSqliteStored(const QSqlDatabase& aDb, const QString& aSql, const std::v
     if (!statement)
         return false;
     aStored.Clear();
-    const TSqliteLibrary* lib = &statement->Lib;
+    const TSq* lib = &statement->Lib;
     const int count = lib->columnCount(statement->Handle);
     for (;;) {
         const int step = lib->step(statement->Handle);

@@ -1,8 +1,8 @@
 #include "server/apply/apply_pg_pipeline.h"
 
 #include "common/core/Exception.h"
+#include "common/database/driver_library.h"
 #include "server/apply/chunk_plan.h"
-#include "server/apply/driver_library.h"
 #include "server/apply/pg_common.h"
 
 #include <atomic>

@@ -1,9 +1,9 @@
 #include "server/apply/apply_sqlite.h"
 
 #include "common/core/Exception.h"
+#include "common/database/driver_library.h"
 #include "server/apply/bind_text.h"
 #include "server/apply/chunk_plan.h"
-#include "server/apply/driver_library.h"
 
 #include <cmath>
 

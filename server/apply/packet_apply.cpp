@@ -1,12 +1,12 @@
 #include "server/apply/packet_apply.h"
 
 #include "common/core/Exception.h"
+#include "common/database/driver_library.h"
 #include "server/apply/apply_pg_copy.h"
 #include "server/apply/apply_pg_pipeline.h"
 #include "server/apply/apply_qt.h"
 #include "server/apply/apply_sqlite.h"
 #include "server/apply/chunk_plan.h"
-#include "server/apply/driver_library.h"
 
 namespace kolvane::server {
 

@@ -2,7 +2,7 @@
 
 // What the PostgreSQL paths share: results, messages, statements and values in libpq's forms.
 
-#include "server/apply/driver_library.h"
+#include "common/database/driver_library.h"
 #include "server/apply/packet_sql.h"
 
 #include <QByteArray>

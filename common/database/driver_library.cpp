@@ -1,4 +1,4 @@
-#include "server/apply/driver_library.h"
+#include "common/database/driver_library.h"
 
 #include <QSqlDriver>
 #include <QVariant>
@@ -7,7 +7,7 @@
 
 #include <type_traits>
 
-namespace kolvane::server {
+namespace kolvane {
 
 namespace {
 
@@ -32,6 +32,8 @@ const TTable* LoadedLibraryFunctions(const char* aSoname, FFill aFill) {
 
 // The driver's handle of aDb when its type is one of aTypeNames.
 const void* DriverHandle(const QSqlDatabase& aDb, std::initializer_list<const char*> aTypeNames) {
+    if (!aDb.isOpen())
+        return nullptr;
     const QVariant handle = aDb.driver() ? aDb.driver()->handle() : QVariant();
     if (!handle.isValid())
         return nullptr;
@@ -72,10 +74,12 @@ const TSq* Sq() {
     static const TSq* const sq =
         LoadedLibraryFunctions<TSq>("libsqlite3.so.0", [](TSq& table, const auto& get) {
             get(table.prepare, "sqlite3_prepare_v2");
+            get(table.prepare16, "sqlite3_prepare16_v2");
             get(table.finalize, "sqlite3_finalize");
             get(table.reset, "sqlite3_reset");
             get(table.step, "sqlite3_step");
             get(table.errmsg, "sqlite3_errmsg");
+            get(table.bindParameterCount, "sqlite3_bind_parameter_count");
             get(table.bindNull, "sqlite3_bind_null");
             get(table.bindInt, "sqlite3_bind_int");
             get(table.bindInt64, "sqlite3_bind_int64");
@@ -84,7 +88,16 @@ const TSq* Sq() {
             get(table.bindText, "sqlite3_bind_text");
             get(table.bindText64, "sqlite3_bind_text64");
             get(table.bindBlob, "sqlite3_bind_blob");
+            get(table.columnCount, "sqlite3_column_count");
+            get(table.columnName16, "sqlite3_column_name16");
+            get(table.columnType, "sqlite3_column_type");
+            get(table.columnInt64, "sqlite3_column_int64");
+            get(table.columnDouble, "sqlite3_column_double");
             get(table.columnText, "sqlite3_column_text");
+            get(table.columnText16, "sqlite3_column_text16");
+            get(table.columnBytes, "sqlite3_column_bytes");
+            get(table.columnBytes16, "sqlite3_column_bytes16");
+            get(table.columnBlob, "sqlite3_column_blob");
         });
     return sq;
 }
@@ -98,4 +111,4 @@ sqlite3* SqliteConnection(const QSqlDatabase& aDb) {
     return static_cast<sqlite3*>(const_cast<void*>(DriverHandle(aDb, {"sqlite3*"})));
 }
 
-} // namespace kolvane::server
+} // namespace kolvane
