@@ -219,39 +219,32 @@ bool HasNullKey(const TPacketValues& aValues, const TPacketColumns& aColumns, in
 
 // Whether the table already holds the key of the packet's first row (true too when that cannot be
 // told): a packet that opens with a known key is not one of new keys only.
-bool FirstKeyFound(PGconn* aConn, const QString& aTarget, const QStringList& aTargetKeys,
-                   const TPacketValues& aValues, const TPacketColumns& aColumns) {
+bool FirstKeyFound(PGconn* aConn, const TTableDescriptor& aTable, const TPacketValues& aValues,
+                   const TPacketColumns& aColumns) {
     std::vector<std::string> texts(size_t(aValues.KeyCount()));
     std::vector<const char*> params;
-    QStringList match;
-    for (int k = 0; k < aValues.KeyCount(); ++k) {
+    for (int k = 0; k < aValues.KeyCount(); ++k)
         if (!AppendCopyCell(texts[size_t(k)], aColumns, aValues.KeyColumn(k).Index(), 0, false))
             return true;
-        match << QStringLiteral("%1 = $%2").arg(aTargetKeys[k]).arg(k + 1);
-    }
     for (const std::string& text : texts)
         params.push_back(text.c_str());
-    TPgResult found(Pq()->execParams(aConn,
-                                     QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1")
-                                         .arg(aTarget, match.join(QStringLiteral(" AND ")))
-                                         .toUtf8()
-                                         .constData(),
+    TPgResult found(Pq()->execParams(aConn, PgStatement(getExistsSQL(tpPG, aTable).Positional).constData(),
                                      int(params.size()), nullptr, params.data(), nullptr, nullptr, 0));
     return Pq()->resultStatus(found.Result) != PGRES_TUPLES_OK || Pq()->ntuples(found.Result) != 0;
 }
 
 // Copies the rows straight into the table inside a savepoint; false, the savepoint rolled back, when
 // the first row's key is found already or the copy fails.
-bool CopyNewRows(PGconn* aConn, const QString& aTarget, const QStringList& aTargetColumns,
-                 TPacketValues& aValues, const TPacketColumns& aPacket, const std::vector<int>& aColumns,
-                 int aRows) {
+bool CopyNewRows(PGconn* aConn, const TTableDescriptor& aTable, const QString& aTarget,
+                 const QStringList& aTargetColumns, TPacketValues& aValues, const TPacketColumns& aPacket,
+                 const std::vector<int>& aColumns, int aRows) {
     Exec(aConn, QStringLiteral("SAVEPOINT kolvane_copy"));
     // The first key is looked up by the key index, whatever the statistics say: a table analysed
     // while it was far smaller would be scanned whole. The setting ends with the transaction.
     Exec(aConn, QStringLiteral("SET LOCAL enable_seqscan = off"));
     bool copied = false;
     try {
-        if (!FirstKeyFound(aConn, aTarget, aTargetColumns.mid(0, aValues.KeyCount()), aValues, aPacket)) {
+        if (!FirstKeyFound(aConn, aTable, aValues, aPacket)) {
             CopyRows(aConn,
                      QStringLiteral("COPY %1 (%2) FROM STDIN")
                          .arg(aTarget, aTargetColumns.join(QStringLiteral(", "))),
@@ -265,15 +258,6 @@ bool CopyNewRows(PGconn* aConn, const QString& aTarget, const QStringList& aTarg
                        : QStringLiteral("ROLLBACK TO SAVEPOINT kolvane_copy"));
     return copied;
 }
-
-// aText as a string literal.
-QString PgLiteral(QString aText) {
-    return u'\'' + aText.replace(u'\'', QStringLiteral("''")) + u'\'';
-}
-
-} // namespace
-
-namespace {
 
 // Whether the table is plain (no rules, no triggers of its own) and how many of its key columns
 // are of a groupable type: $1 the key names (chr(1) between them), $2 kGroupableTypes, $3 the table.
@@ -387,7 +371,8 @@ void ApplyPgCopy(PGconn* aConn, const TTableDescriptor& aTable, TPacketValues& a
     // fails (a key met, a value refused) the attempt is undone and the packet goes the way below,
     // whose result and errors are the reference's.
     const bool noNullKey = aUpsert && !HasNullKey(aValues, aColumns, aRows);
-    if (noNullKey && CopyNewRows(aConn, target, targetKeys + targetFields, aValues, aColumns, columns, aRows))
+    if (noNullKey &&
+        CopyNewRows(aConn, aTable, target, targetKeys + targetFields, aValues, aColumns, columns, aRows))
         return;
     Exec(aConn, QStringLiteral("CREATE TEMP TABLE %1 ON COMMIT DROP AS SELECT %2 FROM %3 AS t WITH NO DATA")
                     .arg(kPacketTable, select.join(QStringLiteral(", ")), target));
@@ -447,12 +432,13 @@ void ApplyPgCopy(PGconn* aConn, const TTableDescriptor& aTable, TPacketValues& a
     // again, and the destination is reached by its key index where it has one, as the reference's
     // lookups reach it. The costs that gives would have the statements compiled first, which
     // takes longer than running them.
-    TPgResult stale(Pq()->exec(
-        aConn, QStringLiteral("SELECT pg_relation_size(c.oid) / current_setting('block_size')::bigint > 2 * "
-                              "greatest(c.relpages, 0) + 8 FROM pg_class c WHERE c.oid = to_regclass(%1)")
-                   .arg(PgLiteral(target))
-                   .toUtf8()
-                   .constData()));
+    const QByteArray targetName = target.toUtf8();
+    const char* const staleParams[] = {targetName.constData()};
+    TPgResult stale(Pq()->execParams(aConn,
+                                     "SELECT pg_relation_size(c.oid) / current_setting('block_size')::bigint "
+                                     "> 2 * greatest(c.relpages, 0) "
+                                     "+ 8 FROM pg_class c WHERE c.oid = to_regclass($1)",
+                                     1, nullptr, staleParams, nullptr, nullptr, 0));
     if (Pq()->resultStatus(stale.Result) != PGRES_TUPLES_OK)
         throw Exception(PgMessage(aConn, stale.Result));
     if (Pq()->ntuples(stale.Result) == 1 && qstrcmp(Pq()->getvalue(stale.Result, 0, 0), "t") == 0)
